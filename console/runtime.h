@@ -1,0 +1,81 @@
+// Run-time services shared by both programs: short texts, number conversion,
+// the calendar date, random numbers, error codes and the fatal stop.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <source_location>
+#include <string>
+#include <string_view>
+
+namespace runtime {
+
+// A text of 0 to 255 code-page-866 bytes. Its layout is the 256-byte slot
+// used in record files: the length byte, then the bytes.
+struct ShortText {
+  std::uint8_t length = 0;
+  std::array<char, 255> bytes{};
+};
+static_assert(sizeof(ShortText) == 256 && alignof(ShortText) == 1);
+
+constexpr std::size_t kShortTextLimit = 255;
+
+// Keeps the first 255 bytes; the unused tail of the slot becomes zero.
+ShortText MakeShortText(std::string_view text);
+// Appends what still fits under 255 bytes.
+void AppendText(ShortText& target, std::string_view text);
+// Never looks past the slot, whatever its length byte says.
+std::string_view TextOf(const ShortText& text);
+bool AreTextsEqual(std::string_view a, std::string_view b);
+
+// Converts leading blanks, an optional sign, then decimal digits or "$" and
+// hexadecimal digits. On success errorPosition is 0; otherwise it is the
+// 1-based position of the offending character and the value is 0.
+std::int16_t TextToInt(std::string_view text, int& errorPosition);
+// Decimal, right-aligned with blanks in a field of at least `width`.
+std::string IntToText(long value, int width);
+// Substring counted from 1; out-of-range arguments give what is left.
+std::string_view SubText(std::string_view text, int start, int count);
+
+struct CalendarDate {
+  std::uint16_t year;
+  std::uint16_t month;
+  std::uint16_t day;
+};
+// The local date from the system clock.
+CalendarDate Today();
+
+void SeedRandom();
+// Evenly spread over 0 .. n-1, for n >= 1.
+int RandomBelow(int n);
+
+// Where a failing step stands in the source; reported by the fatal stop.
+using Place = std::source_location;
+
+// Error codes beyond the system's own errno values.
+constexpr int kShortRead = 100;
+constexpr int kShortWrite = 101;
+constexpr int kNotOpen = 103;
+
+// Every file and console step reports its failure here. With the failure
+// test in force (the normal case) a failure is the fatal stop at once;
+// while it is suspended, the first code is kept for TakeErrorCode.
+void ReportFailure(int code, Place where);
+void SuspendFailureTest();
+void ResumeFailureTest();
+int TakeErrorCode();
+
+// Writes "Runtime error NNN at XXXX:XXXX." after the terminal is restored,
+// then ends the process with the code as its status.
+[[noreturn]] void FatalStop(int code, Place where);
+// The "XXXX:XXXX" of a place: the source file's number and the line.
+std::string PlaceText(Place where);
+
+// Set by the console: pushes pending screen output, then undoes every
+// terminal change. Answers the error code of a failed push, or 0.
+using ExitHook = int (*)();
+void SetExitHook(ExitHook hook);
+// The normal end; output that cannot be written still makes it a fatal stop.
+[[noreturn]] void EndProgram(int status, Place where = Place::current());
+
+}  // namespace runtime

@@ -1,0 +1,43 @@
+// Input checking: the calendar rules and the field readers that take a
+// line from the console and ask again until it has the right form.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "runtime.h"
+
+namespace checks {
+
+// Month lengths, January first; February's leap day is added by whoever needs it.
+constexpr std::array<std::uint8_t, 12> DaysInMonth = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+
+bool IsLeapYear(std::int16_t year);
+// Day from characters 1-2, month from 4-5, year from 7-10; checks nothing.
+void ParseDate(std::string_view text, std::int16_t& day, std::int16_t& month, std::int16_t& year);
+// An impossible date, or a year before 1900 or after today's year.
+bool IsBadDate(std::int16_t day, std::int16_t month, std::int16_t year,
+               const runtime::CalendarDate& today);
+bool IsFutureDate(std::int16_t day, std::int16_t month, std::int16_t year,
+                  const runtime::CalendarDate& today);
+
+// True unless the text is exactly one of "0" to "9".
+bool IsNotDigit(std::string_view text);
+
+// What a field reader answers to one typed line.
+enum class Verdict { kAccepted, kFormPrompt, kDatePrompt, kNumberPrompt, kRangePrompt };
+Verdict JudgeName(std::string_view line);
+Verdict JudgePhone(std::string_view line);
+Verdict JudgeDate(std::string_view line, const runtime::CalendarDate& today);
+Verdict JudgeBookEntry(std::string_view line, const runtime::CalendarDate& today);
+Verdict JudgeBookCount(std::string_view line, std::int16_t& count);
+
+// The field readers: they return only with an accepted line, kept exactly as typed.
+void ReadName(runtime::ShortText& target);
+void ReadPhone(runtime::ShortText& target);
+void ReadDate(runtime::ShortText& target);
+void ReadBookEntry(runtime::ShortText& target);
+void ReadBookCount(std::int16_t& count);
+
+}  // namespace checks

@@ -1,0 +1,40 @@
+// readercard: the card file of a library's readers, run from a menu.
+#include "console.h"
+#include "cp866.h"
+#include "menu.h"
+#include "runtime.h"
+
+namespace {
+
+constexpr int kItemColor = 9;        // light blue
+constexpr int kSelectedColor = 14;   // yellow
+constexpr int kFrameColor = 1;       // blue
+constexpr int kSelectedBackground = 9;  // blue: a background keeps its low three bits
+
+constexpr auto kRegisterCaption = cp866::Encode(" Ввод  данных о пользователях библиотеки    ");
+constexpr auto kSearchCaption = cp866::Encode(" Вывод данных о пользователях библиотеки    ");
+constexpr auto kPensionersCaption = cp866::Encode(" Посетители пенсионного возраста(с 60  лет) ");
+constexpr auto kDebtorsCaption = cp866::Encode(" Задолжники                                 ");
+constexpr auto kExitCaption = cp866::Encode(" Выход                                      ");
+constexpr auto kFarewell = cp866::Encode("Работа завершена.");
+
+void FinishWork() {
+  console::WriteText(kFarewell);
+  console::EndLine();
+  menu::RequestExit();
+}
+
+}  // namespace
+
+int main() {
+  console::StartConsole();
+  menu::InitMenu();
+  menu::SetMenuColors(kItemColor, kSelectedColor, kFrameColor, kSelectedBackground);
+  menu::SetMenuItem(1, kRegisterCaption, 'i', nullptr);
+  menu::SetMenuItem(2, kSearchCaption, 'f', nullptr);
+  menu::SetMenuItem(3, kPensionersCaption, 'e', nullptr);
+  menu::SetMenuItem(4, kDebtorsCaption, 'g', nullptr);
+  menu::SetMenuItem(5, kExitCaption, 'h', FinishWork);
+  menu::RunMenu();
+  runtime::EndProgram(0);
+}
