@@ -2,6 +2,7 @@
 #include "console.h"
 #include "cp866.h"
 #include "menu.h"
+#include "readers.h"
 #include "runtime.h"
 
 namespace {
@@ -19,6 +20,7 @@ constexpr auto kExitCaption = cp866::Encode(" Выход                        
 constexpr auto kFarewell = cp866::Encode("Работа завершена.");
 
 void FinishWork() {
+  readers::CloseDataFile();
   console::WriteText(kFarewell);
   console::EndLine();
   menu::RequestExit();
@@ -29,6 +31,7 @@ void FinishWork() {
 int main() {
   console::StartConsole();
   menu::InitMenu();
+  readers::OpenDataFile();
   menu::SetMenuColors(kItemColor, kSelectedColor, kFrameColor, kSelectedBackground);
   menu::SetMenuItem(1, kRegisterCaption, 'i', nullptr);
   menu::SetMenuItem(2, kSearchCaption, 'f', nullptr);

@@ -1,0 +1,70 @@
+// The readers of the card file: the record of "DataCard.dat", the data
+// file that stays open for the whole run, and the operations of the menu.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "files.h"
+#include "runtime.h"
+
+namespace readers {
+
+constexpr int kBookSlots = 20;
+
+// One reader as stored: 6402 bytes, every field at a fixed offset, no gaps.
+struct ReaderRecord {
+  runtime::ShortText Name;
+  runtime::ShortText BirthDate;
+  runtime::ShortText Phone;
+  std::array<std::uint8_t, 512> Reserved;
+  std::array<std::uint8_t, 2> BookCount;  // 16-bit signed, little-endian
+  std::array<runtime::ShortText, kBookSlots> Books;
+};
+static_assert(sizeof(ReaderRecord) == 6402 && alignof(ReaderRecord) == 1);
+static_assert(offsetof(ReaderRecord, Name) == 0);
+static_assert(offsetof(ReaderRecord, BirthDate) == 256);
+static_assert(offsetof(ReaderRecord, Phone) == 512);
+static_assert(offsetof(ReaderRecord, Reserved) == 768);
+static_assert(offsetof(ReaderRecord, BookCount) == 1280);
+static_assert(offsetof(ReaderRecord, Books) == 1282);
+
+std::int16_t BookCountOf(const ReaderRecord& record);
+void SetBookCount(ReaderRecord& record, std::int16_t count);
+// The slots a listing may look at: BookCount within 0 to 20, whatever
+// another writer left in the field.
+int BooksHeld(const ReaderRecord& record);
+
+// Start-up: opens "DataCard.dat", or creates it; when neither works, says
+// so and waits for Enter, and the data file counts as unavailable.
+void OpenDataFile();
+// The exit item: closes the file, or repeats the unavailable message.
+void CloseDataFile();
+bool IsDataFileUnavailable();
+
+// The access steps of the operations; any failure is the fatal stop.
+void ReopenDataFile(runtime::Place where = runtime::Place::current());
+bool IsDataFileAtEnd(runtime::Place where = runtime::Place::current());
+void ReadNextReader(ReaderRecord& record, runtime::Place where = runtime::Place::current());
+void PositionAfterLastReader(runtime::Place where = runtime::Place::current());
+void WriteReader(const ReaderRecord& record, runtime::Place where = runtime::Place::current());
+
+// The menu's operations.
+void RegisterReader();
+void SearchReaders();
+void ReportPensioners();
+void ReportDebtors();
+
+// Showing a listed reader: the block on the screen and the report line.
+void ShowReader(const ReaderRecord& record);
+runtime::ShortText ReportLineOf(const ReaderRecord& record);
+void WriteReaderLine(files::TextFile& report, const ReaderRecord& record);
+
+// The listing rules, on today's date as given.
+bool IsPensionAge(std::int16_t day, std::int16_t month, std::int16_t year,
+                  const runtime::CalendarDate& today);
+bool IsBookOverdue(std::int16_t day, std::int16_t month, std::int16_t year,
+                   const runtime::CalendarDate& today);
+
+}  // namespace readers
