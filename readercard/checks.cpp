@@ -1,0 +1,193 @@
+#include "checks.h"
+
+#include "console.h"
+#include "cp866.h"
+
+namespace checks {
+
+namespace {
+
+constexpr int kFirstYear = 1900;
+constexpr int kFebruary = 2;
+constexpr std::int16_t kMostBooks = 20;
+
+constexpr auto kFormPrompt = cp866::Encode("    Ошибка, повторите ввод: ");
+constexpr auto kDatePrompt = cp866::Encode(" Ваша дата не корректна, повторите ввод: ");
+constexpr auto kNumberPrompt = cp866::Encode("      Ошибка, повторите ввод: ");
+// "He" is Latin here, as the users have always seen it.
+constexpr auto kRangePrompt = cp866::Encode("      He корректно, повторите ввод: ");
+static_assert(kRangePrompt.bytes[6] == 72 && kRangePrompt.bytes[7] == 101);
+
+// Character `position` of a line, counted from 1; empty past either end.
+std::string_view CharAt(std::string_view line, int position) {
+  if (position < 1) return {};
+  return runtime::SubText(line, position, 1);
+}
+
+bool IsCharAt(std::string_view line, int position, char wanted) {
+  std::string_view c = CharAt(line, position);
+  return c.size() == 1 && c[0] == wanted;
+}
+
+bool IsDigitAt(std::string_view line, int position) { return !IsNotDigit(CharAt(line, position)); }
+
+int LengthOf(std::string_view line) { return static_cast<int>(line.size()); }
+
+bool HasDigit(std::string_view line) {
+  for (int position = 1; position <= LengthOf(line); ++position) {
+    if (IsDigitAt(line, position)) return true;
+  }
+  return false;
+}
+
+// dd.mm.yyyy: ten characters, full stops at 3 and 6, digits elsewhere.
+bool HasDateForm(std::string_view text) {
+  if (LengthOf(text) != 10) return false;
+  if (!IsCharAt(text, 3, '.') || !IsCharAt(text, 6, '.')) return false;
+  for (int position : {1, 2, 4, 5, 7, 8, 9, 10}) {
+    if (!IsDigitAt(text, position)) return false;
+  }
+  return true;
+}
+
+// A text already in date form: a real date, not after today.
+Verdict JudgeDateValue(std::string_view text, const runtime::CalendarDate& today) {
+  std::int16_t day = 0, month = 0, year = 0;
+  ParseDate(text, day, month, year);
+  if (IsBadDate(day, month, year, today)) return Verdict::kDatePrompt;
+  if (IsFutureDate(day, month, year, today)) return Verdict::kDatePrompt;
+  return Verdict::kAccepted;
+}
+
+std::int16_t PartOf(std::string_view text, int start, int count) {
+  int errorPosition = 0;  // a part that is no number counts as 0
+  return runtime::TextToInt(runtime::SubText(text, start, count), errorPosition);
+}
+
+std::string_view PromptOf(Verdict verdict) {
+  switch (verdict) {
+    case Verdict::kFormPrompt: return kFormPrompt;
+    case Verdict::kDatePrompt: return kDatePrompt;
+    case Verdict::kNumberPrompt: return kNumberPrompt;
+    case Verdict::kRangePrompt: return kRangePrompt;
+    case Verdict::kAccepted: break;
+  }
+  return {};
+}
+
+// The next line is typed right after the prompt on an otherwise empty screen.
+void ShowRefusal(Verdict verdict) {
+  console::ClearScreen();
+  console::EndLine();
+  console::WriteText(PromptOf(verdict));
+}
+
+// Reads lines into the target until the judge accepts one.
+template <typename Judge>
+void ReadUntilAccepted(runtime::ShortText& target, Judge judge) {
+  for (;;) {
+    console::ReadLine(target);
+    Verdict verdict = judge(runtime::TextOf(target));
+    if (verdict == Verdict::kAccepted) return;
+    ShowRefusal(verdict);
+  }
+}
+
+}  // namespace
+
+bool IsLeapYear(std::int16_t year) {
+  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+void ParseDate(std::string_view text, std::int16_t& day, std::int16_t& month, std::int16_t& year) {
+  day = PartOf(text, 1, 2);
+  month = PartOf(text, 4, 2);
+  year = PartOf(text, 7, 4);
+}
+
+bool IsBadDate(std::int16_t day, std::int16_t month, std::int16_t year,
+               const runtime::CalendarDate& today) {
+  if (month < 1 || month > 12) return true;
+  if (year < kFirstYear || static_cast<int>(year) > static_cast<int>(today.year)) return true;
+  int lastDay = DaysInMonth[static_cast<std::size_t>(month - 1)];
+  if (month == kFebruary && IsLeapYear(year)) ++lastDay;
+  return day < 1 || day > lastDay;
+}
+
+bool IsFutureDate(std::int16_t day, std::int16_t month, std::int16_t year,
+                  const runtime::CalendarDate& today) {
+  // Both sides widened to int: today's parts are unsigned, ours signed.
+  int todayYear = today.year, todayMonth = today.month, todayDay = today.day;
+  if (year != todayYear) return year > todayYear;
+  if (month != todayMonth) return month > todayMonth;
+  return day > todayDay;
+}
+
+bool IsNotDigit(std::string_view text) {
+  return text.size() != 1 || text[0] < '0' || text[0] > '9';
+}
+
+// "Сомов Д.Д.": a surname, one blank, two initials each with a full stop.
+Verdict JudgeName(std::string_view line) {
+  int length = LengthOf(line);
+  bool accepted = length >= 6 && IsCharAt(line, length, '.') && IsCharAt(line, length - 2, '.') &&
+                  IsCharAt(line, length - 4, ' ') && !IsCharAt(line, length - 1, ' ') &&
+                  !IsCharAt(line, length - 3, ' ') && !IsCharAt(line, length - 5, ' ') &&
+                  !HasDigit(line);
+  return accepted ? Verdict::kAccepted : Verdict::kFormPrompt;
+}
+
+// Eleven digits, the first of them 8.
+Verdict JudgePhone(std::string_view line) {
+  if (LengthOf(line) != 11 || !IsCharAt(line, 1, '8')) return Verdict::kFormPrompt;
+  for (int position = 2; position <= 11; ++position) {
+    if (!IsDigitAt(line, position)) return Verdict::kFormPrompt;
+  }
+  return Verdict::kAccepted;
+}
+
+Verdict JudgeDate(std::string_view line, const runtime::CalendarDate& today) {
+  if (!HasDateForm(line)) return Verdict::kFormPrompt;
+  return JudgeDateValue(line, today);
+}
+
+// "Война и мир/06.11.2006": a title not ending in a blank, a slash, a date.
+Verdict JudgeBookEntry(std::string_view line, const runtime::CalendarDate& today) {
+  int length = LengthOf(line);
+  if (length < 12 || !IsCharAt(line, length - 10, '/') || IsCharAt(line, length - 11, ' ')) {
+    return Verdict::kFormPrompt;
+  }
+  std::string_view date = runtime::SubText(line, length - 9, 10);
+  if (!HasDateForm(date)) return Verdict::kFormPrompt;
+  return JudgeDateValue(date, today);
+}
+
+// The count is set even for a refused line: the caller sees the last value converted.
+Verdict JudgeBookCount(std::string_view line, std::int16_t& count) {
+  int errorPosition = 0;
+  count = runtime::TextToInt(line, errorPosition);
+  if (errorPosition != 0) return Verdict::kNumberPrompt;
+  if (count < 0 || count > kMostBooks) return Verdict::kRangePrompt;
+  return Verdict::kAccepted;
+}
+
+void ReadName(runtime::ShortText& target) { ReadUntilAccepted(target, JudgeName); }
+
+void ReadPhone(runtime::ShortText& target) { ReadUntilAccepted(target, JudgePhone); }
+
+// Today is read for every line: a session may run past midnight.
+void ReadDate(runtime::ShortText& target) {
+  ReadUntilAccepted(target, [](std::string_view line) { return JudgeDate(line, runtime::Today()); });
+}
+
+void ReadBookEntry(runtime::ShortText& target) {
+  ReadUntilAccepted(target,
+                    [](std::string_view line) { return JudgeBookEntry(line, runtime::Today()); });
+}
+
+void ReadBookCount(std::int16_t& count) {
+  runtime::ShortText line;
+  ReadUntilAccepted(line, [&count](std::string_view text) { return JudgeBookCount(text, count); });
+}
+
+}  // namespace checks
