@@ -168,7 +168,8 @@ TEST_F(MenuTest, CtrlCEndsWithStatus255AndNoReport) {
   ExpectMenu(session, 1);
   session.Type("\x03");
   EXPECT_EQ(session.WaitExit(), 255);
-  EXPECT_EQ(session.Row(10), "^C");
+  EXPECT_EQ(session.Row(9), kBottomRow + "^C");  // written at the cursor, right of the frame
+  EXPECT_EQ(session.Cursor(), std::make_pair(1, 10));
   EXPECT_EQ(session.Output().find("Runtime error"), std::string::npos);
   EXPECT_TRUE(session.Modes().c_lflag & ICANON);
 }
