@@ -33,10 +33,10 @@ int main() {
   menu::InitMenu();
   readers::OpenDataFile();
   menu::SetMenuColors(kItemColor, kSelectedColor, kFrameColor, kSelectedBackground);
-  menu::SetMenuItem(1, kRegisterCaption, 'i', nullptr);
-  menu::SetMenuItem(2, kSearchCaption, 'f', nullptr);
-  menu::SetMenuItem(3, kPensionersCaption, 'e', nullptr);
-  menu::SetMenuItem(4, kDebtorsCaption, 'g', nullptr);
+  menu::SetMenuItem(1, kRegisterCaption, 'i', readers::RegisterReader);
+  menu::SetMenuItem(2, kSearchCaption, 'f', readers::SearchReaders);
+  menu::SetMenuItem(3, kPensionersCaption, 'e', readers::ReportPensioners);
+  menu::SetMenuItem(4, kDebtorsCaption, 'g', readers::ReportDebtors);
   menu::SetMenuItem(5, kExitCaption, 'h', FinishWork);
   menu::RunMenu();
   runtime::EndProgram(0);

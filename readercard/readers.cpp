@@ -1,7 +1,9 @@
 #include "readers.h"
 
 #include <algorithm>
+#include <string_view>
 
+#include "checks.h"
 #include "console.h"
 #include "cp866.h"
 
@@ -85,6 +87,395 @@ void PositionAfterLastReader(runtime::Place where) {
 
 void WriteReader(const ReaderRecord& record, runtime::Place where) {
   files::WriteRecord(DataFile, &record, where);
+}
+
+}  // namespace readers
+
+// The operations of the menu and the two ways of showing a reader.
+
+namespace readers {
+
+namespace {
+
+constexpr const char* kReportFileName = "Report.txt";
+
+// Open from the start of a listing to its end; its buffer is the only one.
+files::TextFile ReportFile;
+
+constexpr auto kNoAccessInSearch = cp866::Encode("Нет доступа к файлу базы данных. ");
+
+// The screen block.
+constexpr auto kShowName = cp866::Encode("Пользователь: ");
+constexpr auto kShowPhone = cp866::Encode("Телефон: ");
+constexpr auto kShowBirthDate = cp866::Encode("Дата рождения: ");
+constexpr auto kShowYearMark = cp866::Encode("г.");
+constexpr auto kShowBooks = cp866::Encode("Должен(а) следующие книги: ");
+constexpr auto kShowNoBooks = cp866::Encode("Ничего не должен.");
+constexpr auto kBookSeparator = cp866::Encode("; ");
+
+// The report line.
+constexpr auto kLinePhone = cp866::Encode(" Телефон: ");
+constexpr auto kLineBirthDate = cp866::Encode(" Дата рождения: ");
+constexpr auto kLineYearMark = cp866::Encode("г. ");
+constexpr auto kLineBooks = cp866::Encode(" Должен(а) след. книги: ");
+constexpr auto kLineNoBooks = cp866::Encode("Нечего не должен(а). ");
+
+// Registration.
+constexpr auto kFillInHeader = cp866::Encode("             Заполните данные пользователя библиотеки: ");
+constexpr auto kNamePrompt = cp866::Encode("     Фамилия и инициалы (Пример: Сомов Д.Д.): ");
+constexpr auto kPhonePrompt = cp866::Encode("         Телефон (полностью): ");
+constexpr auto kBirthDatePrompt = cp866::Encode("         Дата рождения (пример: 01.09.1989): ");
+constexpr auto kBookCountPrompt = cp866::Encode("        Кол-во взятых книг (до 20): ");
+constexpr auto kBooksHeader = cp866::Encode("           Введите название книги и дату получения: ");
+constexpr auto kBooksExample = cp866::Encode("              (Пример: Война и мир/06.11.2006) ");
+constexpr auto kBookPromptIndent = cp866::Encode("                       ");
+constexpr auto kBookPromptTail = cp866::Encode("ая книга: ");
+// Spelled as the users have always seen it.
+constexpr auto kAlreadyRegistered = cp866::Encode("Этот пользоваталь уже записан в библиотеке.");
+
+// Search.
+constexpr auto kChoiceHeader = cp866::Encode("                         Выберите вариант поиска: ");
+constexpr auto kChoiceLine1 =
+    cp866::Encode("          1 - По Фамилии;   2 - По телефону;   3 - По дате рождения;  ");
+constexpr auto kChoiceLine2 = cp866::Encode("                   4 - По имени, телефону и дате рождения  ");
+constexpr auto kSearchNamePrompt = cp866::Encode("   Введите фамилию читателя (Пример: Сомов Д.Д.): ");
+constexpr auto kSearchPhonePrompt = cp866::Encode("    Введите телефон читателя (полностью): ");
+constexpr auto kSearchDatePrompt =
+    cp866::Encode("    Введите дату рождения читателя (Пример: 09.05.1988): ");
+constexpr auto kSearchNotice = cp866::Encode("Отчет сформирован (файл: report.txt).");
+
+// Search and the reports.
+constexpr auto kNothingFound = cp866::Encode("По вашему запросу ничего не найдено.");
+constexpr auto kNothingFoundInReport = cp866::Encode("  По вашему запросу ничего не найдено. ");
+constexpr auto kReportNotice = cp866::Encode(" отчет сформирован (файл: report.txt) ");
+
+constexpr int kPensionAge = 60;
+constexpr int kLoanDays = 14;
+constexpr int kFebruary = 2;
+constexpr int kMonthsInYear = 12;
+constexpr int kDateLength = 10;
+
+enum class SearchKind { kByName = 1, kByPhone, kByBirthDate, kByAll };
+
+std::string_view NameOf(const ReaderRecord& record) { return runtime::TextOf(record.Name); }
+std::string_view PhoneOf(const ReaderRecord& record) { return runtime::TextOf(record.Phone); }
+std::string_view BirthDateOf(const ReaderRecord& record) {
+  return runtime::TextOf(record.BirthDate);
+}
+std::string_view BookOf(const ReaderRecord& record, int k) {
+  return runtime::TextOf(record.Books[static_cast<std::size_t>(k - 1)]);
+}
+
+void WriteLine(std::string_view text) {
+  console::WriteText(text);
+  console::EndLine();
+}
+
+// Days of month m of year y; a month outside the calendar has none.
+int MonthLength(int month, std::int16_t year) {
+  if (month < 1 || month > kMonthsInYear) return 0;
+  int days = checks::DaysInMonth[static_cast<std::size_t>(month - 1)];
+  if (month == kFebruary && checks::IsLeapYear(year)) ++days;
+  return days;
+}
+
+// The stored text kept, the rest of its slot zero, whatever an earlier
+// refused line left there.
+void ClearSlotTail(runtime::ShortText& slot) { slot = runtime::MakeShortText(runtime::TextOf(slot)); }
+
+bool IsSameReader(const ReaderRecord& a, const ReaderRecord& b) {
+  return runtime::AreTextsEqual(NameOf(a), NameOf(b)) &&
+         runtime::AreTextsEqual(PhoneOf(a), PhoneOf(b)) &&
+         runtime::AreTextsEqual(BirthDateOf(a), BirthDateOf(b));
+}
+
+// The whole file is read, also after a stored reader was found equal.
+bool IsNewReader(const ReaderRecord& candidate) {
+  bool isNewReader = true;
+  ReaderRecord stored;
+  ReopenDataFile();
+  while (!IsDataFileAtEnd()) {
+    ReadNextReader(stored);
+    if (IsSameReader(stored, candidate)) isNewReader = false;
+  }
+  return isNewReader;
+}
+
+void AskForBooks(ReaderRecord& record) {
+  std::int16_t count = 0;
+  console::EndLine();
+  console::WriteText(kBookCountPrompt);
+  checks::ReadBookCount(count);
+  SetBookCount(record, count);
+  if (BooksHeld(record) == 0) return;
+  console::ClearScreen();
+  console::EndLine();
+  WriteLine(kBooksHeader);
+  WriteLine(kBooksExample);
+  for (int k = 1; k <= BooksHeld(record); ++k) {
+    console::EndLine();
+    console::WriteText(kBookPromptIndent);
+    console::WriteNumber(k);
+    console::WriteText(kBookPromptTail);
+    checks::ReadBookEntry(record.Books[static_cast<std::size_t>(k - 1)]);
+    console::ClearScreen();
+  }
+}
+
+void AppendReader(ReaderRecord& record) {
+  ClearSlotTail(record.Name);
+  ClearSlotTail(record.Phone);
+  ClearSlotTail(record.BirthDate);
+  for (runtime::ShortText& book : record.Books) ClearSlotTail(book);
+  WriteReader(record);
+}
+
+// The choice is a digit 1 to 4; every other code, Esc too, passes unseen.
+SearchKind ReadSearchKind() {
+  for (;;) {
+    std::uint8_t code = console::GetKey();
+    if (code >= '1' && code <= '4') return static_cast<SearchKind>(code - '0');
+  }
+}
+
+void AskForKey(std::string_view prompt, void (*readField)(runtime::ShortText&),
+               runtime::ShortText& key) {
+  console::EndLine();
+  console::WriteText(prompt);
+  readField(key);
+  console::ClearScreen();
+}
+
+bool IsMatch(SearchKind kind, const ReaderRecord& stored, const ReaderRecord& keys) {
+  switch (kind) {
+    case SearchKind::kByName: return runtime::AreTextsEqual(NameOf(stored), NameOf(keys));
+    case SearchKind::kByPhone: return runtime::AreTextsEqual(PhoneOf(stored), PhoneOf(keys));
+    case SearchKind::kByBirthDate:
+      return runtime::AreTextsEqual(BirthDateOf(stored), BirthDateOf(keys));
+    case SearchKind::kByAll: return IsSameReader(stored, keys);
+  }
+  return false;
+}
+
+void ListReader(const ReaderRecord& record) {
+  ShowReader(record);
+  WriteReaderLine(ReportFile, record);
+}
+
+void CreateReportFile() { files::CreateTextFile(ReportFile, kReportFileName); }
+
+// The end of both reports: the nothing-found lines when nobody was listed,
+// the notice, and the close that puts the report on disk.
+void FinishReport(bool isNothingListed) {
+  if (isNothingListed) {
+    console::EndLine();
+    WriteLine(kNothingFoundInReport);
+    files::WriteTextLine(ReportFile, kNothingFound);
+  }
+  console::EndLine();
+  WriteLine(kReportNotice);
+  files::CloseTextFile(ReportFile);
+}
+
+bool HasOverdueBook(const ReaderRecord& record) {
+  for (int k = 1; k <= BooksHeld(record); ++k) {
+    std::string_view entry = BookOf(record, k);
+    // The last ten characters: the date on which the book was taken.
+    int start = static_cast<int>(entry.size()) - kDateLength + 1;
+    std::int16_t day = 0, month = 0, year = 0;
+    checks::ParseDate(runtime::SubText(entry, start, kDateLength), day, month, year);
+    // Read for every book: a report running past midnight judges by the new day.
+    if (IsBookOverdue(day, month, year, runtime::Today())) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void ShowReader(const ReaderRecord& record) {
+  console::EndLine();
+  console::WriteText(kShowName);
+  WriteLine(NameOf(record));
+  console::WriteText(kShowPhone);
+  WriteLine(PhoneOf(record));
+  console::WriteText(kShowBirthDate);
+  console::WriteText(BirthDateOf(record));
+  WriteLine(kShowYearMark);
+  if (BooksHeld(record) > 0) {
+    console::WriteText(kShowBooks);
+    for (int k = 1; k <= BooksHeld(record); ++k) {
+      console::WriteText(BookOf(record, k));
+      console::WriteText(kBookSeparator);
+    }
+    console::EndLine();
+  } else {
+    WriteLine(kShowNoBooks);
+  }
+  console::EndLine();
+}
+
+runtime::ShortText ReportLineOf(const ReaderRecord& record) {
+  // Every append keeps what fits, so the line is the first 255 bytes of the whole.
+  runtime::ShortText line = runtime::MakeShortText(NameOf(record));
+  runtime::AppendText(line, kLinePhone);
+  runtime::AppendText(line, PhoneOf(record));
+  runtime::AppendText(line, kLineBirthDate);
+  runtime::AppendText(line, BirthDateOf(record));
+  runtime::AppendText(line, kLineYearMark);
+  if (BooksHeld(record) > 0) {
+    runtime::AppendText(line, kLineBooks);
+    for (int k = 1; k <= BooksHeld(record); ++k) {
+      runtime::AppendText(line, BookOf(record, k));
+      runtime::AppendText(line, kBookSeparator);
+    }
+  } else {
+    runtime::AppendText(line, kLineNoBooks);
+  }
+  return line;
+}
+
+void WriteReaderLine(files::TextFile& report, const ReaderRecord& record) {
+  runtime::ShortText line = ReportLineOf(record);
+  files::WriteTextLine(report, runtime::TextOf(line));
+}
+
+bool IsPensionAge(std::int16_t day, std::int16_t month, std::int16_t year,
+                  const runtime::CalendarDate& today) {
+  // Differences in int: today's parts are unsigned 16-bit, the birth parts signed.
+  int years = int{today.year} - year;
+  if (years != kPensionAge) return years > kPensionAge;
+  if (today.month != month) return int{today.month} > month;
+  return int{today.day} >= day;
+}
+
+bool IsBookOverdue(std::int16_t day, std::int16_t month, std::int16_t year,
+                   const runtime::CalendarDate& today) {
+  int todayMonth = today.month;
+  int todayDay = today.day;
+  int years = int{today.year} - year;
+  if (years >= 2) return true;
+  if (years == 1) todayMonth += kMonthsInYear;
+  int months = todayMonth - month;
+  if (months >= 2) return true;
+  if (months == 1) todayDay += MonthLength(month, year);
+  return todayDay - day >= kLoanDays;
+}
+
+void RegisterReader() {
+  if (IsDataFileUnavailable()) {
+    WriteLine(kNoAccess);
+    return;
+  }
+  ReaderRecord record{};
+  console::EndLine();
+  WriteLine(kFillInHeader);
+  console::EndLine();
+  console::WriteText(kNamePrompt);
+  checks::ReadName(record.Name);
+  console::ClearScreen();
+  console::EndLine();
+  console::WriteText(kPhonePrompt);
+  checks::ReadPhone(record.Phone);
+  console::ClearScreen();
+  console::EndLine();
+  console::WriteText(kBirthDatePrompt);
+  checks::ReadDate(record.BirthDate);
+  console::ClearScreen();
+
+  bool isNewReader = IsNewReader(record);
+  if (isNewReader) {
+    AskForBooks(record);
+  } else {
+    WriteLine(kAlreadyRegistered);
+  }
+  PositionAfterLastReader();
+  if (isNewReader) AppendReader(record);
+}
+
+void SearchReaders() {
+  if (IsDataFileUnavailable()) {
+    WriteLine(kNoAccessInSearch);
+    return;
+  }
+  console::EndLine();
+  WriteLine(kChoiceHeader);
+  console::EndLine();
+  WriteLine(kChoiceLine1);
+  WriteLine(kChoiceLine2);
+  SearchKind kind = ReadSearchKind();
+  console::ClearScreen();
+  int matchCount = 0;
+  CreateReportFile();
+  ReopenDataFile();
+
+  // The keys share the record's slots, so one record holds them all.
+  ReaderRecord keys{};
+  if (kind == SearchKind::kByName || kind == SearchKind::kByAll) {
+    AskForKey(kSearchNamePrompt, checks::ReadName, keys.Name);
+  }
+  if (kind == SearchKind::kByPhone || kind == SearchKind::kByAll) {
+    AskForKey(kSearchPhonePrompt, checks::ReadPhone, keys.Phone);
+  }
+  if (kind == SearchKind::kByBirthDate || kind == SearchKind::kByAll) {
+    AskForKey(kSearchDatePrompt, checks::ReadDate, keys.BirthDate);
+  }
+
+  ReaderRecord stored;
+  while (!IsDataFileAtEnd()) {
+    ReadNextReader(stored);
+    if (!IsMatch(kind, stored, keys)) continue;
+    ListReader(stored);
+    ++matchCount;
+  }
+  if (matchCount == 0) {
+    console::EndLine();
+    WriteLine(kNothingFound);
+    files::WriteTextLine(ReportFile, kNothingFound);
+    console::EndLine();
+  }
+  files::CloseTextFile(ReportFile);
+  WriteLine(kSearchNotice);
+}
+
+void ReportPensioners() {
+  // Reopening a file that could not be opened at start would be the fatal
+  // stop, after the earlier report was emptied: say so and keep it instead.
+  if (IsDataFileUnavailable()) {
+    WriteLine(kNoAccess);
+    return;
+  }
+  bool isNothingListed = true;
+  runtime::CalendarDate today = runtime::Today();
+  CreateReportFile();
+  ReaderRecord record;
+  ReopenDataFile();
+  while (!IsDataFileAtEnd()) {
+    ReadNextReader(record);
+    std::int16_t day = 0, month = 0, year = 0;
+    checks::ParseDate(BirthDateOf(record), day, month, year);
+    if (!IsPensionAge(day, month, year, today)) continue;
+    isNothingListed = false;
+    ListReader(record);
+  }
+  FinishReport(isNothingListed);
+}
+
+void ReportDebtors() {
+  if (IsDataFileUnavailable()) {
+    WriteLine(kNoAccess);
+    return;
+  }
+  bool isNothingListed = true;
+  CreateReportFile();
+  ReaderRecord record;
+  ReopenDataFile();
+  while (!IsDataFileAtEnd()) {
+    ReadNextReader(record);
+    if (!HasOverdueBook(record)) continue;
+    isNothingListed = false;
+    ListReader(record);
+  }
+  FinishReport(isNothingListed);
 }
 
 }  // namespace readers
