@@ -22,7 +22,8 @@ constexpr auto kRemovalOpening = cp866::Encode(" А[");
 std::size_t Index(int number) { return static_cast<std::size_t>(number - 1); }
 
 // The topmost row holding the largest element; an element counts only when
-// strictly greater than the largest so far.
+// strictly greater than the largest so far. A column above a maximum of 0 or
+// more always holds an element above 0, so a row is always found.
 int RowOfLargest(const Matrix& matrix, int j, int rowCount) {
   std::int16_t largest = 0;
   int row = 0;

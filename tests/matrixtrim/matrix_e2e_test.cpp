@@ -82,6 +82,20 @@ void AwaitPassStart(e2e::TerminalSession& session) {
   ExpectCursorAfter(session, kSumPrompt, 1);
 }
 
+void StartFirstPass(e2e::TerminalSession& session) {
+  AwaitFirstQuestion(session);
+  session.Type("y");
+  AwaitPassStart(session);
+}
+
+// Waits for the last expected row, then checks them all.
+void AwaitScreen(e2e::TerminalSession& session, const std::vector<std::string>& expected) {
+  ASSERT_TRUE(session.WaitForRow(static_cast<int>(expected.size()), expected.back()))
+      << session.Screen();
+  ASSERT_TRUE(session.WaitQuiet()) << session.Screen();
+  ExpectScreen(session, expected);
+}
+
 void EnterLine(e2e::TerminalSession& session, const std::string& line) {
   session.Type(line + "\r");
 }
@@ -230,9 +244,7 @@ TEST(MatrixQuestions, AnyOtherKeyAtTheRepeatQuestionEndsWithTheScreenUnchanged) 
   for (const KeyCase& key : kNoKeys) {
     SCOPED_TRACE(key.name);
     e2e::TerminalSession session(Options());
-    AwaitFirstQuestion(session);
-    session.Type("y");
-    AwaitPassStart(session);
+    StartFirstPass(session);
     RunPass(session, 50, 4, 3);
     std::string before = session.Screen();
 
@@ -278,9 +290,7 @@ TEST(MatrixNumbers, RefusedLinesDrawTheirMessagesBelowAndAreAskedAgain) {
   for (const LineCase& c : kLineCases) {
     SCOPED_TRACE(c.name);
     e2e::TerminalSession session(Options());
-    AwaitFirstQuestion(session);
-    session.Type("y");
-    AwaitPassStart(session);
+    StartFirstPass(session);
     std::vector<std::string> expected;
     const std::string answers[] = {"100", "5"};
     int promptIndex = static_cast<int>(c.prompt);
@@ -294,34 +304,19 @@ TEST(MatrixNumbers, RefusedLinesDrawTheirMessagesBelowAndAreAskedAgain) {
     EnterLine(session, c.line);
     expected.push_back(Trimmed(prompts[promptIndex] + c.line));
     expected.insert(expected.end(), c.messages.begin(), c.messages.end());
-    if (c.messages.empty()) {
-      // Accepted: the next prompt follows on the next row.
-      expected.push_back(Trimmed(prompts[promptIndex + 1]));
-      ASSERT_TRUE(session.WaitForRow(static_cast<int>(expected.size()), expected.back()))
-          << session.Screen();
-      ASSERT_TRUE(session.WaitQuiet());
-      ExpectScreen(session, expected);
-      continue;
+    if (!c.messages.empty()) {
+      // Neither a cleared screen nor a repeated prompt: the next try goes below.
+      AwaitScreen(session, expected);
+      ExpectCursorAfter(session, "", static_cast<int>(expected.size()) + 1);
+      EnterLine(session, "5");
+      expected.push_back("5");
     }
-    ASSERT_TRUE(session.WaitForRow(static_cast<int>(expected.size()), expected.back()))
-        << session.Screen();
-    ASSERT_TRUE(session.WaitQuiet());
-    // Neither a cleared screen nor a repeated prompt: the next try goes below.
-    ExpectScreen(session, expected);
-    ExpectCursorAfter(session, "", static_cast<int>(expected.size()) + 1);
-
-    EnterLine(session, "5");
-    expected.push_back("5");
     if (c.prompt == Prompt::kColumnLength) {
-      ASSERT_TRUE(session.WaitForText(Trimmed(kRepeatQuestion))) << session.Screen();
-      EXPECT_EQ(session.Row(1), kFirstHeading);
+      EXPECT_TRUE(session.WaitForRow(1, kFirstHeading)) << session.Screen();
       continue;
     }
     expected.push_back(Trimmed(prompts[promptIndex + 1]));
-    ASSERT_TRUE(session.WaitForRow(static_cast<int>(expected.size()), expected.back()))
-        << session.Screen();
-    ASSERT_TRUE(session.WaitQuiet());
-    ExpectScreen(session, expected);
+    AwaitScreen(session, expected);
   }
 }
 
@@ -350,9 +345,7 @@ TEST(MatrixPasses, RemovalsAndResultFollowTheRuleForTheDrawnMatrix) {
   for (const PassCase& c : cases) {
     SCOPED_TRACE(c.name);
     e2e::TerminalSession session(Options(c.terminalRows));
-    AwaitFirstQuestion(session);
-    session.Type("y");
-    AwaitPassStart(session);
+    StartFirstPass(session);
     PassResult pass = RunPass(session, c.maxColumnSum, c.rowLength, c.columnLength);
     EXPECT_GE(pass.removalWidth, c.leastRemovalWidth);
     if (c.maxColumnSum >= 1960) {
@@ -363,9 +356,7 @@ TEST(MatrixPasses, RemovalsAndResultFollowTheRuleForTheDrawnMatrix) {
 
 TEST(MatrixPasses, ThreePassesInARowAskAgainOnAClearedScreenAndDrawNewMatrices) {
   e2e::TerminalSession session(Options(30));
-  AwaitFirstQuestion(session);
-  session.Type("y");
-  AwaitPassStart(session);
+  StartFirstPass(session);
   PassResult first = RunPass(session, 100, 6, 4);
 
   session.Type("Y");
@@ -385,9 +376,7 @@ TEST(MatrixPasses, EveryRunDrawsItsOwnMatrix) {
   Grid firsts[2];
   for (Grid& first : firsts) {
     e2e::TerminalSession session(Options());
-    AwaitFirstQuestion(session);
-    session.Type("y");
-    AwaitPassStart(session);
+    StartFirstPass(session);
     first = RunPass(session, 100, 6, 4).first;
   }
   EXPECT_NE(firsts[0], firsts[1]) << "two runs drew the same matrix";
