@@ -383,6 +383,9 @@ TEST_F(ReadersTest, RegisteredReadersAreStoredByteForByteAndFoundAgain) {
   const Reader leadingBlank{" Кузнецова-Орлова А.Б.", "89035550011", "29.02.1960", {}, {}};
   const Reader otherCase{"кузнецова-Орлова А.Б.", "89035550011", "29.02.1960",
                          {"Идиот/20.11.2006"}, {}};
+  // Equal to threeBooks in two of the three fields.
+  const Reader otherDate{threeBooks.name, threeBooks.phone, "28.02.1960", {}, {}};
+  const Reader otherPhone{threeBooks.name, "89035550012", threeBooks.birthDate, {}, {}};
 
   e2e::TerminalSession session(Options(directory, "2006-11-20 10:00:00"));
   WaitForMenu(session);
@@ -411,10 +414,12 @@ TEST_F(ReadersTest, RegisteredReadersAreStoredByteForByteAndFoundAgain) {
 
   RegisterReader(session, leadingBlank);
   RegisterReader(session, otherCase);
-  EXPECT_EQ(DataFileOf(directory),
-            FileBytesOf({noBooks, threeBooks, twentyBooks, leadingBlank, otherCase}));
+  RegisterReader(session, otherDate);
+  RegisterReader(session, otherPhone);
+  EXPECT_EQ(DataFileOf(directory), FileBytesOf({noBooks, threeBooks, twentyBooks, leadingBlank,
+                                                otherCase, otherDate, otherPhone}));
 
-  ExpectSearch(session, directory, kByName, threeBooks, {threeBooks});
+  ExpectSearch(session, directory, kByName, threeBooks, {threeBooks, otherDate, otherPhone});
   ExpectSearch(session, directory, kByAll, threeBooks, {threeBooks});
   session.Type("\x1b");
   ASSERT_EQ(session.WaitExit(), 0);
@@ -422,7 +427,8 @@ TEST_F(ReadersTest, RegisteredReadersAreStoredByteForByteAndFoundAgain) {
   // Left by Esc: everything was already on disk.
   e2e::TerminalSession again(Options(directory, "2006-11-21 10:00:00"));
   WaitForMenu(again);
-  ExpectSearch(again, directory, kByPhone, threeBooks, {threeBooks, leadingBlank, otherCase});
+  ExpectSearch(again, directory, kByPhone, threeBooks,
+               {threeBooks, leadingBlank, otherCase, otherDate});
   // The block lists all twenty books; the report line stops at 255 bytes.
   ExpectSearch(again, directory, kByBirthDate, twentyBooks, {twentyBooks});
   EXPECT_EQ(ReportFileOf(directory).size(), 255u + 2);
