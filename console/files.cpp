@@ -59,6 +59,31 @@ void SyncDirectory(Place where) {
   if (directory >= 0) ::close(directory);
 }
 
+// Fills the window from `offset` with as many whole records as fit;
+// answers 0 or the error code.
+int FillWindow(RecordFile& file, off_t offset) {
+  std::size_t capacity = file.window.size() / file.recordSize * file.recordSize;
+  if (capacity == 0) capacity = file.window.size();
+  file.windowOffset = offset;
+  file.windowLength = 0;
+  while (file.windowLength < capacity) {
+    ssize_t count = ::pread(file.descriptor, file.window.data() + file.windowLength,
+                            capacity - file.windowLength,
+                            offset + static_cast<off_t>(file.windowLength));
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return errno;
+    if (count == 0) break;
+    file.windowLength += static_cast<std::size_t>(count);
+  }
+  return 0;
+}
+
+bool IsInWindow(const RecordFile& file, off_t offset) {
+  return offset >= file.windowOffset &&
+         offset + static_cast<off_t>(file.recordSize) <=
+             file.windowOffset + static_cast<off_t>(file.windowLength);
+}
+
 void BindRecordFile(RecordFile& file, int descriptor, const char* name, std::size_t recordSize,
                     Place where) {
   if (descriptor < 0) {
@@ -69,6 +94,7 @@ void BindRecordFile(RecordFile& file, int descriptor, const char* name, std::siz
   file.name = name;
   file.recordSize = recordSize;
   file.position = 0;
+  file.windowLength = 0;
 }
 
 }  // namespace
@@ -125,12 +151,16 @@ void CloseRecordFile(RecordFile& file, Place where) {
   if (!IsOpen(file, where)) return;
   int code = ::close(file.descriptor) != 0 ? errno : 0;
   file.descriptor = -1;
+  file.windowLength = 0;
   ReportFailure(code, where);
 }
 
 bool IsAtEnd(RecordFile& file, Place where) {
   off_t size = 0;
-  if (!IsOpen(file, where) || !FileSize(file, size, where)) return true;
+  if (!IsOpen(file, where)) return true;
+  // A record already read ahead lies before the end: no need to ask.
+  if (IsInWindow(file, ByteOffset(file, file.position))) return false;
+  if (!FileSize(file, size, where)) return true;
   return ByteOffset(file, file.position) >= size;
 }
 
@@ -148,17 +178,12 @@ void SeekRecord(RecordFile& file, std::int32_t record, Place where) {
 
 void ReadRecord(RecordFile& file, void* record, Place where) {
   if (!IsOpen(file, where)) return;
-  char* bytes = static_cast<char*>(record);
-  std::size_t got = 0;
   off_t offset = ByteOffset(file, file.position);
-  while (got < file.recordSize) {
-    ssize_t count = ::pread(file.descriptor, bytes + got, file.recordSize - got,
-                            offset + static_cast<off_t>(got));
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) return ReportFailure(errno, where);
-    if (count == 0) return ReportFailure(runtime::kShortRead, where);
-    got += static_cast<std::size_t>(count);
+  if (!IsInWindow(file, offset)) {
+    if (int code = FillWindow(file, offset)) return ReportFailure(code, where);
+    if (!IsInWindow(file, offset)) return ReportFailure(runtime::kShortRead, where);
   }
+  std::memcpy(record, file.window.data() + (offset - file.windowOffset), file.recordSize);
   ++file.position;
 }
 
@@ -166,6 +191,7 @@ void WriteRecord(RecordFile& file, const void* record, Place where) {
   off_t sizeBefore = 0;
   if (!IsOpen(file, where) || !FileSize(file, sizeBefore, where)) return;
   off_t offset = ByteOffset(file, file.position);
+  file.windowLength = 0;  // what the window holds may be about to change
   ssize_t written;
   do {
     written = ::pwrite(file.descriptor, record, file.recordSize, offset);

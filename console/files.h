@@ -27,12 +27,19 @@ void WriteTextLine(TextFile& file, std::string_view line, Place where = Place::c
 // The file is complete on disk once this returns.
 void CloseTextFile(TextFile& file, Place where = Place::current());
 
+// Reads go through a fixed window of whole records, so a scan costs one
+// system call per window instead of one per record.
+constexpr std::size_t kReadAheadBytes = 128 * 1024;
+
 struct RecordFile {
   int descriptor = -1;
   const char* name = nullptr;
   std::size_t recordSize = 0;
   std::int32_t position = 0;   // the record that the next read or write reaches
   bool directoryUnsynced = false;  // created in this run, entry not yet on disk
+  std::int64_t windowOffset = 0;   // the file bytes that the window holds
+  std::size_t windowLength = 0;
+  std::array<char, kReadAheadBytes> window{};
 };
 
 // Opens an existing file for reading and writing, at record 0.
