@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "matrix.h"
 #include "terminal_session.h"
 
 namespace {
@@ -111,11 +110,39 @@ std::string MatrixRowText(const std::vector<int>& values) {
   return text;
 }
 
+struct Removed {
+  int column;
+  int row;
+  int value;
+};
+
+// The trimming rule worked by hand, apart from the program's own code:
+// column by column, the largest element (the topmost of equals) goes while
+// the sum is over the maximum.
+std::vector<Removed> TrimByHand(Grid& grid, int maxColumnSum) {
+  std::vector<Removed> removed;
+  std::size_t columns = grid.empty() ? 0 : grid[0].size();
+  for (std::size_t j = 0; j < columns; ++j) {
+    int sum = 0;
+    for (const std::vector<int>& row : grid) sum += row[j];
+    while (sum > maxColumnSum) {
+      std::size_t top = 0;
+      for (std::size_t i = 1; i < grid.size(); ++i) {
+        if (grid[i][j] > grid[top][j]) top = i;
+      }
+      removed.push_back({static_cast<int>(j + 1), static_cast<int>(top + 1), grid[top][j]});
+      sum -= grid[top][j];
+      grid[top][j] = 0;
+    }
+  }
+  return removed;
+}
+
 // " А[j,i]=v " for each removal, written here on its own so the program's
 // formatting is checked against an independent one.
-std::string RemovalsUtf8(const std::vector<matrix::Removal>& removals) {
+std::string RemovalsUtf8(const std::vector<Removed>& removals) {
   std::string text;
-  for (const matrix::Removal& r : removals) {
+  for (const Removed& r : removals) {
     text += " А[" + std::to_string(r.column) + "," + std::to_string(r.row) +
             "]=" + std::to_string(r.value) + " ";
   }
@@ -151,7 +178,6 @@ PassResult RunPass(e2e::TerminalSession& session, int maxColumnSum, int rowLengt
   EXPECT_TRUE(session.WaitQuiet()) << session.Screen();
 
   std::vector<std::string> expected{kFirstHeading, ""};
-  matrix::Matrix m{};
   for (int i = 1; i <= columnLength; ++i) {
     std::string row = session.Row(2 + i);
     std::vector<int> values;
@@ -163,14 +189,13 @@ PassResult RunPass(e2e::TerminalSession& session, int maxColumnSum, int rowLengt
       EXPECT_TRUE(value >= 0 && value <= 98) << "row " << i << " column " << j << "\n"
                                              << session.Screen();
       values.push_back(value);
-      matrix::Element(m, j, i) = static_cast<std::int16_t>(value);
     }
     expected.push_back(MatrixRowText(values));
     result.first.push_back(values);
   }
 
-  std::string removals = RemovalsUtf8(matrix::TrimColumns(
-      static_cast<std::int16_t>(maxColumnSum), rowLength, columnLength, m));
+  Grid trimmed = result.first;
+  std::string removals = RemovalsUtf8(TrimByHand(trimmed, maxColumnSum));
   result.removalWidth = WidthOf(removals);
   expected.insert(expected.end(), {"", Trimmed(kRemovalHeading), ""});
   std::vector<std::string> removalRows = WrappedRows(removals);
@@ -181,11 +206,7 @@ PassResult RunPass(e2e::TerminalSession& session, int maxColumnSum, int rowLengt
                            static_cast<std::size_t>(result.removalWidth / kColumns) + 2;
   expected.resize(headingRow);
   expected.insert(expected.end(), {kResultHeading, ""});
-  for (int i = 1; i <= columnLength; ++i) {
-    std::vector<int> values;
-    for (int j = 1; j <= rowLength; ++j) values.push_back(matrix::Element(m, j, i));
-    expected.push_back(MatrixRowText(values));
-  }
+  for (const std::vector<int>& values : trimmed) expected.push_back(MatrixRowText(values));
   expected.insert(expected.end(), {"", kRepeatQuestion});
 
   EXPECT_LE(expected.size(), static_cast<std::size_t>(session.Rows()))
