@@ -264,6 +264,20 @@ void ListReader(const ReaderRecord& record) {
 
 void CreateReportFile() { files::CreateTextFile(ReportFile, kReportFileName); }
 
+// The start of both reports: the report file made anew and the data file
+// at its first record. Reopening a file that could not be opened at start
+// would be the fatal stop, after the earlier report was emptied: say so
+// and keep the report instead.
+bool IsReportStarted() {
+  if (IsDataFileUnavailable()) {
+    WriteLine(kNoAccess);
+    return false;
+  }
+  CreateReportFile();
+  ReopenDataFile();
+  return true;
+}
+
 // The end of both reports: the nothing-found lines when nobody was listed,
 // the notice, and the close that puts the report on disk.
 void FinishReport(bool isNothingListed) {
@@ -438,17 +452,10 @@ void SearchReaders() {
 }
 
 void ReportPensioners() {
-  // Reopening a file that could not be opened at start would be the fatal
-  // stop, after the earlier report was emptied: say so and keep it instead.
-  if (IsDataFileUnavailable()) {
-    WriteLine(kNoAccess);
-    return;
-  }
   bool isNothingListed = true;
   runtime::CalendarDate today = runtime::Today();
-  CreateReportFile();
+  if (!IsReportStarted()) return;
   ReaderRecord record;
-  ReopenDataFile();
   while (!IsDataFileAtEnd()) {
     ReadNextReader(record);
     std::int16_t day = 0, month = 0, year = 0;
@@ -461,14 +468,9 @@ void ReportPensioners() {
 }
 
 void ReportDebtors() {
-  if (IsDataFileUnavailable()) {
-    WriteLine(kNoAccess);
-    return;
-  }
   bool isNothingListed = true;
-  CreateReportFile();
+  if (!IsReportStarted()) return;
   ReaderRecord record;
-  ReopenDataFile();
   while (!IsDataFileAtEnd()) {
     ReadNextReader(record);
     if (!HasOverdueBook(record)) continue;
