@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <span>
 #include <string>
 
@@ -243,6 +244,7 @@ void ApplyEditKey(Line& line, std::uint8_t code) {
 
 void StartConsole() {
   terminal::StartTerminal(STDIN_FILENO, STDOUT_FILENO);
+  std::atexit([] { FlushOutput(); });  // leaving main: before the terminal is restored
   terminal::ReadWindowSize(screen.columns, screen.rows);
   output.reserve(kOutputLimit + 256);
   runtime::SetExitHook(FinishConsole);

@@ -171,6 +171,7 @@ Decoded DecodeCharacter(std::span<const std::uint8_t> bytes, std::size_t offset)
   if (character.status == cp866::Utf8Status::kNeedMore) return NeedMore();
   if (character.status == cp866::Utf8Status::kInvalid) return Swallow(offset + character.length);
   std::size_t length = offset + character.length;
+  if (character.codePoint == 0) return Key(length, 3, true);  // Ctrl-@: 0, 3 as on the PC keyboard
   if (character.codePoint < 0x80) return Key(length, static_cast<std::uint8_t>(character.codePoint), false);
   int code = cp866::CodeOf(character.codePoint);
   if (code < 0) return Swallow(length);
@@ -183,7 +184,7 @@ Decoded DecodeEscape(std::span<const std::uint8_t> bytes, std::size_t offset, in
   std::uint8_t next = bytes[offset + 1];
   if (next == '[') return DecodeCsi(bytes, offset, modifiers);
   if (next == 'O') return DecodeSs3(bytes, offset, modifiers);
-  if (offset > 0) return Swallow(offset + 1);  // Alt with a lone Esc: nothing to give
+  if (offset > 0) return Key(1, kEscape, false);  // no sequence after Esc Esc: the first is the Esc key
   if (next == kEsc) {
     // Alt with a sequence, as rxvt sends it: ESC ESC [ 11 ~ is Alt-F1.
     return DecodeEscape(bytes, 1, kAlt);

@@ -62,7 +62,8 @@ void OnStop(int) {
   sigaddset(&stop, SIGTSTP);
   sigprocmask(SIG_UNBLOCK, &stop, nullptr);
   ::raise(SIGTSTP);
-  // Running again: SIGCONT has re-entered raw mode.
+  // Running again: SIGCONT has re-entered raw mode, unless the stop was discarded (orphaned group).
+  if (interactive && rawModeActive == 0 && finished == 0) { EnterRawMode(); resumed = 1; }
   struct sigaction again {};
   again.sa_handler = OnStop;
   sigemptyset(&again.sa_mask);
