@@ -1,0 +1,609 @@
+// The console seen through a terminal: console_driver draws, reads keys and
+// lines, and stops in the ways a program can, in a pseudo-terminal read
+// through libvterm, and through pipes.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/syscall.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "cp866.h"
+#include "terminal_session.h"
+
+namespace {
+
+using e2e::TerminalSession;
+
+const std::string kEnter = "\r";
+const std::string kReport = "Runtime error 100 at [0-9A-F]{4}:[0-9A-F]{4}\\.";
+
+std::string DriverPath() { return e2e::ProgramPath("console_driver"); }
+
+e2e::SessionOptions Driver(const std::string& scenario) {
+  e2e::SessionOptions options;
+  options.program = DriverPath();
+  options.args = {scenario};
+  return options;
+}
+
+// The driver started by a shell that prepares its process first.
+e2e::SessionOptions DriverAfter(const std::string& shellSteps, const std::string& scenario) {
+  e2e::SessionOptions options;
+  options.program = "/bin/sh";
+  options.args = {"-c", shellSteps + "; exec '" + DriverPath() + "' " + scenario};
+  return options;
+}
+
+std::string Shown(std::string_view bytes) {
+  std::string shown;
+  for (char c : bytes) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7F) {
+      shown += c;
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+      shown += hex;
+    }
+  }
+  return shown;
+}
+
+// The output without its control sequences.
+std::string Plain(const std::string& output) {
+  static const std::regex kSequence("\x1b\\[[0-9;?]*[A-Za-z]");
+  return std::regex_replace(output, kSequence, "");
+}
+
+bool IsCooked(const termios& modes) {
+  return (modes.c_lflag & ICANON) != 0 && (modes.c_lflag & ECHO) != 0;
+}
+
+// Waits until the terminal's line settings are raw or cooked.
+bool WaitForModes(const TerminalSession& session, bool cooked) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (IsCooked(session.Modes()) != cooked) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// Waits until the process is blocked waiting for input.
+bool WaitUntilWaitingForInput(pid_t pid) {
+  const std::vector<long> waits = {
+#ifdef SYS_poll
+      SYS_poll,
+#endif
+      SYS_ppoll};
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream state("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    if (state >> number && std::find(waits.begin(), waits.end(), number) != waits.end()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
+}
+
+// After the program is gone: cooked mode, the cursor shown, and attributes
+// reset after the last colour it set.
+void ExpectTerminalRestored(const TerminalSession& session) {
+  EXPECT_TRUE(IsCooked(session.Modes()));
+  EXPECT_TRUE(session.CursorVisible());
+  const std::string& output = session.Output();
+  std::size_t lastColour = output.rfind("\x1b[0;");
+  std::size_t lastReset = output.rfind("\x1b[0m");
+  ASSERT_NE(lastReset, std::string::npos) << Shown(output);
+  EXPECT_TRUE(lastColour == std::string::npos || lastReset > lastColour) << Shown(output);
+  EXPECT_EQ(output.find("\x1b[?1049"), std::string::npos);
+  EXPECT_EQ(output.find("\x1b[?47"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// The screen
+
+TEST(ConsoleScreen, WritingPastTheLastColumnGoesOnAtOnceWithoutDeferredWrap) {
+  TerminalSession session(Driver("wrap"));
+  ASSERT_TRUE(session.WaitForRow(6, "de")) << session.Screen();
+  EXPECT_EQ(session.Row(1), std::string(80, 'x'));
+  EXPECT_EQ(session.Row(2), "");  // 80 characters and a line end: two rows down
+  EXPECT_EQ(session.Row(3), "after");
+  EXPECT_EQ(session.Row(5), std::string(77, ' ') + "abc");
+  EXPECT_EQ(session.Cursor(), std::make_pair(3, 6));
+  session.Type("k");
+  EXPECT_EQ(session.WaitExit(), 0);
+}
+
+TEST(ConsoleScreen, LeavingTheLastRowScrollsInABlankRowOfTheCurrentColours) {
+  TerminalSession session(Driver("scroll"));
+  ASSERT_TRUE(session.WaitForRow(25, "end")) << session.Screen();
+  EXPECT_EQ(session.Row(1), "row 4");
+  EXPECT_EQ(session.Row(21), "row 24");
+  EXPECT_EQ(session.Row(22), "bottom");
+  EXPECT_EQ(session.Row(23), "");
+  EXPECT_EQ(session.Row(24), std::string(80, '='));
+  EXPECT_EQ(session.Cursor(), std::make_pair(4, 25));
+  for (int column = 1; column <= 80; ++column) {
+    SCOPED_TRACE("column " + std::to_string(column));
+    EXPECT_EQ(session.CellAt(column, 23).bg, 1);  // scrolled in by a line end
+    if (column > 3) {
+      EXPECT_EQ(session.CellAt(column, 25).bg, 5);  // by writing past the end
+    }
+  }
+  EXPECT_EQ(session.CellAt(1, 22).fg, 14);
+  session.Type("k");
+  EXPECT_EQ(session.WaitExit(), 0);
+}
+
+TEST(ConsoleScreen, MovingOffTheScreenLeavesTheCursor) {
+  TerminalSession session(Driver("moves"));
+  ASSERT_TRUE(session.WaitForRow(25, "D")) << session.Screen();
+  EXPECT_EQ(session.CellAt(10, 5).glyph, "A");
+  EXPECT_EQ(session.CellAt(11, 5).glyph, "B");
+  EXPECT_EQ(session.Row(5), std::string(9, ' ') + "AB");
+  EXPECT_EQ(session.CellAt(80, 24).glyph, "C");
+  EXPECT_EQ(session.Row(1), "");  // the corner cells are on the screen; nothing scrolled
+  EXPECT_EQ(session.Cursor(), std::make_pair(80, 25));
+  session.Type("k");
+  EXPECT_EQ(session.WaitExit(), 0);
+}
+
+TEST(ConsoleScreen, ColoursAreThePalettesAndBackgroundKeepsItsLowThreeBits) {
+  TerminalSession session(Driver("colours"));
+  ASSERT_TRUE(session.WaitForRow(3, "xyz")) << session.Screen();
+  for (int color = 0; color < 16; ++color) {
+    SCOPED_TRACE("colour " + std::to_string(color));
+    TerminalSession::Cell text = session.CellAt(color + 1, 1);
+    EXPECT_EQ(text.glyph, std::string(1, static_cast<char>('a' + color)));
+    EXPECT_EQ(text.fg, color);
+    EXPECT_EQ(text.bg, 0);
+    TerminalSession::Cell back = session.CellAt(color + 1, 2);
+    EXPECT_EQ(back.fg, 7);
+    EXPECT_EQ(back.bg, color & 7);
+  }
+  // Each setter leaves the other colour alone.
+  EXPECT_EQ(session.CellAt(1, 3).fg, 14);
+  EXPECT_EQ(session.CellAt(1, 3).bg, 4);
+  EXPECT_EQ(session.CellAt(2, 3).fg, 1);
+  EXPECT_EQ(session.CellAt(2, 3).bg, 4);
+  EXPECT_EQ(session.CellAt(3, 3).fg, 1);
+  EXPECT_EQ(session.CellAt(3, 3).bg, 1);
+  // The clearing filled the screen in its background.
+  EXPECT_EQ(session.CellAt(80, 25).bg, 3);
+  EXPECT_EQ(session.CellAt(17, 1).bg, 3);
+  // Only the sixteen basic colours are asked of the terminal.
+  EXPECT_EQ(session.Output().find("38;"), std::string::npos);
+  EXPECT_EQ(session.Output().find("48;"), std::string::npos);
+  session.Type("k");
+  EXPECT_EQ(session.WaitExit(), 0);
+}
+
+TEST(ConsoleScreen, EveryCodeShowsItsGlyphAndNoControlByteReachesTheTerminal) {
+  TerminalSession session(Driver("allcodes"));
+  ASSERT_TRUE(session.WaitQuiet());
+  ASSERT_EQ(session.Cursor(), std::make_pair(17, 4)) << session.Screen();
+  for (int code = 0; code < 256; ++code) {
+    SCOPED_TRACE("code " + std::to_string(code));
+    EXPECT_EQ(session.CellAt(code % 80 + 1, code / 80 + 1).glyph,
+              cp866::GlyphOf(static_cast<std::uint8_t>(code)));
+  }
+  for (char c : session.Output()) {
+    auto byte = static_cast<unsigned char>(c);
+    bool allowed = byte >= 0x20 || byte == 0x1B || byte == '\r' || byte == '\n' || byte == '\b';
+    ASSERT_TRUE(allowed) << "raw byte " << static_cast<int>(byte);
+  }
+  session.Type("k");
+  EXPECT_EQ(session.WaitExit(), 0);
+}
+
+TEST(ConsoleScreen, WindowSizeIsReadAtStartAndAtEachClearing) {
+  e2e::SessionOptions options = Driver("width");
+  options.columns = 100;
+  options.rows = 30;
+  TerminalSession session(options);
+  ASSERT_TRUE(session.WaitForRow(2, "x")) << session.Screen();
+  EXPECT_EQ(session.Row(1), std::string(85, 'w'));
+  session.Resize(60, 30);
+  session.Type("k");
+  ASSERT_TRUE(session.WaitForRow(3, "y")) << session.Screen();
+  EXPECT_EQ(session.Row(1), std::string(60, 'v'));
+  EXPECT_EQ(session.Row(2), std::string(25, 'v'));
+  session.Type("k");
+  EXPECT_EQ(session.WaitExit(), 0);
+
+  // Without a terminal there is no window: 80 columns.
+  e2e::PipeResult piped = e2e::RunWithPipes(Driver("width"), "kk");
+  EXPECT_EQ(piped.status, 0);
+  EXPECT_EQ(Plain(piped.output).substr(0, 90), std::string(80, 'w') + "\r\n" + "wwwww\r\nx");
+}
+
+TEST(ConsoleScreen, ScreenfulDrawnBeforeAKeyWaitIsOneWrite) {
+  if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  std::string directory = e2e::MakeTempDir();
+  std::string log = directory + "/strace.log";
+  e2e::SessionOptions options;
+  options.program = "/usr/bin/strace";
+  options.args = {"-f", "-s", "0", "-e", "trace=write,ioctl", "-o", log, DriverPath(), "screenful"};
+  TerminalSession session(options);
+  ASSERT_TRUE(session.WaitForRow(25, "drawn")) << session.Screen();
+  session.Type("k");
+  ASSERT_EQ(session.WaitExit(), 0);
+
+  std::ifstream in(log);
+  std::vector<long> writes;
+  std::vector<std::string> modeChanges;
+  static const std::regex kWrite("write\\(1, .*\\) += (\\d+)$");
+  static const std::regex kModeChange("ioctl\\(0, (?:\\w+ or )?(TCSETS\\w*)");
+  for (std::string line; std::getline(in, line);) {
+    std::smatch match;
+    if (std::regex_search(line, match, kWrite)) writes.push_back(std::stol(match[1]));
+    if (std::regex_search(line, match, kModeChange)) modeChanges.push_back(match[1]);
+  }
+  // The whole screen up to its last text in one call; then only the restoring.
+  const std::string& output = session.Output();
+  ASSERT_EQ(writes.size(), 2u) << e2e::ReadFileBytes(log);
+  EXPECT_EQ(writes[0], static_cast<long>(output.find("drawn") + 5));
+  EXPECT_GT(writes[0], 4096);
+  // Raw mode in and out, each after the output already sent has drained.
+  EXPECT_EQ(modeChanges, (std::vector<std::string>{"TCSETSW", "TCSETSW"}));
+}
+
+// ---------------------------------------------------------------------------
+// Keys
+
+TEST(ConsoleKeys, SequencesFromTerminalsBecomeKeyCodes) {
+  struct Case {
+    std::string typed;
+    std::string codes;
+  };
+  const Case cases[] = {
+      {"\x1b[A", "0 72"},        {"\x1bOB", "0 80"},       {"\x1b[1;5D", "0 75"},
+      {"\x1b[C", "0 77"},        {"\x1b[1~", "0 71"},      {"\x1b[7~", "0 71"},
+      {"\x1bOH", "0 71"},        {"\x1b[4~", "0 79"},      {"\x1b[8~", "0 79"},
+      {"\x1b[F", "0 79"},        {"\x1b[5~", "0 73"},      {"\x1b[6~", "0 81"},
+      {"\x1b[2~", "0 82"},       {"\x1b[3~", "0 83"},      {"\x1bOP", "0 59"},
+      {"\x1b[[A", "0 59"},       {"\x1b[21~", "0 68"},     {"\x1b[23~", "0 133"},
+      {"\x1b[24~", "0 134"},     {"\x1b[1;3P", "0 104"},   {"\x1bx", "0 45"},
+      {"a", "97"},               {"Я", "159"},             {"ё", "241"},
+      {"\x1b[99~", ""},          {"€", ""},                {"\x1b[A\x1b[B", "0 72 0 80"},
+      {std::string(1, '\0') + "H", "0 3 72"},
+  };
+  TerminalSession session(Driver("keys"));
+  ASSERT_TRUE(session.WaitForRow(2, "1:")) << session.Screen();
+  int line = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Shown(c.typed));
+    session.Type(c.typed + kEnter);
+    std::string row = std::to_string(++line) + ": " + c.codes + (c.codes.empty() ? "" : " ") + "13 ";
+    EXPECT_TRUE(session.WaitForText("\n" + row)) << session.Screen();
+  }
+  session.Type("\x03");
+  EXPECT_EQ(session.WaitExit(), 255);
+}
+
+TEST(ConsoleKeys, LoneEscIsTheEscKeyOnceThePausePasses) {
+  TerminalSession session(Driver("keys"));
+  ASSERT_TRUE(session.WaitForRow(2, "1:")) << session.Screen();
+  session.Type("\x1b");
+  ASSERT_TRUE(session.WaitForRow(2, "1: 27")) << session.Screen();
+  // What comes after the pause is no longer part of a sequence.
+  session.Type("[A" + kEnter);
+  EXPECT_TRUE(session.WaitForRow(2, "1: 27 91 65 13")) << session.Screen();
+  session.Type("\x03");
+  EXPECT_EQ(session.WaitExit(), 255);
+}
+
+TEST(ConsoleKeys, CtrlCAtAKeyOrALineEndsWithStatus255AndNoReport) {
+  struct Case {
+    std::string scenario, typed, row;
+  };
+  for (const Case& c : {Case{"keys", "a\x03", "1: 97 ^C"}, Case{"lines", "ab\x03", "> ab^C"}}) {
+    SCOPED_TRACE(c.scenario);
+    TerminalSession session(Driver(c.scenario));
+    ASSERT_TRUE(session.WaitQuiet());
+    session.Type(c.typed);
+    EXPECT_EQ(session.WaitExit(), 255);
+    int row = c.scenario == "keys" ? 2 : 1;
+    EXPECT_EQ(session.Row(row), c.row) << session.Screen();
+    EXPECT_EQ(session.Cursor(), std::make_pair(1, row + 1));
+    EXPECT_EQ(session.Output().find("Runtime error"), std::string::npos);
+    ExpectTerminalRestored(session);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Line input
+
+TEST(ConsoleLines, EditingKeysChangeTheLineAndItsEcho) {
+  struct Case {
+    std::string name, typed, line;
+  };
+  const std::string nul(1, '\0');
+  const Case cases[] = {
+      {"Backspace 127", "abc\x7f\x7f" "d", "ad"},
+      {"Backspace 8", "abc\bd", "abd"},
+      {"Ctrl-S", "abc\x13" "d", "abd"},
+      {"Ctrl-A", "abc\x01" "d", "d"},
+      {"erasing nothing", "\x7f\x01x", "x"},
+      {"other controls and Ctrl-Z",
+       "a\x02\x05\x07\t\n\x0b\x0c\x0e\x0f\x10\x11\x12\x14\x15\x16\x17\x18\x19\x1a\x1c\x1d\x1e\x1f" +
+           nul + "b",
+       "ab"},
+      {"extended keys", "a\x1b[A\x1bOP\x1b[3~\x1b[1;5C\x1b[[B\x1bxb", "ab"},
+      {"characters without a code", "a€\xF0\x9F\x98\x80\xff" "b", "ab"},
+      {"Cyrillic", "Привет, Ёж №1", "Привет, Ёж №1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TerminalSession session(Driver("lines"));
+    ASSERT_TRUE(session.WaitForRow(1, ">")) << session.Screen();
+    session.Type(c.typed + kEnter);
+    ASSERT_TRUE(session.WaitForRow(2, "[" + c.line + "]")) << session.Screen();
+    EXPECT_EQ(session.Row(1), "> " + c.line);
+    session.Type("\x03");
+    EXPECT_EQ(session.WaitExit(), 255);
+  }
+}
+
+TEST(ConsoleLines, EscErasesTheLineAndTypedTextIsEchoedInTheCurrentColours) {
+  TerminalSession session(Driver("lines"));
+  ASSERT_TRUE(session.WaitForRow(1, ">")) << session.Screen();
+  session.Type("abc");
+  ASSERT_TRUE(session.WaitForRow(1, "> abc")) << session.Screen();
+  EXPECT_EQ(session.CellAt(3, 1).fg, 14);
+  EXPECT_EQ(session.CellAt(3, 1).bg, 1);
+  session.Type("\x1b");
+  ASSERT_TRUE(session.WaitForRow(1, ">")) << session.Screen();
+  EXPECT_EQ(session.Cursor(), std::make_pair(3, 1));
+  session.Type("d" + kEnter);
+  EXPECT_TRUE(session.WaitForRow(2, "[d]")) << session.Screen();
+  session.Type("\x03");
+  EXPECT_EQ(session.WaitExit(), 255);
+}
+
+TEST(ConsoleLines, CtrlDAndCtrlFBringBackThePreviousLine) {
+  struct Step {
+    std::string typed, line;
+  };
+  const Step steps[] = {
+      {"hello", "hello"},
+      {"\x04\x04X\x06", "heXlo"},         // one character twice, a new one, the rest
+      {"abcdefg\x04\x06", "abcdefg"},     // nothing left past the previous line's end
+      {"\x06\x7f\x7f\x04", "abcdef"},
+  };
+  TerminalSession session(Driver("lines"));
+  int row = 1;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(Shown(step.typed));
+    ASSERT_TRUE(session.WaitForRow(row, ">")) << session.Screen();
+    session.Type(step.typed + kEnter);
+    ASSERT_TRUE(session.WaitForRow(row + 1, "[" + step.line + "]")) << session.Screen();
+    EXPECT_EQ(session.Row(row), "> " + step.line);
+    row += 2;
+  }
+  session.Type("\x03");
+  EXPECT_EQ(session.WaitExit(), 255);
+}
+
+TEST(ConsoleLines, AtMost126CharactersAreTakenAndErasingCrossesAWrappedRow) {
+  std::string typed;
+  for (int i = 0; i < 130; ++i) typed += static_cast<char>('0' + i % 10);
+  const std::string taken = typed.substr(0, 126);
+  {
+    TerminalSession session(Driver("lines"));
+    ASSERT_TRUE(session.WaitForRow(1, ">")) << session.Screen();
+    session.Type(typed);
+    ASSERT_TRUE(session.WaitForRow(2, taken.substr(78))) << session.Screen();
+    EXPECT_EQ(session.Row(1), "> " + taken.substr(0, 78));
+    EXPECT_EQ(session.Cursor(), std::make_pair(49, 2));
+    session.Type(kEnter);
+    ASSERT_TRUE(session.WaitForRow(4, taken.substr(79) + "]")) << session.Screen();
+    EXPECT_EQ(session.Row(3), "[" + taken.substr(0, 79));
+    session.Type("\x03");
+    EXPECT_EQ(session.WaitExit(), 255);
+  }
+  {
+    TerminalSession session(Driver("lines"));
+    ASSERT_TRUE(session.WaitForRow(1, ">")) << session.Screen();
+    session.Type(typed.substr(0, 85));
+    ASSERT_TRUE(session.WaitForRow(2, typed.substr(78, 7))) << session.Screen();
+    session.Type(std::string(10, '\x7f'));
+    ASSERT_TRUE(session.WaitForRow(1, "> " + typed.substr(0, 75))) << session.Screen();
+    EXPECT_EQ(session.Row(2), "");
+    EXPECT_EQ(session.Cursor(), std::make_pair(78, 1));
+    session.Type("Z" + kEnter);
+    EXPECT_TRUE(session.WaitForRow(2, "[" + typed.substr(0, 75) + "Z]")) << session.Screen();
+    session.Type("\x03");
+    EXPECT_EQ(session.WaitExit(), 255);
+  }
+}
+
+TEST(ConsoleLines, CyrillicTypedInUtf8IsReadAsCodePage866) {
+  TerminalSession session(Driver("linecodes"));
+  ASSERT_TRUE(session.WaitForRow(1, ">")) << session.Screen();
+  session.Type("АЯапряЁё№ z" + kEnter);
+  EXPECT_TRUE(session.WaitForRow(2, "128 159 160 175 224 239 240 241 252 32 122 #")) << session.Screen();
+  session.Type("\x03");
+  EXPECT_EQ(session.WaitExit(), 255);
+}
+
+// ---------------------------------------------------------------------------
+// The terminal on the ways out
+
+TEST(ConsoleTerminal, NormalEndRestoresTheTerminalAndKeepsTheScreen) {
+  TerminalSession session(DriverAfter("printf 'before\\r\\n'", "plain"));
+  ASSERT_TRUE(session.WaitForRow(2, "plain")) << session.Screen();
+  EXPECT_EQ(session.Row(1), "before");
+  EXPECT_FALSE(IsCooked(session.Modes()));
+  session.Type("k");
+  EXPECT_EQ(session.WaitExit(), 0);
+  EXPECT_EQ(session.Row(1), "before");
+  EXPECT_EQ(session.Row(2), "plain");
+  EXPECT_EQ(session.Output().find("\x1b[2J"), std::string::npos);
+  ExpectTerminalRestored(session);
+}
+
+TEST(ConsoleTerminal, SignalsRestoreTheTerminalBeforeTheProcessEnds) {
+  struct Case {
+    int signal;
+    int status;
+  };
+  const Case cases[] = {
+      {SIGTERM, 128 + SIGTERM}, {SIGHUP, 128 + SIGHUP},   {SIGQUIT, 128 + SIGQUIT},
+      {SIGSEGV, 128 + SIGSEGV}, {SIGABRT, 128 + SIGABRT}, {SIGINT, 255},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(strsignal(c.signal));
+    TerminalSession session(DriverAfter("ulimit -c 0", "keys"));
+    ASSERT_TRUE(session.WaitForRow(2, "1:")) << session.Screen();
+    ASSERT_TRUE(WaitForModes(session, false));
+    // Signalled while waiting for a key. A break that comes between the
+    // console's check for one and its wait is seen only at the next key.
+    ASSERT_TRUE(WaitUntilWaitingForInput(session.Pid()));
+    session.Signal(c.signal);
+    EXPECT_EQ(session.WaitExit(), c.status);
+    EXPECT_EQ(session.Row(1), "keys");
+    EXPECT_EQ(session.Row(2), c.signal == SIGINT ? "1: ^C" : "1:");
+    ExpectTerminalRestored(session);
+  }
+}
+
+// The first child of a process, as the kernel lists it.
+pid_t ChildOf(pid_t parent) {
+  std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) +
+                         "/children");
+  long child = 0;
+  children >> child;
+  return static_cast<pid_t>(child);
+}
+
+TEST(ConsoleTerminal, StoppedJobLeavesTheTerminalRestoredAndFgReentersRawMode) {
+  // A shell with job control runs the program as its foreground job, reads
+  // a line of its own while the job is stopped, then brings it back.
+  e2e::SessionOptions options;
+  options.program = "/bin/sh";
+  options.args = {"-c", "set -m; '" + DriverPath() + "' keys; echo stopped; read line; fg"};
+  TerminalSession session(options);
+  ASSERT_TRUE(session.WaitForRow(2, "1:")) << session.Screen();
+  ASSERT_TRUE(WaitForModes(session, false));
+  pid_t program = ChildOf(session.Pid());
+  ASSERT_GT(program, 0);
+  ::kill(program, SIGTSTP);
+  ASSERT_TRUE(session.WaitForText("stopped")) << session.Screen();
+  EXPECT_TRUE(IsCooked(session.Modes()));
+  EXPECT_TRUE(session.CursorVisible());
+  session.Type(kEnter);
+  ASSERT_TRUE(WaitForModes(session, false));
+  session.Type("a" + kEnter);
+  EXPECT_TRUE(session.WaitForText("97 13")) << session.Screen();
+  session.Type("\x03");
+  EXPECT_EQ(session.WaitExit(), 255);
+  EXPECT_TRUE(IsCooked(session.Modes()));
+}
+
+TEST(ConsoleTerminal, StopThatIsDiscardedLeavesKeysReadAsKeys) {
+  // Started as the terminal's session leader, as a terminal emulator starts
+  // it, the program's group is orphaned and a stop signal does nothing.
+  TerminalSession session(Driver("keys"));
+  ASSERT_TRUE(session.WaitForRow(2, "1:")) << session.Screen();
+  session.Signal(SIGTSTP);
+  // The key is read after the handler has run; Enter may come as 13 or, had
+  // it arrived in the moment of cooked mode, as 10.
+  session.Type("a" + kEnter);
+  ASSERT_TRUE(session.WaitForText("1: 97 ")) << session.Screen();
+  EXPECT_FALSE(IsCooked(session.Modes()));
+  session.Type("\x03");
+  EXPECT_EQ(session.WaitExit(), 255);
+}
+
+TEST(ConsoleTerminal, SignalIgnoredByTheParentStaysIgnored) {
+  TerminalSession session(DriverAfter("trap '' TERM", "keys"));
+  ASSERT_TRUE(session.WaitForRow(2, "1:")) << session.Screen();
+  session.Signal(SIGTERM);
+  session.Type("a" + kEnter);
+  ASSERT_TRUE(session.WaitForRow(2, "1: 97 13")) << session.Screen();
+  EXPECT_TRUE(session.Running());
+  EXPECT_FALSE(IsCooked(session.Modes()));
+  session.Type("\x03");
+  EXPECT_EQ(session.WaitExit(), 255);
+}
+
+TEST(ConsoleTerminal, FatalStopReportComesAfterTheRestoredTerminal) {
+  e2e::SessionOptions options = Driver("fatal");
+  options.workdir = e2e::MakeTempDir();
+  TerminalSession session(options);
+  EXPECT_EQ(session.WaitExit(), 100);
+  EXPECT_EQ(session.Row(1), "before");
+  EXPECT_TRUE(std::regex_match(session.Row(2), std::regex(kReport))) << session.Screen();
+  EXPECT_EQ(session.Cursor(), std::make_pair(1, 3));
+  ExpectTerminalRestored(session);
+  const std::string& output = session.Output();
+  EXPECT_GT(output.find("Runtime error"), output.rfind("\x1b[0m"));
+}
+
+TEST(ConsoleTerminal, OutputPendingWhenMainReturnsStillShows) {
+  TerminalSession session(Driver("return"));
+  EXPECT_EQ(session.WaitExit(), 0);
+  EXPECT_EQ(session.Row(1), "returned") << Shown(session.Output());
+  EXPECT_TRUE(IsCooked(session.Modes()));
+}
+
+// ---------------------------------------------------------------------------
+// Without a terminal
+
+TEST(ConsolePipes, InputBytesAreKeysAndEndOfInputIsTheFatalStop) {
+  struct Case {
+    std::string name, scenario, input, shown;
+    int status;
+  };
+  const Case cases[] = {
+      {"line feed and CR LF are one Enter each", "keys", "ab\r\nc\nd",
+       "keys\r\n1: 97 98 13 \r\n2: 99 13 \r\n3: 100 ", 100},
+      {"nothing at all", "keys", "", "keys\r\n1: ", 100},
+      {"lines", "lines", "ab\x7f" "c\r\nx\n", "[ac]\r\n> x\r\n[x]\r\n> ", 100},
+      {"Ctrl-C", "keys", "a\x03" "b", "1: 97 ^C\r\n", 255},
+      // The console reads 64 bytes at most: Up is cut after "\x1b[", and the
+      // letter at the next read's end.
+      {"keys cut between reads", "lines",
+       std::string(62, 'a') + "\x1b[A" + std::string(60, 'b') + "Я\n",
+       "[" + std::string(62, 'a') + std::string(17, 'b') + "\r\n" + std::string(43, 'b') + "Я]\r\n> ",
+       100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    e2e::PipeResult piped = e2e::RunWithPipes(Driver(c.scenario), c.input);
+    EXPECT_EQ(piped.status, c.status);  // -1 would be a program still reading
+    std::string shown = Plain(piped.output);
+    std::size_t at = shown.find(c.shown);
+    ASSERT_NE(at, std::string::npos) << Shown(shown);
+    // Then only the report with its CR LF, or nothing after Ctrl-C.
+    std::string rest = shown.substr(at + c.shown.size());
+    EXPECT_TRUE(std::regex_match(rest, std::regex(c.status == 100 ? kReport + "\r\n" : "")))
+        << Shown(shown);
+  }
+}
+
+TEST(ConsolePipes, OutputThatCannotBeWrittenIsTheFatalStop) {
+  for (const char* scenario : {"closedpipe-key", "closedpipe-end"}) {
+    SCOPED_TRACE(scenario);
+    e2e::PipeResult piped = e2e::RunWithPipes(Driver(scenario), "k");
+    EXPECT_EQ(piped.status, EPIPE);
+  }
+}
+
+}  // namespace
