@@ -5,7 +5,6 @@
 
 #include <iconv.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
