@@ -110,10 +110,11 @@ Sequence ParseSequence(std::span<const std::uint8_t> bytes, std::size_t start) {
       if (which < 2 && parameters[which] < 1000) parameters[which] = parameters[which] * 10 + (byte - '0');
     } else if (byte == ';') {
       ++which;
+    } else if (byte == '$' || (byte >= 0x40 && byte <= 0x7E)) {
+      // rxvt ends its shifted keys with "$", an intermediate byte elsewhere
+      return {Status::kKey, i, parameters[0], parameters[1]};
     } else if (byte >= 0x20 && byte <= 0x3F) {
       // other parameter and intermediate bytes: part of the sequence, no meaning here
-    } else if (byte >= 0x40 && byte <= 0x7E) {
-      return {Status::kKey, i, parameters[0], parameters[1]};
     } else {
       return {Status::kInvalid, i, 0, 0};
     }

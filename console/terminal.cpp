@@ -25,6 +25,7 @@ volatile std::sig_atomic_t rawModeActive = 0;
 volatile std::sig_atomic_t finished = 0;  // restored for good: no raw mode again
 
 volatile std::sig_atomic_t breakRequested = 0;
+sigset_t waitingMask;  // the signal mask in force while waiting for input
 volatile std::sig_atomic_t resumed = 0;
 
 // Attributes off and the cursor visible; the screen content stays.
@@ -79,19 +80,29 @@ void OnContinue(int) {
 }
 
 // Installs a handler unless the parent had the signal ignored.
-void Install(int signal, void (*handler)(int), int flags) {
+bool Install(int signal, void (*handler)(int), int flags) {
   struct sigaction previous {};
-  if (sigaction(signal, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) return;
+  if (sigaction(signal, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) return false;
   struct sigaction action {};
   action.sa_handler = handler;
   action.sa_flags = flags;
   sigemptyset(&action.sa_mask);
-  sigaction(signal, &action, nullptr);
+  return sigaction(signal, &action, nullptr) == 0;
+}
+
+// Ctrl-Break from outside is let in only while waiting for input, so it
+// can never slip in between the check for it and the wait.
+void AdmitBreakOnlyWhileWaiting() {
+  sigset_t interrupt;
+  sigemptyset(&interrupt);
+  sigaddset(&interrupt, SIGINT);
+  sigprocmask(SIG_BLOCK, &interrupt, &waitingMask);
+  sigdelset(&waitingMask, SIGINT);
 }
 
 void InstallHandlers() {
-  // Without SA_RESTART a read in progress returns, so Ctrl-Break acts at once.
-  Install(SIGINT, OnBreak, 0);
+  sigprocmask(SIG_BLOCK, nullptr, &waitingMask);
+  if (Install(SIGINT, OnBreak, 0)) AdmitBreakOnlyWhileWaiting();
   for (int signal : {SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP}) {
     Install(signal, OnFatalSignal, static_cast<int>(SA_RESETHAND));
   }
@@ -158,7 +169,8 @@ ReadStatus ReadSome(std::uint8_t* buffer, std::size_t capacity, int timeoutMs, s
                     int& errorCode) {
   count = 0;
   pollfd wait{inputDescriptor, POLLIN, 0};
-  int ready = ::poll(&wait, 1, timeoutMs);
+  timespec limit{timeoutMs / 1000, (timeoutMs % 1000) * 1000000L};
+  int ready = ::ppoll(&wait, 1, timeoutMs < 0 ? nullptr : &limit, &waitingMask);
   if (ready < 0) {
     if (errno == EINTR) return ReadStatus::kInterrupted;
     errorCode = errno;

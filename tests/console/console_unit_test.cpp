@@ -321,9 +321,9 @@ TEST(DecodeKey, SequenceSplitAtAnyByteWaitsForTheRestAndNeverTypesItsPieces) {
   }
 }
 
-// rxvt ends its shifted keys with "$", which the sequence parser takes for
-// an intermediate byte: the key waits for a final byte that never comes.
-TEST(DecodeKey, DISABLED_RxvtShiftedKeysEndWithDollar) {
+// rxvt ends its shifted keys with "$", elsewhere an intermediate byte: taken
+// for one, the key would wait for a final byte that never comes.
+TEST(DecodeKey, RxvtShiftedKeysEndWithDollar) {
   for (const KeyCase& c : {Extended("Shift-PgUp rxvt", "\x1b[5$", 73),
                            Extended("Shift-Home rxvt", "\x1b[7$", 71),
                            Extended("Shift-Del rxvt", "\x1b[3$", 83)}) {
