@@ -5,7 +5,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -63,8 +62,12 @@ void OnStop(int) {
   sigaddset(&stop, SIGTSTP);
   sigprocmask(SIG_UNBLOCK, &stop, nullptr);
   ::raise(SIGTSTP);
-  // Running again: SIGCONT has re-entered raw mode, unless the stop was discarded (orphaned group).
-  if (interactive && rawModeActive == 0 && finished == 0) { EnterRawMode(); resumed = 1; }
+  // Running again. SIGCONT has re-entered raw mode, unless the stop was
+  // discarded (an orphaned process group), which is up to us then.
+  if (interactive && rawModeActive == 0 && finished == 0) {
+    EnterRawMode();
+    resumed = 1;
+  }
   struct sigaction again {};
   again.sa_handler = OnStop;
   sigemptyset(&again.sa_mask);
