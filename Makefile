@@ -6,7 +6,7 @@ JOBS := $(shell nproc 2>/dev/null || echo 2)
 TEST_PACKAGES := cmake g++ make pkg-config libgtest-dev libvterm-dev faketime strace util-linux
 WERROR := $(if $(CI),ON,OFF)
 
-.PHONY: all build run matrix test test-deps clean
+.PHONY: all build run matrix test test-deps bench clean
 
 all: build
 
@@ -39,5 +39,11 @@ test-deps:
 	  fi; \
 	fi
 
+# Speed and memory of a search against cat (needs libbenchmark-dev).
+bench:
+	cmake -S . -B $(BUILD_DIR)-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DBUILD_BENCHMARKS=ON
+	cmake --build $(BUILD_DIR)-bench -j $(JOBS)
+	$(BUILD_DIR)-bench/bin/search_bench
+
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(BUILD_DIR)-bench
