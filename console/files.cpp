@@ -198,8 +198,10 @@ void WriteRecord(RecordFile& file, const void* record, Place where) {
   } while (written < 0 && errno == EINTR);
   if (written != static_cast<ssize_t>(file.recordSize)) {
     int code = written < 0 ? errno : runtime::kShortWrite;
-    // A torn record would break every later scan: take it back.
-    if (::ftruncate(file.descriptor, sizeBefore) != 0 && code == 0) code = errno;
+    // A torn record would break every later scan: take it back. The
+    // write's own failure is the one reported.
+    int ignored = ::ftruncate(file.descriptor, sizeBefore);
+    (void)ignored;
     return ReportFailure(code, where);
   }
   ++file.position;
