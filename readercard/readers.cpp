@@ -179,10 +179,6 @@ int MonthLength(int month, std::int16_t year) {
   return days;
 }
 
-// The stored text kept, the rest of its slot zero, whatever an earlier
-// refused line left there.
-void ClearSlotTail(runtime::ShortText& slot) { slot = runtime::MakeShortText(runtime::TextOf(slot)); }
-
 bool IsSameReader(const ReaderRecord& a, const ReaderRecord& b) {
   return runtime::AreTextsEqual(NameOf(a), NameOf(b)) &&
          runtime::AreTextsEqual(PhoneOf(a), PhoneOf(b)) &&
@@ -222,14 +218,6 @@ void AskForBooks(ReaderRecord& record) {
   }
 }
 
-void AppendReader(ReaderRecord& record) {
-  ClearSlotTail(record.Name);
-  ClearSlotTail(record.Phone);
-  ClearSlotTail(record.BirthDate);
-  for (runtime::ShortText& book : record.Books) ClearSlotTail(book);
-  WriteReader(record);
-}
-
 // The choice is a digit 1 to 4; every other code, Esc too, passes unseen.
 SearchKind ReadSearchKind() {
   for (;;) {
@@ -265,10 +253,10 @@ void ListReader(const ReaderRecord& record) {
 void CreateReportFile() { files::CreateTextFile(ReportFile, kReportFileName); }
 
 // The start of both reports: the report file made anew and the data file
-// at its first record. Reopening a file that could not be opened at start
+// at its first record; false when there is no data file to report on. Reopening a file that could not be opened at start
 // would be the fatal stop, after the earlier report was emptied: say so
 // and keep the report instead.
-bool IsReportStarted() {
+bool StartReport() {
   if (IsDataFileUnavailable()) {
     WriteLine(kNoAccess);
     return false;
@@ -403,7 +391,9 @@ void RegisterReader() {
     WriteLine(kAlreadyRegistered);
   }
   PositionAfterLastReader();
-  if (isNewReader) AppendReader(record);
+  // Each field holds a line as the console read it, its slot's tail zero
+  // whatever a refused line held before.
+  if (isNewReader) WriteReader(record);
 }
 
 void SearchReaders() {
@@ -454,7 +444,7 @@ void SearchReaders() {
 void ReportPensioners() {
   bool isNothingListed = true;
   runtime::CalendarDate today = runtime::Today();
-  if (!IsReportStarted()) return;
+  if (!StartReport()) return;
   ReaderRecord record;
   while (!IsDataFileAtEnd()) {
     ReadNextReader(record);
@@ -469,7 +459,7 @@ void ReportPensioners() {
 
 void ReportDebtors() {
   bool isNothingListed = true;
-  if (!IsReportStarted()) return;
+  if (!StartReport()) return;
   ReaderRecord record;
   while (!IsDataFileAtEnd()) {
     ReadNextReader(record);
