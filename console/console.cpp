@@ -1,4 +1,4 @@
-#include "console.h"
+#include "console/console.h"
 
 #include <unistd.h>
 
@@ -8,9 +8,9 @@
 #include <span>
 #include <string>
 
-#include "cp866.h"
-#include "keys.h"
-#include "terminal.h"
+#include "console/cp866.h"
+#include "console/keys.h"
+#include "console/terminal.h"
 
 namespace console {
 

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "runtime.h"
+#include "console/runtime.h"
 
 namespace console {
 

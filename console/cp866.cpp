@@ -1,4 +1,4 @@
-#include "cp866.h"
+#include "console/cp866.h"
 
 #include <algorithm>
 #include <array>

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "runtime.h"
+#include "console/runtime.h"
 
 namespace files {
 

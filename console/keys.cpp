@@ -1,6 +1,6 @@
-#include "keys.h"
+#include "console/keys.h"
 
-#include "cp866.h"
+#include "console/cp866.h"
 
 namespace keys {
 

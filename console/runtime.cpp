@@ -1,4 +1,4 @@
-#include "runtime.h"
+#include "console/runtime.h"
 
 #include <unistd.h>
 

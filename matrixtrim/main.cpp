@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <string_view>
 
-#include "console.h"
-#include "cp866.h"
-#include "matrix.h"
-#include "runtime.h"
+#include "console/console.h"
+#include "console/cp866.h"
+#include "matrixtrim/matrix.h"
+#include "console/runtime.h"
 
 namespace {
 

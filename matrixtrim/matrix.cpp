@@ -1,10 +1,10 @@
-#include "matrix.h"
+#include "matrixtrim/matrix.h"
 
 #include <cstddef>
 
-#include "console.h"
-#include "cp866.h"
-#include "runtime.h"
+#include "console/console.h"
+#include "console/cp866.h"
+#include "console/runtime.h"
 
 namespace matrix {
 

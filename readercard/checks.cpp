@@ -1,7 +1,7 @@
-#include "checks.h"
+#include "readercard/checks.h"
 
-#include "console.h"
-#include "cp866.h"
+#include "console/console.h"
+#include "console/cp866.h"
 
 namespace checks {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "runtime.h"
+#include "console/runtime.h"
 
 namespace checks {
 

@@ -1,9 +1,9 @@
 // readercard: the card file of a library's readers, run from a menu.
-#include "console.h"
-#include "cp866.h"
-#include "menu.h"
-#include "readers.h"
-#include "runtime.h"
+#include "console/console.h"
+#include "console/cp866.h"
+#include "readercard/menu.h"
+#include "readercard/readers.h"
+#include "console/runtime.h"
 
 namespace {
 

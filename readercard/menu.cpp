@@ -1,10 +1,10 @@
-#include "menu.h"
+#include "readercard/menu.h"
 
 #include <algorithm>
 #include <array>
 
-#include "console.h"
-#include "cp866.h"
+#include "console/console.h"
+#include "console/cp866.h"
 
 namespace menu {
 

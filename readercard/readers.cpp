@@ -1,11 +1,11 @@
-#include "readers.h"
+#include "readercard/readers.h"
 
 #include <algorithm>
 #include <string_view>
 
-#include "checks.h"
-#include "console.h"
-#include "cp866.h"
+#include "readercard/checks.h"
+#include "console/console.h"
+#include "console/cp866.h"
 
 namespace readers {
 

@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "files.h"
-#include "runtime.h"
+#include "console/files.h"
+#include "console/runtime.h"
 
 namespace readers {
 

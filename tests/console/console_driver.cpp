@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "console.h"
-#include "files.h"
-#include "runtime.h"
+#include "console/console.h"
+#include "console/files.h"
+#include "console/runtime.h"
 
 namespace {
 

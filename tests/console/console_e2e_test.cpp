@@ -21,8 +21,8 @@
 #include <utility>
 #include <vector>
 
-#include "cp866.h"
-#include "terminal_session.h"
+#include "console/cp866.h"
+#include "e2e/terminal_session.h"
 
 namespace {
 

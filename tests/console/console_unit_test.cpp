@@ -24,10 +24,10 @@
 #include <string_view>
 #include <vector>
 
-#include "cp866.h"
-#include "files.h"
-#include "keys.h"
-#include "runtime.h"
+#include "console/cp866.h"
+#include "console/files.h"
+#include "console/keys.h"
+#include "console/runtime.h"
 
 namespace {
 

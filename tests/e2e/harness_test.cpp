@@ -1,5 +1,5 @@
 // Checks the harness against standard system programs.
-#include "terminal_session.h"
+#include "e2e/terminal_session.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "terminal_session.h"
+#include "e2e/terminal_session.h"
 
 #include <vterm.h>
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "terminal_session.h"
+#include "e2e/terminal_session.h"
 
 namespace {
 

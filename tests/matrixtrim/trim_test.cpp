@@ -1,13 +1,13 @@
 // The trimming rule on given matrices: which elements go, in what order,
 // how they are printed, and what stays.
-#include "matrix.h"
+#include "matrixtrim/matrix.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "cp866.h"
+#include "console/cp866.h"
 
 namespace matrix {
 // Failures name the removal as the screen shows it.

@@ -1,5 +1,5 @@
 // The calendar rules and the judging of one typed line by each field reader.
-#include "checks.h"
+#include "readercard/checks.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cp866.h"
+#include "console/cp866.h"
 
 namespace {
 

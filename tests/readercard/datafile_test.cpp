@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "readers.h"
-#include "terminal_session.h"
+#include "readercard/readers.h"
+#include "e2e/terminal_session.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "checks.h"
-#include "console.h"
-#include "runtime.h"
+#include "readercard/checks.h"
+#include "console/console.h"
+#include "console/runtime.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "terminal_session.h"
+#include "e2e/terminal_session.h"
 
 namespace {
 

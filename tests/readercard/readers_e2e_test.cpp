@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "cp866.h"
-#include "readers.h"
-#include "terminal_session.h"
+#include "console/cp866.h"
+#include "readercard/readers.h"
+#include "e2e/terminal_session.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "cp866.h"
-#include "readers.h"
+#include "console/cp866.h"
+#include "readercard/readers.h"
 
 namespace {
 
