@@ -142,6 +142,7 @@ void CreateRecordFile(RecordFile& file, const char* name, std::size_t recordSize
 }
 
 void ReopenRecordFile(RecordFile& file, Place where) {
+  if (!IsOpen(file, where)) return;  // no name to open it by
   CloseRecordFile(file, where);
   if (file.descriptor >= 0) return;  // the close failed with the failure test suspended
   OpenRecordFile(file, file.name, file.recordSize, where);

@@ -163,8 +163,8 @@ int TakeErrorCode() {
 
 std::string PlaceText(Place where) {
   char text[16];
-  std::snprintf(text, sizeof text, "%04X:%04X", SourceNumberOf(where.file_name()) & 0xFFFFu,
-                static_cast<unsigned>(where.line()) & 0xFFFFu);
+  std::snprintf(text, sizeof text, "%04X:%04X", SourceNumberOf(where.file) & 0xFFFFu,
+                static_cast<unsigned>(where.line) & 0xFFFFu);
   return text;
 }
 

@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cstdint>
-#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -50,7 +49,17 @@ void SeedRandom();
 int RandomBelow(int n);
 
 // Where a failing step stands in the source; reported by the fatal stop.
-using Place = std::source_location;
+// Taken as a default argument, current() names the caller's line: the
+// compiler builtins answer for the call site, as std::source_location
+// would where the standard library has it.
+struct Place {
+  const char* file = "";
+  int line = 0;
+  static constexpr Place current(const char* fileName = __builtin_FILE(),
+                                 int lineNumber = __builtin_LINE()) {
+    return {fileName, lineNumber};
+  }
+};
 
 // Error codes beyond the system's own errno values.
 constexpr int kShortRead = 100;

@@ -722,4 +722,20 @@ TEST_F(FilesTest, FailureWithTheTestInForceIsTheFatalStopReport) {
   }
 }
 
+runtime::Place PlaceOfCall(runtime::Place where = runtime::Place::current()) { return where; }
+
+TEST(Place, NamesTheCallersFileAndLineInHexadecimal) {
+  int line = __LINE__ + 1;
+  runtime::Place where = PlaceOfCall();
+  EXPECT_EQ(where.line, line);
+  EXPECT_TRUE(std::string_view(where.file).ends_with("console_unit_test.cpp")) << where.file;
+  EXPECT_EQ(runtime::PlaceText(where), "0000:" + [line] {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "%04X", static_cast<unsigned>(line));
+    return std::string(hex);
+  }());
+  EXPECT_EQ(runtime::PlaceText({"/src/readercard/readers.cpp", 164}), "0013:00A4");
+  EXPECT_EQ(runtime::PlaceText({"console/files.cpp", 0x1ABCD}), "0002:ABCD");
+}
+
 }  // namespace
