@@ -3,7 +3,7 @@
 BUILD_DIR := build
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 # Debian packages the build and the tests need.
-TEST_PACKAGES := cmake g++ make pkg-config libgtest-dev libvterm-dev faketime strace util-linux
+TEST_PACKAGES := cmake g++ make pkg-config libgtest-dev libvterm-dev faketime strace util-linux mandoc
 WERROR := $(if $(CI),ON,OFF)
 
 .PHONY: all build run matrix test test-deps bench clean

@@ -1,0 +1,206 @@
+// The screens shown in README.md are the screens the programs draw: each
+// block is taken afresh from the program in a terminal and compared whole.
+// On a mismatch the fresh block is printed; README_SCREENS_WRITE=1 writes
+// the fresh blocks into README.md instead.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "console/cp866.h"
+#include "readercard/readers.h"
+#include "e2e/terminal_session.h"
+
+#ifndef README_PATH
+#error "README_PATH must name the README.md of the source tree"
+#endif
+
+namespace {
+
+// Today for every screen; the matrix pass draws from a clock frozen here.
+const std::string kToday = "2007-03-15 10:00:00";
+const std::string kEnterPrompt = "Для продолжения нажмите [Enter].";
+
+std::string ToCp866(std::string_view utf8) {
+  std::string bytes;
+  while (!utf8.empty()) {
+    cp866::Utf8Decoded decoded = cp866::DecodeUtf8(cp866::AsBytes(utf8));
+    int code = decoded.status == cp866::Utf8Status::kComplete ? cp866::CodeOf(decoded.codePoint) : -1;
+    if (code < 0) throw std::invalid_argument("no code page 866 code in the fixture");
+    bytes += static_cast<char>(code);
+    utf8.remove_prefix(decoded.length);
+  }
+  return bytes;
+}
+
+struct Reader {
+  std::string name, phone, birthDate;
+  std::vector<std::string> books;
+};
+
+// The card file behind the readercard screens: a debtor, a pensioner and
+// a reader whose only book is recent.
+const std::vector<Reader> kCardFile = {
+    {"Сомов Д.Д.", "89161234567", "01.09.1989", {"Война и мир/06.11.2006", "Анна Каренина/01.03.2007"}},
+    {"Петрова А.В.", "89031112233", "15.03.1945", {}},
+    {"Иванов И.И.", "89265554433", "12.12.1980", {"Мастер и Маргарита/10.03.2007"}},
+};
+
+void WriteCardFile(const std::string& directory) {
+  std::string bytes;
+  for (const Reader& reader : kCardFile) {
+    readers::ReaderRecord record{};
+    record.Name = runtime::MakeShortText(ToCp866(reader.name));
+    record.Phone = runtime::MakeShortText(ToCp866(reader.phone));
+    record.BirthDate = runtime::MakeShortText(ToCp866(reader.birthDate));
+    for (std::size_t k = 0; k < reader.books.size(); ++k) {
+      record.Books[k] = runtime::MakeShortText(ToCp866(reader.books[k]));
+    }
+    readers::SetBookCount(record, static_cast<std::int16_t>(reader.books.size()));
+    bytes.append(reinterpret_cast<const char*>(&record), sizeof record);
+  }
+  e2e::WriteFileBytes(directory + "/DataCard.dat", bytes);
+}
+
+// The screen as text, without the empty rows below the last drawn one.
+std::string ShownScreen(const e2e::TerminalSession& session) {
+  std::string screen = session.Screen();
+  screen.erase(screen.find_last_not_of('\n') + 1);
+  return screen;
+}
+
+// The lines of the fenced block that follows "<!-- screen: NAME -->" in
+// the README, each with its line end.
+struct Block {
+  std::size_t start = std::string::npos, length = 0;
+};
+
+Block FindBlock(const std::string& readme, const std::string& name) {
+  Block block;
+  std::size_t marker = readme.find("<!-- screen: " + name + " -->");
+  if (marker == std::string::npos) return block;
+  std::size_t open = readme.find("```", marker);
+  if (open == std::string::npos) return block;
+  std::size_t start = readme.find('\n', open);
+  if (start == std::string::npos) return block;
+  ++start;
+  std::size_t close = readme.compare(start, 3, "```") == 0 ? start : readme.find("\n```", start);
+  if (close == std::string::npos) return block;
+  if (close != start) ++close;  // past the last line's end
+  block.start = start;
+  block.length = close - start;
+  return block;
+}
+
+bool IsWriteRequested() {
+  const char* write = std::getenv("README_SCREENS_WRITE");
+  return write != nullptr && std::string_view(write) == "1";
+}
+
+// Compares the fresh screen with the README's block of that name, or
+// writes it there when asked to.
+void ExpectReadmeBlock(const std::string& name, const std::string& screen) {
+  const std::string fresh = screen + "\n";
+  std::string readme = e2e::ReadFileBytes(README_PATH);
+  Block block = FindBlock(readme, name);
+  ASSERT_NE(block.start, std::string::npos)
+      << "README.md has no block after <!-- screen: " << name << " -->; fresh block:\n"
+      << fresh;
+  if (IsWriteRequested()) {
+    readme.replace(block.start, block.length, fresh);
+    e2e::WriteFileBytes(README_PATH, readme);
+    return;
+  }
+  EXPECT_EQ(readme.substr(block.start, block.length), fresh)
+      << "the README's screen '" << name << "' is no longer what the program draws; "
+      << "fresh block (or run with README_SCREENS_WRITE=1):\n```text\n" << fresh << "```";
+}
+
+class ReadmeScreensTest : public ::testing::Test {
+ protected:
+  void SetUp() override { directory = e2e::MakeTempDir(); }
+  void TearDown() override { std::filesystem::remove_all(directory); }
+
+  e2e::SessionOptions Options(const std::string& program) const {
+    e2e::SessionOptions options;
+    options.program = e2e::ProgramPath(program);
+    options.workdir = directory;
+    options.fakeDate = kToday;
+    return options;
+  }
+
+  // readercard on the card file, at its first menu.
+  void StartReadercard(std::unique_ptr<e2e::TerminalSession>& session) {
+    WriteCardFile(directory);
+    session = std::make_unique<e2e::TerminalSession>(Options("readercard"));
+    ASSERT_TRUE(session->WaitForText("[Esc].")) << session->Screen();
+    ASSERT_TRUE(session->WaitQuiet()) << session->Screen();
+  }
+
+  static void AwaitScreen(e2e::TerminalSession& session, std::string_view last) {
+    ASSERT_TRUE(session.WaitForText(last)) << session.Screen();
+    ASSERT_TRUE(session.WaitQuiet()) << session.Screen();
+  }
+
+  std::string directory;
+};
+
+TEST_F(ReadmeScreensTest, Menu) {
+  std::unique_ptr<e2e::TerminalSession> session;
+  ASSERT_NO_FATAL_FAILURE(StartReadercard(session));
+  ExpectReadmeBlock("menu", ShownScreen(*session));
+}
+
+TEST_F(ReadmeScreensTest, Registration) {
+  std::unique_ptr<e2e::TerminalSession> session;
+  ASSERT_NO_FATAL_FAILURE(StartReadercard(session));
+  for (std::string_view answer : {"i", "Орлова Е.К.\r", "89057778899\r", "23.06.1975\r"}) {
+    session->Type(answer);
+    ASSERT_TRUE(session->WaitQuiet()) << session->Screen();
+  }
+  session->Type("2\r");
+  ASSERT_NO_FATAL_FAILURE(AwaitScreen(*session, "1ая книга: "));
+  session->Type("Мастер и Маргарита/01.03.2007");
+  ASSERT_NO_FATAL_FAILURE(AwaitScreen(*session, "/01.03.2007"));
+  ExpectReadmeBlock("registration", ShownScreen(*session));
+}
+
+TEST_F(ReadmeScreensTest, SearchResult) {
+  std::unique_ptr<e2e::TerminalSession> session;
+  ASSERT_NO_FATAL_FAILURE(StartReadercard(session));
+  session->Type("f");
+  ASSERT_NO_FATAL_FAILURE(AwaitScreen(*session, "дате рождения  "));
+  session->Type("1");
+  ASSERT_NO_FATAL_FAILURE(AwaitScreen(*session, "Сомов Д.Д.): "));
+  session->Type("Сомов Д.Д.\r");
+  ASSERT_NO_FATAL_FAILURE(AwaitScreen(*session, kEnterPrompt));
+  ExpectReadmeBlock("search", ShownScreen(*session));
+}
+
+TEST_F(ReadmeScreensTest, DebtorsReport) {
+  std::unique_ptr<e2e::TerminalSession> session;
+  ASSERT_NO_FATAL_FAILURE(StartReadercard(session));
+  session->Type("g");
+  ASSERT_NO_FATAL_FAILURE(AwaitScreen(*session, kEnterPrompt));
+  ExpectReadmeBlock("debtors", ShownScreen(*session));
+}
+
+TEST_F(ReadmeScreensTest, MatrixPass) {
+  e2e::SessionOptions options = Options("matrixtrim");
+  // A frozen clock seeds every run alike, so the pass draws the same matrix.
+  options.extraEnv.push_back("FAKETIME=" + kToday);
+  e2e::TerminalSession session(options);
+  ASSERT_NO_FATAL_FAILURE(AwaitScreen(session, "клавишу."));
+  session.Type("y");
+  for (std::string_view number : {"150\r", "6\r", "5\r"}) {
+    ASSERT_TRUE(session.WaitQuiet()) << session.Screen();
+    session.Type(number);
+  }
+  ASSERT_NO_FATAL_FAILURE(AwaitScreen(session, "любую клавишу."));
+  ExpectReadmeBlock("matrix", ShownScreen(session));
+}
+
+}  // namespace
