@@ -53,10 +53,161 @@ bool FileSize(const RecordFile& file, off_t& size, Place where) {
   return true;
 }
 
-void SyncDirectory(Place where) {
-  int directory = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (directory < 0 || ::fsync(directory) != 0) ReportFailure(errno, where);
-  if (directory >= 0) ::close(directory);
+std::string DirectoryOf(const char* name) {
+  std::string_view path = name;
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  return std::string(path.substr(0, slash == 0 ? 1 : slash));
+}
+
+// Best effort: the entry is on disk already when the file system keeps
+// names in order, and a directory that may be written but not read (mode
+// 0300) cannot be opened for the sync at all. Neither is worth a stop
+// after the data itself is safe.
+void SyncDirectoryOf(const char* name) {
+  int directory = ::open(DirectoryOf(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (directory < 0) return;
+  int ignored = ::fsync(directory);
+  (void)ignored;
+  ::close(directory);
+}
+
+int SetLock(const RecordFile& file, short type) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;  // start 0, length 0: the whole file, however it grows
+  while (::fcntl(file.descriptor, F_OFD_SETLKW, &lock) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+// The journal: the size before the append, the record, and a checksum of
+// both, so that a journal cut short by a kill is told from a whole one.
+constexpr std::size_t kJournalSizeField = sizeof(std::uint64_t);
+constexpr std::size_t kJournalSumField = sizeof(std::uint64_t);
+
+std::size_t JournalLength(const RecordFile& file) {
+  return kJournalSizeField + file.recordSize + kJournalSumField;
+}
+
+std::uint64_t ChecksumOf(const char* bytes, std::size_t count) {
+  std::uint64_t sum = 14695981039346656037u;  // FNV-1a
+  for (std::size_t i = 0; i < count; ++i) {
+    sum ^= static_cast<unsigned char>(bytes[i]);
+    sum *= 1099511628211u;
+  }
+  return sum;
+}
+
+int ReadFully(int descriptor, char* bytes, std::size_t count, off_t offset, std::size_t& taken) {
+  taken = 0;
+  while (taken < count) {
+    ssize_t got = ::pread(descriptor, bytes + taken, count - taken,
+                          offset + static_cast<off_t>(taken));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return errno;
+    if (got == 0) break;
+    taken += static_cast<std::size_t>(got);
+  }
+  return 0;
+}
+
+// Written and on disk before the append touches the data file.
+int WriteJournal(const RecordFile& file, off_t sizeBefore, const void* record) {
+  std::string bytes = JournalBytesOf(file, sizeBefore, record);
+  std::string name = JournalNameOf(file.name);
+  int journal = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (journal < 0) return errno;
+  int code = WriteFully(journal, bytes.data(), bytes.size());
+  if (code == 0 && ::fdatasync(journal) != 0) code = errno;
+  if (::close(journal) != 0 && code == 0) code = errno;
+  if (code != 0) {
+    ::unlink(name.c_str());
+    return code;
+  }
+  SyncDirectoryOf(name.c_str());
+  return 0;
+}
+
+// A journal that cannot be removed does no harm: it names what is true.
+void RemoveJournal(const RecordFile& file) { ::unlink(JournalNameOf(file.name).c_str()); }
+
+bool HasJournal(const RecordFile& file) {
+  struct stat status {};
+  return ::stat(JournalNameOf(file.name).c_str(), &status) == 0;
+}
+
+// Under the exclusive lock: a journal left by a process that died during
+// its append. Torn means the file grew past the size before the append but
+// does not end in the journal's whole record; then it is cut back to that
+// size. A file shorter than that size, or longer than the whole record,
+// was changed by someone else and is left as it is.
+int CutBackTornAppend(RecordFile& file) {
+  std::string name = JournalNameOf(file.name);
+  int journal = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (journal < 0) return errno == ENOENT ? 0 : errno;
+  std::string bytes(JournalLength(file) + 1, '\0');  // one more tells a longer file
+  std::size_t length = 0;
+  int code = ReadFully(journal, bytes.data(), bytes.size(), 0, length);
+  ::close(journal);
+  if (code != 0) return code;
+  std::size_t summed = kJournalSizeField + file.recordSize;
+  std::uint64_t sum = 0;
+  if (length == JournalLength(file)) std::memcpy(&sum, bytes.data() + summed, kJournalSumField);
+  // A journal cut short was being written: the data file is untouched.
+  if (length != JournalLength(file) || sum != ChecksumOf(bytes.data(), summed)) {
+    RemoveJournal(file);
+    return 0;
+  }
+  std::uint64_t before = 0;
+  std::memcpy(&before, bytes.data(), kJournalSizeField);
+  struct stat status {};
+  if (::fstat(file.descriptor, &status) != 0) return errno;
+  auto sizeBefore = static_cast<off_t>(before);
+  auto wholeSize = sizeBefore + static_cast<off_t>(file.recordSize);
+  bool isTorn = status.st_size > sizeBefore && status.st_size < wholeSize;
+  if (status.st_size == wholeSize) {
+    std::string stored(file.recordSize, '\0');
+    std::size_t taken = 0;
+    if (int failed = ReadFully(file.descriptor, stored.data(), stored.size(), sizeBefore, taken)) {
+      return failed;
+    }
+    isTorn = std::memcmp(stored.data(), bytes.data() + kJournalSizeField, file.recordSize) != 0;
+  }
+  if (isTorn) {
+    file.windowLength = 0;
+    if (::ftruncate(file.descriptor, sizeBefore) != 0 || ::fdatasync(file.descriptor) != 0) {
+      return errno;  // the journal stays for the next try
+    }
+  }
+  RemoveJournal(file);
+  return 0;
+}
+
+// Writes the record at `offset` in one call. A torn record would break
+// every later scan: a short write is taken back to `sizeBefore`, and
+// `isTakenBack` tells whether that worked. The write's own failure is the
+// one answered.
+int PutRecord(RecordFile& file, const void* record, off_t offset, off_t sizeBefore,
+              bool& isTakenBack) {
+  isTakenBack = true;
+  file.windowLength = 0;  // what the window holds may be about to change
+  ssize_t written;
+  do {
+    written = ::pwrite(file.descriptor, record, file.recordSize, offset);
+  } while (written < 0 && errno == EINTR);
+  if (written == static_cast<ssize_t>(file.recordSize)) return 0;
+  int code = written < 0 ? errno : runtime::kShortWrite;
+  isTakenBack = ::ftruncate(file.descriptor, sizeBefore) == 0;
+  return code;
+}
+
+// After the first record of a file created in this run, its name too.
+void SyncNewFileEntry(RecordFile& file) {
+  if (!file.directoryUnsynced) return;
+  file.directoryUnsynced = false;
+  SyncDirectoryOf(file.name);
 }
 
 // Fills the window from `offset` with as many whole records as fit;
@@ -125,7 +276,10 @@ void WriteTextLine(TextFile& file, std::string_view line, Place where) {
 void CloseTextFile(TextFile& file, Place where) {
   if (file.descriptor < 0) return ReportFailure(runtime::kNotOpen, where);
   int code = FlushTextFile(file);
-  if (code == 0 && ::fsync(file.descriptor) != 0) code = errno;
+  // Only a regular file keeps bytes to sync; a device or a pipe refuses.
+  struct stat status {};
+  if (code == 0 && ::fstat(file.descriptor, &status) != 0) code = errno;
+  if (code == 0 && S_ISREG(status.st_mode) && ::fsync(file.descriptor) != 0) code = errno;
   if (::close(file.descriptor) != 0 && code == 0) code = errno;
   file.descriptor = -1;
   ReportFailure(code, where);
@@ -153,6 +307,7 @@ void CloseRecordFile(RecordFile& file, Place where) {
   int code = ::close(file.descriptor) != 0 ? errno : 0;
   file.descriptor = -1;
   file.windowLength = 0;
+  file.isLocked = false;
   ReportFailure(code, where);
 }
 
@@ -191,26 +346,82 @@ void ReadRecord(RecordFile& file, void* record, Place where) {
 void WriteRecord(RecordFile& file, const void* record, Place where) {
   off_t sizeBefore = 0;
   if (!IsOpen(file, where) || !FileSize(file, sizeBefore, where)) return;
-  off_t offset = ByteOffset(file, file.position);
-  file.windowLength = 0;  // what the window holds may be about to change
-  ssize_t written;
-  do {
-    written = ::pwrite(file.descriptor, record, file.recordSize, offset);
-  } while (written < 0 && errno == EINTR);
-  if (written != static_cast<ssize_t>(file.recordSize)) {
-    int code = written < 0 ? errno : runtime::kShortWrite;
-    // A torn record would break every later scan: take it back. The
-    // write's own failure is the one reported.
-    int ignored = ::ftruncate(file.descriptor, sizeBefore);
-    (void)ignored;
+  bool isTakenBack = true;
+  if (int code = PutRecord(file, record, ByteOffset(file, file.position), sizeBefore, isTakenBack)) {
     return ReportFailure(code, where);
   }
   ++file.position;
   if (::fdatasync(file.descriptor) != 0) return ReportFailure(errno, where);
-  if (file.directoryUnsynced) {
-    file.directoryUnsynced = false;
-    SyncDirectory(where);
+  SyncNewFileEntry(file);
+}
+
+void LockForReading(RecordFile& file, Place where) {
+  if (!IsOpen(file, where)) return;
+  file.windowLength = 0;  // another process may have appended meanwhile
+  int code = SetLock(file, F_RDLCK);
+  if (code == 0 && HasJournal(file)) {
+    // No living append holds a journal while we share the lock, so this
+    // one is left by a kill. Two scans must not both wait to upgrade
+    // (nobody breaks such a deadlock): let go, then lock exclusively.
+    code = SetLock(file, F_UNLCK);
+    if (code == 0) code = SetLock(file, F_WRLCK);
+    if (code == 0) code = CutBackTornAppend(file);
+    if (code == 0) code = SetLock(file, F_RDLCK);  // downgrades in one step
   }
+  file.isLocked = code == 0;
+  ReportFailure(code, where);
+}
+
+void LockForAppend(RecordFile& file, Place where) {
+  if (!IsOpen(file, where)) return;
+  file.windowLength = 0;
+  int code = SetLock(file, F_WRLCK);
+  if (code == 0) code = CutBackTornAppend(file);
+  file.isLocked = code == 0;
+  file.position = 0;
+  ReportFailure(code, where);
+}
+
+void Unlock(RecordFile& file, Place where) {
+  if (!IsOpen(file, where)) return;
+  file.isLocked = false;
+  ReportFailure(SetLock(file, F_UNLCK), where);
+}
+
+void AppendRecord(RecordFile& file, const void* record, Place where) {
+  off_t size = 0;
+  if (!IsOpen(file, where) || !FileSize(file, size, where)) return;
+  // After the last whole record, as the size in records says.
+  off_t offset = size / static_cast<off_t>(file.recordSize) * static_cast<off_t>(file.recordSize);
+  if (int code = WriteJournal(file, offset, record)) return ReportFailure(code, where);
+  file.position = static_cast<std::int32_t>(offset / static_cast<off_t>(file.recordSize));
+  bool isTakenBack = true;
+  if (int code = PutRecord(file, record, offset, size, isTakenBack)) {
+    if (isTakenBack) RemoveJournal(file);  // else the next lock cuts it back
+    return ReportFailure(code, where);
+  }
+  ++file.position;
+  // The journal goes only once the record is on disk.
+  if (::fdatasync(file.descriptor) != 0) return ReportFailure(errno, where);
+  RemoveJournal(file);
+  SyncNewFileEntry(file);
+}
+
+void RepairRecordFile(RecordFile& file, Place where) {
+  LockForAppend(file, where);
+  Unlock(file, where);
+}
+
+std::string JournalNameOf(const char* name) { return std::string(name) + ".journal"; }
+
+std::string JournalBytesOf(const RecordFile& file, std::int64_t sizeBefore, const void* record) {
+  std::string bytes(JournalLength(file), '\0');
+  auto size = static_cast<std::uint64_t>(sizeBefore);
+  std::memcpy(bytes.data(), &size, kJournalSizeField);
+  std::memcpy(bytes.data() + kJournalSizeField, record, file.recordSize);
+  std::uint64_t sum = ChecksumOf(bytes.data(), kJournalSizeField + file.recordSize);
+  std::memcpy(bytes.data() + kJournalSizeField + file.recordSize, &sum, kJournalSumField);
+  return bytes;
 }
 
 }  // namespace files

@@ -1,11 +1,29 @@
 // Files in the working directory: text files written line by line with
 // CR LF, and record files of a fixed record size. Every step reports its
 // failure through runtime::ReportFailure with the caller's place.
+//
+// A record file may be shared by several processes at once. Each of them
+// reads under a shared lock and appends under an exclusive one (open file
+// description locks on the whole file, so two descriptors of one process
+// exclude each other too); a waiting process waits silently. An append
+// first writes a journal beside the file ("<name>.journal": the size before
+// the append, the new record, a checksum) and removes it once the record is
+// on disk, so a kill or a power loss at any moment leaves the file as it
+// was before the append or with the whole record: whoever locks the file
+// next cuts back a torn append that the journal names. A fragment that no
+// journal names is left as it is (a scan then meets it as a short read).
+//
+// A scan:    ReopenRecordFile, LockForReading, IsAtEnd/ReadRecord to the
+//            end, Unlock.
+// An append: LockForAppend (the file at record 0, so that the caller can
+//            check again what it checked before it had the lock),
+//            AppendRecord, Unlock.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "console/runtime.h"
@@ -24,7 +42,8 @@ struct TextFile {
 void CreateTextFile(TextFile& file, const char* name, Place where = Place::current());
 // Writes the line and CR LF.
 void WriteTextLine(TextFile& file, std::string_view line, Place where = Place::current());
-// The file is complete on disk once this returns.
+// A regular file is complete on disk once this returns; a device or a pipe
+// (/dev/null, a FIFO, a terminal) has taken every byte.
 void CloseTextFile(TextFile& file, Place where = Place::current());
 
 // Reads go through a fixed window of whole records, so a scan costs one
@@ -37,6 +56,7 @@ struct RecordFile {
   std::size_t recordSize = 0;
   std::int32_t position = 0;   // the record that the next read or write reaches
   bool directoryUnsynced = false;  // created in this run, entry not yet on disk
+  bool isLocked = false;
   std::int64_t windowOffset = 0;   // the file bytes that the window holds
   std::size_t windowLength = 0;
   std::array<char, kReadAheadBytes> window{};
@@ -58,7 +78,27 @@ void SeekRecord(RecordFile& file, std::int32_t record, Place where = Place::curr
 // Fewer bytes than a whole record is a short read.
 void ReadRecord(RecordFile& file, void* record, Place where = Place::current());
 // Writes one whole record in one call and puts it on disk before returning.
-// A short write leaves the file as it was before the call.
+// A short write leaves the file as it was before the call. Not journaled:
+// appends go through AppendRecord.
 void WriteRecord(RecordFile& file, const void* record, Place where = Place::current());
+
+// Takes the shared lock for a scan, after cutting back a torn append.
+void LockForReading(RecordFile& file, Place where = Place::current());
+// Takes the exclusive lock, cuts back a torn append, and puts the file at
+// record 0.
+void LockForAppend(RecordFile& file, Place where = Place::current());
+// Releases either lock. Closing the file releases it too.
+void Unlock(RecordFile& file, Place where = Place::current());
+// Under LockForAppend: measures the file, writes the record after its last
+// whole record, journaled as above, and leaves the position after it.
+void AppendRecord(RecordFile& file, const void* record, Place where = Place::current());
+// Start-up: takes the exclusive lock just long enough to cut back a torn
+// append left by a process that was killed.
+void RepairRecordFile(RecordFile& file, Place where = Place::current());
+
+// The journal of a record file's appends, and the bytes that an append of
+// `record` to a file of `sizeBefore` bytes puts into it.
+std::string JournalNameOf(const char* name);
+std::string JournalBytesOf(const RecordFile& file, std::int64_t sizeBefore, const void* record);
 
 }  // namespace files

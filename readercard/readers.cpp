@@ -54,6 +54,8 @@ void OpenDataFile() {
     runtime::TakeErrorCode();  // a failed message or read does not stop the start
   }
   runtime::ResumeFailureTest();
+  // An append torn by a kill in an earlier run is cut back before anything else.
+  if (isOpen) files::RepairRecordFile(DataFile);
 }
 
 void CloseDataFile() {
@@ -75,6 +77,10 @@ void ReopenDataFile(runtime::Place where) {
   files::ReopenRecordFile(DataFile, where);
 }
 
+void LockDataFileForReading(runtime::Place where) { files::LockForReading(DataFile, where); }
+
+void UnlockDataFile(runtime::Place where) { files::Unlock(DataFile, where); }
+
 bool IsDataFileAtEnd(runtime::Place where) { return files::IsAtEnd(DataFile, where); }
 
 void ReadNextReader(ReaderRecord& record, runtime::Place where) {
@@ -85,8 +91,43 @@ void PositionAfterLastReader(runtime::Place where) {
   files::SeekRecord(DataFile, files::SizeInRecords(DataFile, where), where);
 }
 
-void WriteReader(const ReaderRecord& record, runtime::Place where) {
-  files::WriteRecord(DataFile, &record, where);
+bool IsSameReader(const ReaderRecord& a, const ReaderRecord& b) {
+  return runtime::AreTextsEqual(runtime::TextOf(a.Name), runtime::TextOf(b.Name)) &&
+         runtime::AreTextsEqual(runtime::TextOf(a.Phone), runtime::TextOf(b.Phone)) &&
+         runtime::AreTextsEqual(runtime::TextOf(a.BirthDate), runtime::TextOf(b.BirthDate));
+}
+
+namespace {
+
+// From the current position to the end, also after a stored reader was
+// found equal: a damaged tail stops the program whatever came before it.
+bool IsNewFromHereOn(files::RecordFile& file, const ReaderRecord& candidate,
+                     runtime::Place where) {
+  bool isNewReader = true;
+  ReaderRecord stored;
+  while (!files::IsAtEnd(file, where)) {
+    files::ReadRecord(file, &stored, where);
+    if (IsSameReader(stored, candidate)) isNewReader = false;
+  }
+  return isNewReader;
+}
+
+}  // namespace
+
+bool IsNewReaderIn(files::RecordFile& file, const ReaderRecord& candidate, runtime::Place where) {
+  files::ReopenRecordFile(file, where);
+  files::LockForReading(file, where);
+  bool isNewReader = IsNewFromHereOn(file, candidate, where);
+  files::Unlock(file, where);
+  return isNewReader;
+}
+
+bool AppendNewReader(files::RecordFile& file, const ReaderRecord& record, runtime::Place where) {
+  files::LockForAppend(file, where);
+  bool isNewReader = IsNewFromHereOn(file, record, where);
+  if (isNewReader) files::AppendRecord(file, &record, where);
+  files::Unlock(file, where);
+  return isNewReader;
 }
 
 }  // namespace readers
@@ -179,24 +220,6 @@ int MonthLength(int month, std::int16_t year) {
   return days;
 }
 
-bool IsSameReader(const ReaderRecord& a, const ReaderRecord& b) {
-  return runtime::AreTextsEqual(NameOf(a), NameOf(b)) &&
-         runtime::AreTextsEqual(PhoneOf(a), PhoneOf(b)) &&
-         runtime::AreTextsEqual(BirthDateOf(a), BirthDateOf(b));
-}
-
-// The whole file is read, also after a stored reader was found equal.
-bool IsNewReader(const ReaderRecord& candidate) {
-  bool isNewReader = true;
-  ReaderRecord stored;
-  ReopenDataFile();
-  while (!IsDataFileAtEnd()) {
-    ReadNextReader(stored);
-    if (IsSameReader(stored, candidate)) isNewReader = false;
-  }
-  return isNewReader;
-}
-
 void AskForBooks(ReaderRecord& record) {
   std::int16_t count = 0;
   console::EndLine();
@@ -263,12 +286,14 @@ bool StartReport() {
   }
   CreateReportFile();
   ReopenDataFile();
+  LockDataFileForReading();
   return true;
 }
 
 // The end of both reports: the nothing-found lines when nobody was listed,
 // the notice, and the close that puts the report on disk.
 void FinishReport(bool isNothingListed) {
+  UnlockDataFile();
   if (isNothingListed) {
     console::EndLine();
     WriteLine(kNothingFoundInReport);
@@ -384,16 +409,16 @@ void RegisterReader() {
   checks::ReadDate(record.BirthDate);
   console::ClearScreen();
 
-  bool isNewReader = IsNewReader(record);
-  if (isNewReader) {
-    AskForBooks(record);
-  } else {
+  if (!IsNewReaderIn(DataFile, record)) {
     WriteLine(kAlreadyRegistered);
+    PositionAfterLastReader();
+    return;
   }
-  PositionAfterLastReader();
+  AskForBooks(record);
   // Each field holds a line as the console read it, its slot's tail zero
-  // whatever a refused line held before.
-  if (isNewReader) WriteReader(record);
+  // whatever a refused line held before. Another desk may have registered
+  // the same reader while the books were asked for.
+  if (!AppendNewReader(DataFile, record)) WriteLine(kAlreadyRegistered);
 }
 
 void SearchReaders() {
@@ -425,12 +450,14 @@ void SearchReaders() {
   }
 
   ReaderRecord stored;
+  LockDataFileForReading();
   while (!IsDataFileAtEnd()) {
     ReadNextReader(stored);
     if (!IsMatch(kind, stored, keys)) continue;
     ListReader(stored);
     ++matchCount;
   }
+  UnlockDataFile();
   if (matchCount == 0) {
     console::EndLine();
     WriteLine(kNothingFound);

@@ -43,12 +43,33 @@ void OpenDataFile();
 void CloseDataFile();
 bool IsDataFileUnavailable();
 
-// The access steps of the operations; any failure is the fatal stop.
+// The access steps of the operations; any failure is the fatal stop. A
+// scan is ReopenDataFile, LockDataFileForReading, IsDataFileAtEnd and
+// ReadNextReader to the end, UnlockDataFile: the lock is held only for the
+// reading, never while the user types.
 void ReopenDataFile(runtime::Place where = runtime::Place::current());
+void LockDataFileForReading(runtime::Place where = runtime::Place::current());
+void UnlockDataFile(runtime::Place where = runtime::Place::current());
 bool IsDataFileAtEnd(runtime::Place where = runtime::Place::current());
 void ReadNextReader(ReaderRecord& record, runtime::Place where = runtime::Place::current());
 void PositionAfterLastReader(runtime::Place where = runtime::Place::current());
-void WriteReader(const ReaderRecord& record, runtime::Place where = runtime::Place::current());
+
+// Steps on any file of reader records, for every program that keeps one
+// (readercard passes its DataFile; another program opens its own with
+// files::OpenRecordFile and sizeof(ReaderRecord)). Locks and the crash-safe
+// append are those of console/files.h.
+//
+// The same reader: Name, Phone and BirthDate each equal, byte for byte.
+bool IsSameReader(const ReaderRecord& a, const ReaderRecord& b);
+// Scans the whole file under the shared lock, from record 0; true when no
+// stored reader is the same as the candidate.
+bool IsNewReaderIn(files::RecordFile& file, const ReaderRecord& candidate,
+                   runtime::Place where = runtime::Place::current());
+// Under the exclusive lock: scans the file again, since another process
+// may have stored the same reader meanwhile, and appends the record only
+// if it is still new. Answers whether the record was written.
+bool AppendNewReader(files::RecordFile& file, const ReaderRecord& record,
+                     runtime::Place where = runtime::Place::current());
 
 // The menu's operations.
 void RegisterReader();
