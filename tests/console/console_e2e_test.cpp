@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <regex>
@@ -23,6 +22,7 @@
 
 #include "console/cp866.h"
 #include "e2e/terminal_session.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -48,21 +48,6 @@ e2e::SessionOptions DriverAfter(const std::string& shellSteps, const std::string
   return options;
 }
 
-std::string Shown(std::string_view bytes) {
-  std::string shown;
-  for (char c : bytes) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte != 0x7F) {
-      shown += c;
-    } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", byte);
-      shown += hex;
-    }
-  }
-  return shown;
-}
-
 // The output without its control sequences.
 std::string Plain(const std::string& output) {
   static const std::regex kSequence("\x1b\\[[0-9;?]*[A-Za-z]");
@@ -74,13 +59,9 @@ bool IsCooked(const termios& modes) {
 }
 
 // Waits until the terminal's line settings are raw or cooked.
-bool WaitForModes(const TerminalSession& session, bool cooked) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (IsCooked(session.Modes()) != cooked) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
+testing::AssertionResult WaitForModes(TerminalSession& session, bool cooked) {
+  return session.WaitUntil([&] { return IsCooked(session.Modes()) == cooked; },
+                           cooked ? "cooked modes" : "raw modes");
 }
 
 // Waits until the process is blocked waiting for input.
@@ -108,8 +89,8 @@ void ExpectTerminalRestored(const TerminalSession& session) {
   const std::string& output = session.Output();
   std::size_t lastColour = output.rfind("\x1b[0;");
   std::size_t lastReset = output.rfind("\x1b[0m");
-  ASSERT_NE(lastReset, std::string::npos) << Shown(output);
-  EXPECT_TRUE(lastColour == std::string::npos || lastReset > lastColour) << Shown(output);
+  ASSERT_NE(lastReset, std::string::npos) << testing::PrintToString(output);
+  EXPECT_TRUE(lastColour == std::string::npos || lastReset > lastColour) << testing::PrintToString(output);
   EXPECT_EQ(output.find("\x1b[?1049"), std::string::npos);
   EXPECT_EQ(output.find("\x1b[?47"), std::string::npos);
 }
@@ -119,7 +100,7 @@ void ExpectTerminalRestored(const TerminalSession& session) {
 
 TEST(ConsoleScreen, WritingPastTheLastColumnGoesOnAtOnceWithoutDeferredWrap) {
   TerminalSession session(Driver("wrap"));
-  ASSERT_TRUE(session.WaitForRow(6, "de")) << session.Screen();
+  ASSERT_TRUE(session.WaitForRow(6, "de"));
   EXPECT_EQ(session.Row(1), std::string(80, 'x'));
   EXPECT_EQ(session.Row(2), "");  // 80 characters and a line end: two rows down
   EXPECT_EQ(session.Row(3), "after");
@@ -131,7 +112,7 @@ TEST(ConsoleScreen, WritingPastTheLastColumnGoesOnAtOnceWithoutDeferredWrap) {
 
 TEST(ConsoleScreen, LeavingTheLastRowScrollsInABlankRowOfTheCurrentColours) {
   TerminalSession session(Driver("scroll"));
-  ASSERT_TRUE(session.WaitForRow(25, "end")) << session.Screen();
+  ASSERT_TRUE(session.WaitForRow(25, "end"));
   EXPECT_EQ(session.Row(1), "row 4");
   EXPECT_EQ(session.Row(21), "row 24");
   EXPECT_EQ(session.Row(22), "bottom");
@@ -152,7 +133,7 @@ TEST(ConsoleScreen, LeavingTheLastRowScrollsInABlankRowOfTheCurrentColours) {
 
 TEST(ConsoleScreen, MovingOffTheScreenLeavesTheCursor) {
   TerminalSession session(Driver("moves"));
-  ASSERT_TRUE(session.WaitForRow(25, "D")) << session.Screen();
+  ASSERT_TRUE(session.WaitForRow(25, "D"));
   EXPECT_EQ(session.CellAt(10, 5).glyph, "A");
   EXPECT_EQ(session.CellAt(11, 5).glyph, "B");
   EXPECT_EQ(session.Row(5), std::string(9, ' ') + "AB");
@@ -165,7 +146,7 @@ TEST(ConsoleScreen, MovingOffTheScreenLeavesTheCursor) {
 
 TEST(ConsoleScreen, ColoursAreThePalettesAndBackgroundKeepsItsLowThreeBits) {
   TerminalSession session(Driver("colours"));
-  ASSERT_TRUE(session.WaitForRow(3, "xyz")) << session.Screen();
+  ASSERT_TRUE(session.WaitForRow(3, "xyz"));
   for (int color = 0; color < 16; ++color) {
     SCOPED_TRACE("colour " + std::to_string(color));
     TerminalSession::Cell text = session.CellAt(color + 1, 1);
@@ -216,11 +197,11 @@ TEST(ConsoleScreen, WindowSizeIsReadAtStartAndAtEachClearing) {
   options.columns = 100;
   options.rows = 30;
   TerminalSession session(options);
-  ASSERT_TRUE(session.WaitForRow(2, "x")) << session.Screen();
+  ASSERT_TRUE(session.WaitForRow(2, "x"));
   EXPECT_EQ(session.Row(1), std::string(85, 'w'));
   session.Resize(60, 30);
   session.Type("k");
-  ASSERT_TRUE(session.WaitForRow(3, "y")) << session.Screen();
+  ASSERT_TRUE(session.WaitForRow(3, "y"));
   EXPECT_EQ(session.Row(1), std::string(60, 'v'));
   EXPECT_EQ(session.Row(2), std::string(25, 'v'));
   session.Type("k");
@@ -234,13 +215,13 @@ TEST(ConsoleScreen, WindowSizeIsReadAtStartAndAtEachClearing) {
 
 TEST(ConsoleScreen, ScreenfulDrawnBeforeAKeyWaitIsOneWrite) {
   if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
-  std::string directory = e2e::MakeTempDir();
-  std::string log = directory + "/strace.log";
+  support::TempDir directory;
+  std::string log = directory / "strace.log";
   e2e::SessionOptions options;
   options.program = "/usr/bin/strace";
   options.args = {"-f", "-s", "0", "-e", "trace=write,ioctl", "-o", log, DriverPath(), "screenful"};
   TerminalSession session(options);
-  ASSERT_TRUE(session.WaitForRow(25, "drawn")) << session.Screen();
+  ASSERT_TRUE(session.WaitForRow(25, "drawn"));
   session.Type("k");
   ASSERT_EQ(session.WaitExit(), 0);
 
@@ -284,13 +265,13 @@ TEST(ConsoleKeys, SequencesFromTerminalsBecomeKeyCodes) {
       {std::string(1, '\0') + "H", "0 3 72"},
   };
   TerminalSession session(Driver("keys"));
-  ASSERT_TRUE(session.WaitForRow(2, "1:")) << session.Screen();
+  ASSERT_TRUE(session.WaitForRow(2, "1:"));
   int line = 0;
   for (const Case& c : cases) {
-    SCOPED_TRACE(Shown(c.typed));
+    SCOPED_TRACE(testing::PrintToString(c.typed));
     session.Type(c.typed + kEnter);
     std::string row = std::to_string(++line) + ": " + c.codes + (c.codes.empty() ? "" : " ") + "13 ";
-    EXPECT_TRUE(session.WaitForText("\n" + row)) << session.Screen();
+    EXPECT_TRUE(session.WaitForText("\n" + row));
   }
   session.Type("\x03");
   EXPECT_EQ(session.WaitExit(), 255);
@@ -298,12 +279,12 @@ TEST(ConsoleKeys, SequencesFromTerminalsBecomeKeyCodes) {
 
 TEST(ConsoleKeys, LoneEscIsTheEscKeyOnceThePausePasses) {
   TerminalSession session(Driver("keys"));
-  ASSERT_TRUE(session.WaitForRow(2, "1:")) << session.Screen();
+  ASSERT_TRUE(session.WaitForRow(2, "1:"));
   session.Type("\x1b");
-  ASSERT_TRUE(session.WaitForRow(2, "1: 27")) << session.Screen();
+  ASSERT_TRUE(session.WaitForRow(2, "1: 27"));
   // What comes after the pause is no longer part of a sequence.
   session.Type("[A" + kEnter);
-  EXPECT_TRUE(session.WaitForRow(2, "1: 27 91 65 13")) << session.Screen();
+  EXPECT_TRUE(session.WaitForRow(2, "1: 27 91 65 13"));
   session.Type("\x03");
   EXPECT_EQ(session.WaitExit(), 255);
 }
@@ -351,9 +332,9 @@ TEST(ConsoleLines, EditingKeysChangeTheLineAndItsEcho) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TerminalSession session(Driver("lines"));
-    ASSERT_TRUE(session.WaitForRow(1, ">")) << session.Screen();
+    ASSERT_TRUE(session.WaitForRow(1, ">"));
     session.Type(c.typed + kEnter);
-    ASSERT_TRUE(session.WaitForRow(2, "[" + c.line + "]")) << session.Screen();
+    ASSERT_TRUE(session.WaitForRow(2, "[" + c.line + "]"));
     EXPECT_EQ(session.Row(1), "> " + c.line);
     session.Type("\x03");
     EXPECT_EQ(session.WaitExit(), 255);
@@ -362,16 +343,16 @@ TEST(ConsoleLines, EditingKeysChangeTheLineAndItsEcho) {
 
 TEST(ConsoleLines, EscErasesTheLineAndTypedTextIsEchoedInTheCurrentColours) {
   TerminalSession session(Driver("lines"));
-  ASSERT_TRUE(session.WaitForRow(1, ">")) << session.Screen();
+  ASSERT_TRUE(session.WaitForRow(1, ">"));
   session.Type("abc");
-  ASSERT_TRUE(session.WaitForRow(1, "> abc")) << session.Screen();
+  ASSERT_TRUE(session.WaitForRow(1, "> abc"));
   EXPECT_EQ(session.CellAt(3, 1).fg, 14);
   EXPECT_EQ(session.CellAt(3, 1).bg, 1);
   session.Type("\x1b");
-  ASSERT_TRUE(session.WaitForRow(1, ">")) << session.Screen();
+  ASSERT_TRUE(session.WaitForRow(1, ">"));
   EXPECT_EQ(session.Cursor(), std::make_pair(3, 1));
   session.Type("d" + kEnter);
-  EXPECT_TRUE(session.WaitForRow(2, "[d]")) << session.Screen();
+  EXPECT_TRUE(session.WaitForRow(2, "[d]"));
   session.Type("\x03");
   EXPECT_EQ(session.WaitExit(), 255);
 }
@@ -389,10 +370,10 @@ TEST(ConsoleLines, CtrlDAndCtrlFBringBackThePreviousLine) {
   TerminalSession session(Driver("lines"));
   int row = 1;
   for (const Step& step : steps) {
-    SCOPED_TRACE(Shown(step.typed));
-    ASSERT_TRUE(session.WaitForRow(row, ">")) << session.Screen();
+    SCOPED_TRACE(testing::PrintToString(step.typed));
+    ASSERT_TRUE(session.WaitForRow(row, ">"));
     session.Type(step.typed + kEnter);
-    ASSERT_TRUE(session.WaitForRow(row + 1, "[" + step.line + "]")) << session.Screen();
+    ASSERT_TRUE(session.WaitForRow(row + 1, "[" + step.line + "]"));
     EXPECT_EQ(session.Row(row), "> " + step.line);
     row += 2;
   }
@@ -406,28 +387,28 @@ TEST(ConsoleLines, AtMost126CharactersAreTakenAndErasingCrossesAWrappedRow) {
   const std::string taken = typed.substr(0, 126);
   {
     TerminalSession session(Driver("lines"));
-    ASSERT_TRUE(session.WaitForRow(1, ">")) << session.Screen();
+    ASSERT_TRUE(session.WaitForRow(1, ">"));
     session.Type(typed);
-    ASSERT_TRUE(session.WaitForRow(2, taken.substr(78))) << session.Screen();
+    ASSERT_TRUE(session.WaitForRow(2, taken.substr(78)));
     EXPECT_EQ(session.Row(1), "> " + taken.substr(0, 78));
     EXPECT_EQ(session.Cursor(), std::make_pair(49, 2));
     session.Type(kEnter);
-    ASSERT_TRUE(session.WaitForRow(4, taken.substr(79) + "]")) << session.Screen();
+    ASSERT_TRUE(session.WaitForRow(4, taken.substr(79) + "]"));
     EXPECT_EQ(session.Row(3), "[" + taken.substr(0, 79));
     session.Type("\x03");
     EXPECT_EQ(session.WaitExit(), 255);
   }
   {
     TerminalSession session(Driver("lines"));
-    ASSERT_TRUE(session.WaitForRow(1, ">")) << session.Screen();
+    ASSERT_TRUE(session.WaitForRow(1, ">"));
     session.Type(typed.substr(0, 85));
-    ASSERT_TRUE(session.WaitForRow(2, typed.substr(78, 7))) << session.Screen();
+    ASSERT_TRUE(session.WaitForRow(2, typed.substr(78, 7)));
     session.Type(std::string(10, '\x7f'));
-    ASSERT_TRUE(session.WaitForRow(1, "> " + typed.substr(0, 75))) << session.Screen();
+    ASSERT_TRUE(session.WaitForRow(1, "> " + typed.substr(0, 75)));
     EXPECT_EQ(session.Row(2), "");
     EXPECT_EQ(session.Cursor(), std::make_pair(78, 1));
     session.Type("Z" + kEnter);
-    EXPECT_TRUE(session.WaitForRow(2, "[" + typed.substr(0, 75) + "Z]")) << session.Screen();
+    EXPECT_TRUE(session.WaitForRow(2, "[" + typed.substr(0, 75) + "Z]"));
     session.Type("\x03");
     EXPECT_EQ(session.WaitExit(), 255);
   }
@@ -435,9 +416,9 @@ TEST(ConsoleLines, AtMost126CharactersAreTakenAndErasingCrossesAWrappedRow) {
 
 TEST(ConsoleLines, CyrillicTypedInUtf8IsReadAsCodePage866) {
   TerminalSession session(Driver("linecodes"));
-  ASSERT_TRUE(session.WaitForRow(1, ">")) << session.Screen();
+  ASSERT_TRUE(session.WaitForRow(1, ">"));
   session.Type("АЯапряЁё№ z" + kEnter);
-  EXPECT_TRUE(session.WaitForRow(2, "128 159 160 175 224 239 240 241 252 32 122 #")) << session.Screen();
+  EXPECT_TRUE(session.WaitForRow(2, "128 159 160 175 224 239 240 241 252 32 122 #"));
   session.Type("\x03");
   EXPECT_EQ(session.WaitExit(), 255);
 }
@@ -447,7 +428,7 @@ TEST(ConsoleLines, CyrillicTypedInUtf8IsReadAsCodePage866) {
 
 TEST(ConsoleTerminal, NormalEndRestoresTheTerminalAndKeepsTheScreen) {
   TerminalSession session(DriverAfter("printf 'before\\r\\n'", "plain"));
-  ASSERT_TRUE(session.WaitForRow(2, "plain")) << session.Screen();
+  ASSERT_TRUE(session.WaitForRow(2, "plain"));
   EXPECT_EQ(session.Row(1), "before");
   EXPECT_FALSE(IsCooked(session.Modes()));
   session.Type("k");
@@ -470,7 +451,7 @@ TEST(ConsoleTerminal, SignalsRestoreTheTerminalBeforeTheProcessEnds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(strsignal(c.signal));
     TerminalSession session(DriverAfter("ulimit -c 0", "keys"));
-    ASSERT_TRUE(session.WaitForRow(2, "1:")) << session.Screen();
+    ASSERT_TRUE(session.WaitForRow(2, "1:"));
     ASSERT_TRUE(WaitForModes(session, false));
     // Signalled while waiting for a key. A break that comes between the
     // console's check for one and its wait is seen only at the next key.
@@ -499,18 +480,18 @@ TEST(ConsoleTerminal, StoppedJobLeavesTheTerminalRestoredAndFgReentersRawMode) {
   options.program = "/bin/sh";
   options.args = {"-c", "set -m; '" + DriverPath() + "' keys; echo stopped; read line; fg"};
   TerminalSession session(options);
-  ASSERT_TRUE(session.WaitForRow(2, "1:")) << session.Screen();
+  ASSERT_TRUE(session.WaitForRow(2, "1:"));
   ASSERT_TRUE(WaitForModes(session, false));
   pid_t program = ChildOf(session.Pid());
   ASSERT_GT(program, 0);
   ::kill(program, SIGTSTP);
-  ASSERT_TRUE(session.WaitForText("stopped")) << session.Screen();
+  ASSERT_TRUE(session.WaitForText("stopped"));
   EXPECT_TRUE(IsCooked(session.Modes()));
   EXPECT_TRUE(session.CursorVisible());
   session.Type(kEnter);
   ASSERT_TRUE(WaitForModes(session, false));
   session.Type("a" + kEnter);
-  EXPECT_TRUE(session.WaitForText("97 13")) << session.Screen();
+  EXPECT_TRUE(session.WaitForText("97 13"));
   session.Type("\x03");
   EXPECT_EQ(session.WaitExit(), 255);
   EXPECT_TRUE(IsCooked(session.Modes()));
@@ -520,12 +501,12 @@ TEST(ConsoleTerminal, StopThatIsDiscardedLeavesKeysReadAsKeys) {
   // Started as the terminal's session leader, as a terminal emulator starts
   // it, the program's group is orphaned and a stop signal does nothing.
   TerminalSession session(Driver("keys"));
-  ASSERT_TRUE(session.WaitForRow(2, "1:")) << session.Screen();
+  ASSERT_TRUE(session.WaitForRow(2, "1:"));
   session.Signal(SIGTSTP);
   // The key is read after the handler has run; Enter may come as 13 or, had
   // it arrived in the moment of cooked mode, as 10.
   session.Type("a" + kEnter);
-  ASSERT_TRUE(session.WaitForText("1: 97 ")) << session.Screen();
+  ASSERT_TRUE(session.WaitForText("1: 97 "));
   EXPECT_FALSE(IsCooked(session.Modes()));
   session.Type("\x03");
   EXPECT_EQ(session.WaitExit(), 255);
@@ -533,10 +514,10 @@ TEST(ConsoleTerminal, StopThatIsDiscardedLeavesKeysReadAsKeys) {
 
 TEST(ConsoleTerminal, SignalIgnoredByTheParentStaysIgnored) {
   TerminalSession session(DriverAfter("trap '' TERM", "keys"));
-  ASSERT_TRUE(session.WaitForRow(2, "1:")) << session.Screen();
+  ASSERT_TRUE(session.WaitForRow(2, "1:"));
   session.Signal(SIGTERM);
   session.Type("a" + kEnter);
-  ASSERT_TRUE(session.WaitForRow(2, "1: 97 13")) << session.Screen();
+  ASSERT_TRUE(session.WaitForRow(2, "1: 97 13"));
   EXPECT_TRUE(session.Running());
   EXPECT_FALSE(IsCooked(session.Modes()));
   session.Type("\x03");
@@ -544,8 +525,9 @@ TEST(ConsoleTerminal, SignalIgnoredByTheParentStaysIgnored) {
 }
 
 TEST(ConsoleTerminal, FatalStopReportComesAfterTheRestoredTerminal) {
+  support::TempDir directory;
   e2e::SessionOptions options = Driver("fatal");
-  options.workdir = e2e::MakeTempDir();
+  options.workdir = directory.Path();
   TerminalSession session(options);
   EXPECT_EQ(session.WaitExit(), 100);
   EXPECT_EQ(session.Row(1), "before");
@@ -559,7 +541,7 @@ TEST(ConsoleTerminal, FatalStopReportComesAfterTheRestoredTerminal) {
 TEST(ConsoleTerminal, OutputPendingWhenMainReturnsStillShows) {
   TerminalSession session(Driver("return"));
   EXPECT_EQ(session.WaitExit(), 0);
-  EXPECT_EQ(session.Row(1), "returned") << Shown(session.Output());
+  EXPECT_EQ(session.Row(1), "returned") << testing::PrintToString(session.Output());
   EXPECT_TRUE(IsCooked(session.Modes()));
 }
 
@@ -590,11 +572,11 @@ TEST(ConsolePipes, InputBytesAreKeysAndEndOfInputIsTheFatalStop) {
     EXPECT_EQ(piped.status, c.status);  // -1 would be a program still reading
     std::string shown = Plain(piped.output);
     std::size_t at = shown.find(c.shown);
-    ASSERT_NE(at, std::string::npos) << Shown(shown);
+    ASSERT_NE(at, std::string::npos) << testing::PrintToString(shown);
     // Then only the report with its CR LF, or nothing after Ctrl-C.
     std::string rest = shown.substr(at + c.shown.size());
     EXPECT_TRUE(std::regex_match(rest, std::regex(c.status == 100 ? kReport + "\r\n" : "")))
-        << Shown(shown);
+        << testing::PrintToString(shown);
   }
 }
 

@@ -28,23 +28,10 @@
 #include "console/files.h"
 #include "console/keys.h"
 #include "console/runtime.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 namespace {
-
-std::string Printable(std::string_view bytes) {
-  std::string shown;
-  for (char c : bytes) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte < 0x7F) {
-      shown += c;
-    } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", byte);
-      shown += hex;
-    }
-  }
-  return shown;
-}
 
 std::span<const std::uint8_t> Bytes(const std::string& text) { return cp866::AsBytes(text); }
 
@@ -292,7 +279,7 @@ void ExpectDecoded(const keys::Decoded& decoded, const KeyCase& c) {
 
 TEST(DecodeKey, GivesEachSequenceItsKeyOrSwallowsItWhole) {
   for (const KeyCase& c : KeyCases()) {
-    SCOPED_TRACE(c.name + " " + Printable(c.bytes));
+    SCOPED_TRACE(c.name + " " + testing::PrintToString(c.bytes));
     ExpectDecoded(keys::DecodeKey(Bytes(c.bytes)), c);
     // Bytes after the key are left for the next one.
     ExpectDecoded(keys::DecodeKey(Bytes(c.bytes + "x")), c);
@@ -303,7 +290,7 @@ TEST(DecodeKey, SequenceSplitAtAnyByteWaitsForTheRestAndNeverTypesItsPieces) {
   for (const KeyCase& c : KeyCases()) {
     for (std::size_t cut = 1; cut < c.bytes.size(); ++cut) {
       std::string piece = c.bytes.substr(0, cut);
-      SCOPED_TRACE(c.name + " cut to " + Printable(piece));
+      SCOPED_TRACE(c.name + " cut to " + testing::PrintToString(piece));
       EXPECT_EQ(keys::DecodeKey(Bytes(piece)).status, keys::Status::kNeedMore);
       // The rest never came: escapes alone are the Esc key, one at a time;
       // anything else is dropped whole.
@@ -394,7 +381,7 @@ TEST(DecodeUtf8, TakesValidCharactersAndRefusesMalformedOnes) {
       {"truncated four-byte", "\xF0\x9F\x98", Utf8Status::kNeedMore, 0, 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name + " " + Printable(c.bytes));
+    SCOPED_TRACE(c.name + " " + testing::PrintToString(c.bytes));
     cp866::Utf8Decoded decoded = cp866::DecodeUtf8(Bytes(c.bytes));
     EXPECT_EQ(decoded.status, c.status);
     if (c.status == Utf8Status::kComplete) {
@@ -458,7 +445,7 @@ TEST(Cp866, EncodedLiteralMatchesTheSystemConversion) {
   const std::string utf8 =
       "Съешь же ещё этих мягких французских булок, да выпей чаю! "
       "АБВГДЕЁЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯ абвгдеёжзийклмнопрстуфхцчшщъыьэюя № 1-9";
-  EXPECT_EQ(Printable(std::string_view(kText)), Printable(Convert("IBM866", "UTF-8", utf8)));
+  EXPECT_EQ(testing::PrintToString(std::string(kText)), testing::PrintToString(Convert("IBM866", "UTF-8", utf8)));
   EXPECT_EQ(std::string_view(cp866::Encode("Ёж")), "\xF0\xA6");
 }
 
@@ -516,11 +503,8 @@ TEST(Today, IsTheDateOfTheLocalZone) {
 class FilesTest : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/console-files-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    directory_ = pattern;
     previous_ = std::filesystem::current_path();
-    std::filesystem::current_path(directory_);
+    std::filesystem::current_path(directory_.Path());
     runtime::SuspendFailureTest();
     runtime::TakeErrorCode();
   }
@@ -528,19 +512,12 @@ class FilesTest : public testing::Test {
     runtime::TakeErrorCode();
     runtime::ResumeFailureTest();
     std::filesystem::current_path(previous_);
-    std::filesystem::remove_all(directory_);
   }
-  static std::string Contents(const char* name) {
-    std::ifstream in(name, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-  }
-  static void Put(const char* name, std::string_view bytes) {
-    std::ofstream(name, std::ios::binary) << bytes;
-  }
+  static std::string Contents(const char* name) { return support::ReadFileBytes(name); }
+  static void Put(const char* name, std::string_view bytes) { support::WriteFileBytes(name, bytes); }
 
-  std::filesystem::path directory_, previous_;
+  support::TempDir directory_{"console-files"};
+  std::filesystem::path previous_;
 };
 
 TEST_F(FilesTest, TextFileLinesEndWithCrLfAndCreatingEmptiesTheFile) {
@@ -718,7 +695,7 @@ TEST_F(FilesTest, FailureWithTheTestInForceIsTheFatalStopReport) {
     std::snprintf(number, sizeof number, "%03d", c.code);
     EXPECT_TRUE(std::regex_match(child.output, std::regex(std::string("Runtime error ") + number +
                                                           " at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n")))
-        << Printable(child.output);
+        << testing::PrintToString(child.output);
   }
 }
 

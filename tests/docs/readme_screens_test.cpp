@@ -10,9 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "console/cp866.h"
-#include "readercard/readers.h"
 #include "e2e/terminal_session.h"
+#include "readercard/readers.h"
+#include "support/temp_dir.h"
+#include "support/text.h"
 
 #ifndef README_PATH
 #error "README_PATH must name the README.md of the source tree"
@@ -24,17 +25,7 @@ namespace {
 const std::string kToday = "2007-03-15 10:00:00";
 const std::string kEnterPrompt = "Для продолжения нажмите [Enter].";
 
-std::string ToCp866(std::string_view utf8) {
-  std::string bytes;
-  while (!utf8.empty()) {
-    cp866::Utf8Decoded decoded = cp866::DecodeUtf8(cp866::AsBytes(utf8));
-    int code = decoded.status == cp866::Utf8Status::kComplete ? cp866::CodeOf(decoded.codePoint) : -1;
-    if (code < 0) throw std::invalid_argument("no code page 866 code in the fixture");
-    bytes += static_cast<char>(code);
-    utf8.remove_prefix(decoded.length);
-  }
-  return bytes;
-}
+using support::ToCp866;
 
 struct Reader {
   std::string name, phone, birthDate;
@@ -121,8 +112,6 @@ void ExpectReadmeBlock(const std::string& name, const std::string& screen) {
 
 class ReadmeScreensTest : public ::testing::Test {
  protected:
-  void SetUp() override { directory = e2e::MakeTempDir(); }
-  void TearDown() override { std::filesystem::remove_all(directory); }
 
   e2e::SessionOptions Options(const std::string& program) const {
     e2e::SessionOptions options;
@@ -136,16 +125,17 @@ class ReadmeScreensTest : public ::testing::Test {
   void StartReadercard(std::unique_ptr<e2e::TerminalSession>& session) {
     WriteCardFile(directory);
     session = std::make_unique<e2e::TerminalSession>(Options("readercard"));
-    ASSERT_TRUE(session->WaitForText("[Esc].")) << session->Screen();
-    ASSERT_TRUE(session->WaitQuiet()) << session->Screen();
+    ASSERT_TRUE(session->WaitForText("[Esc]."));
+    ASSERT_TRUE(session->WaitQuiet());
   }
 
   static void AwaitScreen(e2e::TerminalSession& session, std::string_view last) {
-    ASSERT_TRUE(session.WaitForText(last)) << session.Screen();
-    ASSERT_TRUE(session.WaitQuiet()) << session.Screen();
+    ASSERT_TRUE(session.WaitForText(last));
+    ASSERT_TRUE(session.WaitQuiet());
   }
 
-  std::string directory;
+  support::TempDir temp;
+  const std::string directory = temp.Path();
 };
 
 TEST_F(ReadmeScreensTest, Menu) {
@@ -159,7 +149,7 @@ TEST_F(ReadmeScreensTest, Registration) {
   ASSERT_NO_FATAL_FAILURE(StartReadercard(session));
   for (std::string_view answer : {"i", "Орлова Е.К.\r", "89057778899\r", "23.06.1975\r"}) {
     session->Type(answer);
-    ASSERT_TRUE(session->WaitQuiet()) << session->Screen();
+    ASSERT_TRUE(session->WaitQuiet());
   }
   session->Type("2\r");
   ASSERT_NO_FATAL_FAILURE(AwaitScreen(*session, "1ая книга: "));
@@ -196,7 +186,7 @@ TEST_F(ReadmeScreensTest, MatrixPass) {
   ASSERT_NO_FATAL_FAILURE(AwaitScreen(session, "клавишу."));
   session.Type("y");
   for (std::string_view number : {"150\r", "6\r", "5\r"}) {
-    ASSERT_TRUE(session.WaitQuiet()) << session.Screen();
+    ASSERT_TRUE(session.WaitQuiet());
     session.Type(number);
   }
   ASSERT_NO_FATAL_FAILURE(AwaitScreen(session, "любую клавишу."));

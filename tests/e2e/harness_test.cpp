@@ -8,7 +8,10 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include "support/temp_dir.h"
 
 namespace e2e {
 namespace {
@@ -93,7 +96,7 @@ TEST(TerminalSessionScreen, Utf8AndWideGlyphs) {
 
 TEST(TerminalSessionScreen, CursorPositionAndVisibility) {
   TerminalSession s(Sh(R"(printf '\033[?25l\033[5;10Hhere'; read x; printf '\033[?25h')"));
-  ASSERT_TRUE(s.WaitForText("here")) << s.Screen();
+  ASSERT_TRUE(s.WaitForText("here"));
   EXPECT_FALSE(s.CursorVisible());
   EXPECT_EQ(s.Cursor(), std::make_pair(14, 5));
   s.Type("\r");
@@ -101,12 +104,24 @@ TEST(TerminalSessionScreen, CursorPositionAndVisibility) {
   EXPECT_TRUE(s.CursorVisible());
 }
 
+TEST(TerminalSessionScreen, FailedWaitCarriesTheScreen) {
+  TerminalSession s(Sh("printf 'first\\r\\nsecond'; exec sleep 10"));
+  ASSERT_TRUE(s.WaitForRow(2, "second"));
+  for (const testing::AssertionResult& failed :
+       {s.WaitForText("absent", 50), s.WaitForRow(1, "other", 50),
+        s.WaitUntil([] { return false; }, "never", 50)}) {
+    EXPECT_FALSE(failed);
+    EXPECT_NE(std::string(failed.message()).find(" 1|first\n 2|second\n 3|\n"), std::string::npos)
+        << failed.message();
+  }
+}
+
 TEST(TerminalSessionInput, TypedLineReachesProgram) {
   TerminalSession s(Sh(R"(printf 'name? '; read line; printf 'got:%s\n' "$line"; read x)"));
-  ASSERT_TRUE(s.WaitForText("name? ")) << s.Screen();
+  ASSERT_TRUE(s.WaitForText("name? "));
   s.Type("Жук 1");
   s.Type("\r");
-  ASSERT_TRUE(s.WaitForRow(2, "got:Жук 1")) << s.Screen();
+  ASSERT_TRUE(s.WaitForRow(2, "got:Жук 1"));
   EXPECT_EQ(s.Row(1), "name? Жук 1");  // echoed by the cooked terminal
   EXPECT_FALSE(s.WaitForRow(3, "never", 50));
   EXPECT_TRUE(s.Running());
@@ -121,10 +136,10 @@ TEST(TerminalSessionInput, QueriesAreAnswered) {
 
 TEST(TerminalSessionInput, ResizeReachesProgram) {
   TerminalSession s(Sh(R"(stty size; read x; stty size; read x)"));
-  ASSERT_TRUE(s.WaitForRow(1, "25 80")) << s.Screen();
+  ASSERT_TRUE(s.WaitForRow(1, "25 80"));
   s.Resize(100, 30);
   s.Type("\r");
-  ASSERT_TRUE(s.WaitForText("30 100")) << s.Screen();
+  ASSERT_TRUE(s.WaitForText("30 100"));
   EXPECT_EQ(s.Columns(), 100);
   EXPECT_EQ(s.RowRaw(30).size(), 100u);
 }
@@ -180,7 +195,8 @@ TEST(TerminalSessionLifetime, StartFailuresThrow) {
 }
 
 TEST(Environment, CleanWithExtrasAndWorkdir) {
-  std::string dir = MakeTempDir();
+  support::TempDir temp;
+  const std::string& dir = temp.Path();
   setenv("E2E_SHOULD_NOT_LEAK", "1", 1);
   SessionOptions o = Sh("pwd; env | sort");
   o.workdir = dir;
@@ -193,7 +209,6 @@ TEST(Environment, CleanWithExtrasAndWorkdir) {
     EXPECT_NE(r.output.find(want), std::string::npos) << want << "\n" << r.output;
   EXPECT_EQ(r.output.find("LANG=C.UTF-8"), std::string::npos);
   EXPECT_EQ(r.output.find("E2E_SHOULD_NOT_LEAK"), std::string::npos);
-  std::filesystem::remove_all(dir);
 }
 
 TEST(Environment, FakeDate) {
@@ -239,12 +254,30 @@ TEST(Pipes, InputOutputAndStatus) {
 }
 
 TEST(Files, WriteThenReadBytes) {
-  std::string dir = MakeTempDir();
+  support::TempDir temp;
   std::string bytes("\x00\xff\r\n\x1a", 5);
-  WriteFileBytes(dir + "/f.bin", bytes);
-  EXPECT_EQ(ReadFileBytes(dir + "/f.bin"), bytes);
-  EXPECT_THROW(ReadFileBytes(dir + "/missing"), std::runtime_error);
-  std::filesystem::remove_all(dir);
+  WriteFileBytes(temp / "f.bin", bytes);
+  EXPECT_EQ(ReadFileBytes(temp / "f.bin"), bytes);
+  EXPECT_THROW(ReadFileBytes(temp / "missing"), std::runtime_error);
+}
+
+TEST(Files, TempDirIsUnderTmpdirAndGoesWithEverythingInIt) {
+  support::TempDir outer;
+  std::string inner;
+  {
+    std::string previous = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+    setenv("TMPDIR", outer.Path().c_str(), 1);
+    support::TempDir temp("harness");
+    previous.empty() ? unsetenv("TMPDIR") : setenv("TMPDIR", previous.c_str(), 1);
+    inner = temp.Path();
+    EXPECT_EQ(inner.rfind(outer.Path() + "/harness-", 0), 0u) << inner;
+    // Locked as a test may leave it: a read-only file in a directory without rights.
+    ASSERT_EQ(mkdir((temp / "locked").c_str(), 0700), 0);
+    WriteFileBytes(temp / "locked/file", "x");
+    ASSERT_EQ(chmod((temp / "locked/file").c_str(), 0400), 0);
+    ASSERT_EQ(chmod((temp / "locked").c_str(), 0), 0);
+  }
+  EXPECT_FALSE(std::filesystem::exists(inner));
 }
 
 }  // namespace

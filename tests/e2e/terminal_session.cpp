@@ -3,43 +3,30 @@
 #include <vterm.h>
 
 #include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <map>
-#include <sstream>
+#include <optional>
 #include <stdexcept>
 
 #ifndef E2E_BIN_DIR
 #error "E2E_BIN_DIR must name the directory holding the built programs"
-#endif
-#ifndef E2E_FAKETIME_LIB
-#define E2E_FAKETIME_LIB ""
 #endif
 
 namespace e2e {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-int StatusFromWait(int waitStatus) {
-  if (WIFEXITED(waitStatus)) return WEXITSTATUS(waitStatus);
-  if (WIFSIGNALED(waitStatus)) return 128 + WTERMSIG(waitStatus);
-  return -1;
-}
 
 // Milliseconds left until the deadline, rounded up so poll() does not spin.
 int MsUntil(Clock::time_point deadline) {
@@ -82,145 +69,27 @@ int ToPalette(const VTermColor& c, bool isDefault) {
   return kAnsiToPalette[c.indexed.idx & 7u] + (c.indexed.idx & 8);
 }
 
-std::string ResolveProgram(const std::string& program, const std::string& path) {
-  if (program.empty()) throw std::runtime_error("e2e: no program given");
-  if (program.find('/') != std::string::npos) return program;
-  std::stringstream dirs(path);
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    std::string candidate = (dir.empty() ? "." : dir) + "/" + program;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+// The screen as the person at the terminal would read it, numbered by row,
+// for a failed wait.
+std::string Framed(const std::string& screen) {
+  std::string framed;
+  int row = 0;
+  std::string::size_type start = 0;
+  while (start <= screen.size()) {
+    auto end = std::min(screen.find('\n', start), screen.size());
+    char number[16];
+    std::snprintf(number, sizeof number, "%2d|", ++row);
+    framed.append(number).append(screen, start, end - start).append("\n");
+    start = end + 1;
   }
-  throw std::runtime_error("e2e: " + program + " not found in PATH");
-}
-
-// Everything the child needs, built before fork so the child only makes
-// async-signal-safe calls.
-struct ExecPlan {
-  std::string path;
-  std::vector<std::string> argStore, envStore;
-  std::vector<char*> argv, envp;
-  std::string workdir;
-  int uid = -1, gid = -1;
-
-  explicit ExecPlan(const SessionOptions& o) : workdir(o.workdir), uid(o.uid), gid(o.gid) {
-    const char* parentPath = std::getenv("PATH");
-    std::string searchPath = parentPath && *parentPath ? parentPath : "/usr/local/bin:/usr/bin:/bin";
-    path = ResolveProgram(o.program, searchPath);
-
-    // Later entries replace earlier ones of the same name.
-    std::vector<std::string> order;
-    std::map<std::string, std::string> env;
-    auto put = [&](const std::string& entry) {
-      auto eq = entry.find('=');
-      std::string name = entry.substr(0, eq);
-      if (!env.count(name)) order.push_back(name);
-      env[name] = entry;
-    };
-    put("TERM=xterm-256color");
-    put("LANG=C.UTF-8");
-    put("PATH=" + searchPath);
-    if (!o.fakeDate.empty()) {
-      std::string lib = E2E_FAKETIME_LIB;
-      if (lib.empty() || access(lib.c_str(), R_OK) != 0)
-        throw std::runtime_error("e2e: libfaketime not found (" + lib + ")");
-      put("LD_PRELOAD=" + lib);
-      put("FAKETIME=@" + o.fakeDate);
-      // Timeouts and frame pacing in the program keep running on real time.
-      put("FAKETIME_DONT_FAKE_MONOTONIC=1");
-    }
-    for (const auto& e : o.extraEnv) put(e);
-    for (const auto& name : order) envStore.push_back(env[name]);
-
-    argStore.push_back(path);
-    for (const auto& a : o.args) argStore.push_back(a);
-    for (auto& a : argStore) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : envStore) envp.push_back(e.data());
-    envp.push_back(nullptr);
-  }
-};
-
-[[noreturn]] void ReportAndExit(int errFd, const char* step) {
-  int err = errno;
-  char buf[128];
-  size_t n = 0;
-  for (const char* p = step; *p && n < 100; ++p) buf[n++] = *p;
-  buf[n++] = ':';
-  // errno as decimal, then the parent turns it into text.
-  char digits[16];
-  size_t d = 0;
-  do {
-    digits[d++] = static_cast<char>('0' + err % 10);
-    err /= 10;
-  } while (err > 0 && d < sizeof digits);
-  while (d > 0) buf[n++] = digits[--d];
-  ssize_t ignored = write(errFd, buf, n);
-  (void)ignored;
-  _exit(127);
-}
-
-[[noreturn]] void RunChild(const ExecPlan& plan, int errFd) {
-  // Undo anything the test process set up that exec would carry over.
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  for (int s = 1; s < NSIG; ++s) sigaction(s, &dfl, nullptr);
-  if (close_range(3, ~0u, CLOSE_RANGE_CLOEXEC) != 0) {
-    for (int fd = 3; fd < 1024; ++fd) fcntl(fd, F_SETFD, FD_CLOEXEC);
-  }
-
-  if (!plan.workdir.empty() && chdir(plan.workdir.c_str()) != 0) ReportAndExit(errFd, "chdir");
-  if (plan.gid >= 0 || plan.uid >= 0) {
-    if (setgroups(0, nullptr) != 0) ReportAndExit(errFd, "setgroups");
-  }
-  if (plan.gid >= 0 && setgid(static_cast<gid_t>(plan.gid)) != 0) ReportAndExit(errFd, "setgid");
-  if (plan.uid >= 0 && setuid(static_cast<uid_t>(plan.uid)) != 0) ReportAndExit(errFd, "setuid");
-  execve(plan.path.c_str(), plan.argv.data(), plan.envp.data());
-  ReportAndExit(errFd, "exec");
-}
-
-// Blocks until the child either exec'd (pipe closes empty) or reported why
-// it could not; throws in the latter case after reaping it.
-void AwaitExec(int errRead, pid_t pid, const std::string& path) {
-  std::string msg;
-  char buf[256];
-  for (;;) {
-    ssize_t n = read(errRead, buf, sizeof buf);
-    if (n > 0) {
-      msg.append(buf, static_cast<size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    break;
-  }
-  close(errRead);
-  if (msg.empty()) return;
-  int ws = 0;
-  waitpid(pid, &ws, 0);
-  auto colon = msg.find(':');
-  int err = std::atoi(msg.c_str() + colon + 1);
-  throw std::runtime_error("e2e: cannot start " + path + ": " + msg.substr(0, colon) + ": " +
-                           std::strerror(err));
-}
-
-int OpenPidFd(pid_t pid) {
-  // Called directly: this glibc's wrapper header lacks C linkage for C++.
-  int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-  if (fd >= 0) fcntl(fd, F_SETFD, FD_CLOEXEC);
-  return fd;
+  return framed;
 }
 
 }  // namespace
 
 struct TerminalSession::Impl {
-  pid_t pid = -1;
   int master = -1;
-  int pidfd = -1;
-  bool reaped = false;
-  int status = -1;
+  std::optional<ChildProcess> child;
   bool eof = false;
   int cols = 80, rows = 25;
   VTerm* vt = nullptr;
@@ -239,26 +108,9 @@ struct TerminalSession::Impl {
   }
 
   ~Impl() {
-    if (pid > 0 && !reaped) {
-      kill(-pid, SIGKILL);  // the child leads its own session
-      kill(pid, SIGKILL);
-      int ws = 0;
-      while (waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
-      }
-    }
-    if (pidfd >= 0) close(pidfd);
+    child.reset();  // killed and reaped before its terminal goes
     if (master >= 0) close(master);
     if (vt) vterm_free(vt);
-  }
-
-  void CheckChild() {
-    if (reaped || pid <= 0) return;
-    int ws = 0;
-    pid_t r = waitpid(pid, &ws, WNOHANG);
-    if (r == pid) {
-      reaped = true;
-      status = StatusFromWait(ws);
-    }
   }
 
   void FlushReplies() {
@@ -304,14 +156,14 @@ struct TerminalSession::Impl {
     std::array<pollfd, 2> fds{};
     nfds_t n = 0;
     if (!eof) fds[n++] = {master, static_cast<short>(POLLIN | (replies.empty() ? 0 : POLLOUT)), 0};
-    bool watchChild = !reaped && pidfd >= 0;
-    if (watchChild) fds[n++] = {pidfd, POLLIN, 0};
+    bool running = !child->HasEnded();
+    if (running && child->ExitFd() >= 0) fds[n++] = {child->ExitFd(), POLLIN, 0};
     // Without a pidfd, exit is only noticed by asking now and then.
-    if (!reaped && pidfd < 0 && waitMs > 20) waitMs = 20;
+    if (running && child->ExitFd() < 0 && waitMs > 20) waitMs = 20;
     if (n == 0) return false;
     int r = poll(fds.data(), n, waitMs);
     if (r < 0 && errno != EINTR) throw std::runtime_error(std::string("e2e: poll: ") + std::strerror(errno));
-    CheckChild();
+    child->HasEnded();
     return Drain();
   }
 
@@ -370,8 +222,7 @@ struct TerminalSession::Impl {
     return s;
   }
 
-  template <typename Pred>
-  bool WaitUntil(Pred done, int timeoutMs) {
+  bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
     auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
       if (done()) return true;
@@ -381,10 +232,16 @@ struct TerminalSession::Impl {
       Pump(left);
     }
   }
+
+  ::testing::AssertionResult Failure(std::string_view what, int timeoutMs) const {
+    return ::testing::AssertionFailure()
+           << what << " within " << timeoutMs << " ms" << (eof ? " (the program has ended)" : "")
+           << "; the screen:\n"
+           << Framed(Joined(true));
+  }
 };
 
 TerminalSession::TerminalSession(const SessionOptions& options) : impl_(std::make_unique<Impl>()) {
-  ExecPlan plan(options);
   Impl& s = *impl_;
   s.cols = options.columns;
   s.rows = options.rows;
@@ -402,59 +259,64 @@ TerminalSession::TerminalSession(const SessionOptions& options) : impl_(std::mak
   vterm_screen_enable_altscreen(s.screen, 0);
   vterm_screen_reset(s.screen, 1);
 
-  int errPipe[2];
-  if (pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("e2e: pipe failed");
   winsize ws{};
   ws.ws_col = static_cast<unsigned short>(s.cols);
   ws.ws_row = static_cast<unsigned short>(s.rows);
-  pid_t pid = forkpty(&s.master, nullptr, nullptr, &ws);
-  if (pid < 0) {
-    close(errPipe[0]);
-    close(errPipe[1]);
-    throw std::runtime_error(std::string("e2e: forkpty: ") + std::strerror(errno));
-  }
-  if (pid == 0) {
-    close(errPipe[0]);
-    RunChild(plan, errPipe[1]);
-  }
-  close(errPipe[1]);
-  s.pid = pid;
+  int terminal = -1;
+  if (openpty(&s.master, &terminal, nullptr, nullptr, &ws) != 0)
+    throw std::runtime_error(std::string("e2e: openpty: ") + std::strerror(errno));
   SetNonBlocking(s.master);
-  s.pidfd = OpenPidFd(pid);
   try {
-    AwaitExec(errPipe[0], pid, plan.path);
+    s.child.emplace(options, ChildProcess::Stdio{terminal, terminal, terminal, true});
   } catch (...) {
-    s.reaped = true;
+    close(terminal);
     throw;
   }
+  // Only the program holds the terminal side now: its end is our end of file.
+  close(terminal);
 }
 
 TerminalSession::~TerminalSession() = default;
 
 void TerminalSession::Type(std::string_view bytes) { impl_->WriteAll(bytes, 5000); }
 
-bool TerminalSession::WaitForText(std::string_view utf8, int timeoutMs) {
-  return impl_->WaitUntil([&] { return impl_->Joined(false).find(utf8) != std::string::npos; },
-                          timeoutMs);
+::testing::AssertionResult TerminalSession::WaitForText(std::string_view utf8, int timeoutMs) {
+  if (impl_->WaitUntil([&] { return impl_->Joined(false).find(utf8) != std::string::npos; },
+                       timeoutMs))
+    return ::testing::AssertionSuccess();
+  return impl_->Failure("no " + ::testing::PrintToString(std::string(utf8)) + " on the screen",
+                        timeoutMs);
 }
 
-bool TerminalSession::WaitForRow(int row, std::string_view utf8Exact, int timeoutMs) {
-  return impl_->WaitUntil([&] { return Row(row) == utf8Exact; }, timeoutMs);
+::testing::AssertionResult TerminalSession::WaitForRow(int row, std::string_view utf8Exact,
+                                                       int timeoutMs) {
+  if (impl_->WaitUntil([&] { return Row(row) == utf8Exact; }, timeoutMs))
+    return ::testing::AssertionSuccess();
+  return impl_->Failure("row " + std::to_string(row) + " did not become " +
+                            ::testing::PrintToString(std::string(utf8Exact)),
+                        timeoutMs);
 }
 
-bool TerminalSession::WaitQuiet(int quietMs, int timeoutMs) {
+::testing::AssertionResult TerminalSession::WaitQuiet(int quietMs, int timeoutMs) {
   Impl& s = *impl_;
   auto start = Clock::now();
   auto deadline = start + std::chrono::milliseconds(timeoutMs);
   auto lastData = start;
   for (;;) {
-    if (s.eof) return true;
+    if (s.eof) return ::testing::AssertionSuccess();
     auto quietUntil = lastData + std::chrono::milliseconds(quietMs);
     auto now = Clock::now();
-    if (now >= quietUntil) return true;
-    if (now >= deadline) return false;
+    if (now >= quietUntil) return ::testing::AssertionSuccess();
+    if (now >= deadline)
+      return s.Failure("output did not pause for " + std::to_string(quietMs) + " ms", timeoutMs);
     if (s.Pump(MsUntil(std::min(quietUntil, deadline)))) lastData = Clock::now();
   }
+}
+
+::testing::AssertionResult TerminalSession::WaitUntil(const std::function<bool()>& done,
+                                                      std::string_view what, int timeoutMs) {
+  if (impl_->WaitUntil(done, timeoutMs)) return ::testing::AssertionSuccess();
+  return impl_->Failure("not " + std::string(what), timeoutMs);
 }
 
 std::string TerminalSession::Row(int row) const {
@@ -485,46 +347,35 @@ bool TerminalSession::CursorVisible() const { return impl_->cursorVisible; }
 
 int TerminalSession::WaitExit(int timeoutMs) {
   Impl& s = *impl_;
+  ChildProcess& child = *s.child;
   auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!s.reaped) {
+  while (!child.HasEnded()) {
     int left = MsUntil(deadline);
     if (left == 0) {
-      kill(-s.pid, SIGKILL);
-      kill(s.pid, SIGKILL);
-      int ws = 0;
-      while (waitpid(s.pid, &ws, 0) < 0 && errno == EINTR) {
-      }
-      s.reaped = true;
-      s.status = -1;
+      child.Kill();
       s.Drain();
       return -1;
     }
-    if (s.eof && s.pidfd < 0) {
-      // Nothing left to read; only the exit is awaited.
-      pollfd none{-1, 0, 0};
-      poll(&none, 0, std::min(left, 20));
-      s.CheckChild();
-    } else if (s.eof) {
-      pollfd fd{s.pidfd, POLLIN, 0};
-      poll(&fd, 1, left);
-      s.CheckChild();
-    } else {
+    if (!s.eof) {
       s.Pump(left);
+    } else if (child.ExitFd() >= 0) {
+      pollfd fd{child.ExitFd(), POLLIN, 0};
+      poll(&fd, 1, left);
+    } else {
+      // Nothing left to read; only the exit is awaited, by asking now and then.
+      poll(nullptr, 0, std::min(left, 20));
     }
   }
   // What the program wrote before exiting may not have been polled yet; a
   // read still returns it.
   while (s.Drain() && MsUntil(deadline) > 0) {
   }
-  return s.status;
+  return child.Status();
 }
 
-bool TerminalSession::Running() const {
-  impl_->CheckChild();
-  return !impl_->reaped;
-}
+bool TerminalSession::Running() const { return !impl_->child->HasEnded(); }
 
-pid_t TerminalSession::Pid() const { return impl_->pid; }
+pid_t TerminalSession::Pid() const { return impl_->child->Pid(); }
 
 termios TerminalSession::Modes() const {
   termios t{};
@@ -544,164 +395,130 @@ void TerminalSession::Resize(int cols, int rows) {
   ioctl(s.master, TIOCSWINSZ, &ws);
 }
 
-void TerminalSession::Signal(int sig) {
-  if (!impl_->reaped) kill(impl_->pid, sig);
-}
+void TerminalSession::Signal(int sig) { impl_->child->Signal(sig); }
 
 const std::string& TerminalSession::Output() const { return impl_->output; }
 
 int TerminalSession::Columns() const { return impl_->cols; }
 int TerminalSession::Rows() const { return impl_->rows; }
 
-PipeResult RunWithPipes(const SessionOptions& options, std::string_view input, int timeoutMs) {
-  ExecPlan plan(options);
-  int in[2], out[2], err[2], errPipe[2];
-  if (pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("e2e: pipe failed");
-  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0)
-    throw std::runtime_error("e2e: pipe failed");
+namespace {
 
-  pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error(std::string("e2e: fork: ") + std::strerror(errno));
-  if (pid == 0) {
-    setsid();  // no controlling terminal, and a group we can kill whole
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    RunChild(plan, errPipe[1]);
+// A pipe whose ends go away with it.
+struct Pipe {
+  int read = -1, write = -1;
+  Pipe() {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("e2e: pipe failed");
+    read = ends[0];
+    write = ends[1];
   }
-  close(in[0]);
-  close(out[1]);
-  close(err[1]);
-  close(errPipe[1]);
-  int pidfd = OpenPidFd(pid);
-  try {
-    AwaitExec(errPipe[0], pid, plan.path);
-  } catch (...) {
-    close(in[1]);
-    close(out[0]);
-    close(err[0]);
-    if (pidfd >= 0) close(pidfd);
-    throw;
+  ~Pipe() {
+    CloseRead();
+    CloseWrite();
   }
-
-  // A program that stops reading stdin must not kill the test with SIGPIPE.
-  sigset_t pipeSet, oldMask, pendingBefore;
-  sigemptyset(&pipeSet);
-  sigaddset(&pipeSet, SIGPIPE);
-  sigpending(&pendingBefore);
-  pthread_sigmask(SIG_BLOCK, &pipeSet, &oldMask);
-
-  int inFd = in[1], outFd = out[0], errFd = err[0];
-  SetNonBlocking(inFd);
-  SetNonBlocking(outFd);
-  SetNonBlocking(errFd);
-  if (input.empty()) {
-    close(inFd);
-    inFd = -1;
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+  void CloseRead() {
+    if (read >= 0) close(read);
+    read = -1;
   }
+  void CloseWrite() {
+    if (write >= 0) close(write);
+    write = -1;
+  }
+};
 
-  PipeResult result{"", -1, ""};
-  bool reaped = false;
-  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  auto checkChild = [&] {
-    int ws = 0;
-    if (!reaped && waitpid(pid, &ws, WNOHANG) == pid) {
-      reaped = true;
-      result.status = StatusFromWait(ws);
+// Appends what `fd` holds now to `sink`; closes it at its end.
+void ReadInto(int& fd, std::string& sink) {
+  char buf[65536];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n > 0) {
+      sink.append(buf, static_cast<size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      if (n == 0 || errno != EAGAIN) {
+        close(fd);
+        fd = -1;
+      }
+      return;
     }
-  };
-  auto readInto = [](int& fd, std::string& sink) {
-    char buf[65536];
-    for (;;) {
-      ssize_t n = read(fd, buf, sizeof buf);
-      if (n > 0) {
-        sink.append(buf, static_cast<size_t>(n));
-      } else if (n < 0 && errno == EINTR) {
-        continue;
-      } else {
-        if (n == 0 || errno != EAGAIN) {
-          close(fd);
-          fd = -1;
-        }
-        return;
+  }
+}
+
+// Blocks SIGPIPE for the test's own writes to a program that stopped
+// reading, and swallows one raised meanwhile.
+class PipeSignalBlock {
+ public:
+  PipeSignalBlock() {
+    sigemptyset(&pipeSet_);
+    sigaddset(&pipeSet_, SIGPIPE);
+    sigpending(&pendingBefore_);
+    pthread_sigmask(SIG_BLOCK, &pipeSet_, &oldMask_);
+  }
+  ~PipeSignalBlock() {
+    if (!sigismember(&pendingBefore_, SIGPIPE)) {
+      sigset_t pending;
+      sigpending(&pending);
+      if (sigismember(&pending, SIGPIPE)) {
+        timespec zero{0, 0};
+        sigtimedwait(&pipeSet_, nullptr, &zero);
       }
     }
-  };
+    pthread_sigmask(SIG_SETMASK, &oldMask_, nullptr);
+  }
+  PipeSignalBlock(const PipeSignalBlock&) = delete;
+  PipeSignalBlock& operator=(const PipeSignalBlock&) = delete;
 
-  bool timedOut = false;
-  while (outFd >= 0 || errFd >= 0 || !reaped) {
+ private:
+  sigset_t pipeSet_, oldMask_, pendingBefore_;
+};
+
+}  // namespace
+
+PipeResult RunWithPipes(const SessionOptions& options, std::string_view input, int timeoutMs) {
+  Pipe in, out, err;
+  ChildProcess child(options, ChildProcess::Stdio{in.read, out.write, err.write, false});
+  in.CloseRead();
+  out.CloseWrite();
+  err.CloseWrite();
+  PipeSignalBlock noPipeSignal;
+  SetNonBlocking(in.write);
+  SetNonBlocking(out.read);
+  SetNonBlocking(err.read);
+  if (input.empty()) in.CloseWrite();
+
+  PipeResult result{"", -1, ""};
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (out.read >= 0 || err.read >= 0 || !child.HasEnded()) {
     int left = MsUntil(deadline);
     if (left == 0) {
-      timedOut = true;
-      break;
+      child.Kill();
+      return result;
     }
     std::array<pollfd, 4> fds{};
     nfds_t n = 0;
-    if (inFd >= 0) fds[n++] = {inFd, POLLOUT, 0};
-    if (outFd >= 0) fds[n++] = {outFd, POLLIN, 0};
-    if (errFd >= 0) fds[n++] = {errFd, POLLIN, 0};
-    if (!reaped && pidfd >= 0) fds[n++] = {pidfd, POLLIN, 0};
-    if (!reaped && pidfd < 0) left = std::min(left, 20);
+    if (in.write >= 0) fds[n++] = {in.write, POLLOUT, 0};
+    if (out.read >= 0) fds[n++] = {out.read, POLLIN, 0};
+    if (err.read >= 0) fds[n++] = {err.read, POLLIN, 0};
+    bool running = !child.HasEnded();
+    if (running && child.ExitFd() >= 0) fds[n++] = {child.ExitFd(), POLLIN, 0};
+    if (running && child.ExitFd() < 0) left = std::min(left, 20);
     poll(fds.data(), n, left);
 
-    if (inFd >= 0) {
-      ssize_t w = write(inFd, input.data(), input.size());
+    if (in.write >= 0) {
+      ssize_t w = write(in.write, input.data(), input.size());
       if (w > 0) input.remove_prefix(static_cast<size_t>(w));
-      if ((w < 0 && errno != EAGAIN && errno != EINTR) || input.empty()) {
-        close(inFd);  // the program sees end of input
-        inFd = -1;
-      }
+      if ((w < 0 && errno != EAGAIN && errno != EINTR) || input.empty())
+        in.CloseWrite();  // the program sees end of input
     }
-    if (outFd >= 0) readInto(outFd, result.output);
-    if (errFd >= 0) readInto(errFd, result.errors);
-    checkChild();
+    if (out.read >= 0) ReadInto(out.read, result.output);
+    if (err.read >= 0) ReadInto(err.read, result.errors);
   }
-
-  if (timedOut) {
-    kill(-pid, SIGKILL);
-    kill(pid, SIGKILL);
-  }
-  if (!reaped) {
-    int ws = 0;
-    while (waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
-    }
-    result.status = timedOut ? -1 : StatusFromWait(ws);
-  }
-  if (timedOut) result.status = -1;
-  for (int fd : {inFd, outFd, errFd, pidfd})
-    if (fd >= 0) close(fd);
-
-  // Swallow a SIGPIPE raised by our own writes, then restore the mask.
-  if (!sigismember(&pendingBefore, SIGPIPE)) {
-    sigset_t pending;
-    sigpending(&pending);
-    if (sigismember(&pending, SIGPIPE)) {
-      timespec zero{0, 0};
-      sigtimedwait(&pipeSet, nullptr, &zero);
-    }
-  }
-  pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
+  result.status = child.Status();
   return result;
-}
-
-std::string MakeTempDir() {
-  std::string tmpl = "/tmp/e2e-XXXXXX";
-  if (!mkdtemp(tmpl.data())) throw std::runtime_error(std::string("e2e: mkdtemp: ") + std::strerror(errno));
-  return tmpl;
-}
-
-std::string ReadFileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("e2e: cannot read " + path);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void WriteFileBytes(const std::string& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("e2e: cannot write " + path);
 }
 
 std::string ProgramPath(std::string_view name) {

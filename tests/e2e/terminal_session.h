@@ -2,27 +2,21 @@
 // see, through a libvterm screen model.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <termios.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-namespace e2e {
+#include "e2e/child_process.h"
+#include "support/files.h"
 
-struct SessionOptions {
-  std::string program;             // absolute path, or a name looked up in PATH
-  std::vector<std::string> args;   // arguments after argv[0]
-  std::string workdir;             // "" keeps the current directory
-  std::vector<std::string> extraEnv;  // "NAME=value", added to the clean environment
-  int columns = 80;
-  int rows = 25;
-  std::string fakeDate;  // "" = real clock, else "YYYY-MM-DD hh:mm:ss" via libfaketime
-  int uid = -1, gid = -1;  // when >= 0 the child drops to these ids before exec
-};
+namespace e2e {
 
 class TerminalSession {
  public:
@@ -40,10 +34,15 @@ class TerminalSession {
 
   void Type(std::string_view bytes);
 
-  bool WaitForText(std::string_view utf8, int timeoutMs = 5000);
-  bool WaitForRow(int row, std::string_view utf8Exact, int timeoutMs = 5000);
-  // True when output went quiet (or ended) before the timeout.
-  bool WaitQuiet(int quietMs = 150, int timeoutMs = 5000);
+  // Each wait takes the program's output until its condition holds or the
+  // timeout passes; a failure carries the screen as it was then.
+  ::testing::AssertionResult WaitForText(std::string_view utf8, int timeoutMs = 5000);
+  ::testing::AssertionResult WaitForRow(int row, std::string_view utf8Exact, int timeoutMs = 5000);
+  // Output went quiet (or ended) before the timeout.
+  ::testing::AssertionResult WaitQuiet(int quietMs = 150, int timeoutMs = 5000);
+  // `done` holds; `what` names it in the failure.
+  ::testing::AssertionResult WaitUntil(const std::function<bool()>& done, std::string_view what,
+                                       int timeoutMs = 5000);
 
   std::string Row(int row) const;     // 1-based, trailing blanks trimmed
   std::string RowRaw(int row) const;  // every column
@@ -78,13 +77,13 @@ struct PipeResult {
   std::string errors;  // stderr
 };
 
-// Runs the program with pipes on stdin/stdout/stderr and no terminal.
+// Runs the program with pipes on stdin/stdout/stderr and no terminal; on
+// timeout it is killed and the status is -1.
 PipeResult RunWithPipes(const SessionOptions& options, std::string_view input,
                         int timeoutMs = 5000);
 
-std::string MakeTempDir();
-std::string ReadFileBytes(const std::string& path);  // throws when unreadable
-void WriteFileBytes(const std::string& path, std::string_view bytes);
+using support::ReadFileBytes;
+using support::WriteFileBytes;
 std::string ProgramPath(std::string_view name);  // build/bin/<name>
 
 }  // namespace e2e

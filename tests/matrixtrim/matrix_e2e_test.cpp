@@ -7,8 +7,13 @@
 #include <vector>
 
 #include "e2e/terminal_session.h"
+#include "support/text.h"
 
 namespace {
+
+using support::CellCount;
+using support::CellsOf;
+using support::TrimmedRight;
 
 const std::string kQuestion = "                      Хотите поработать с матрицей?";
 const std::string kQuestionKeys = "                  Если Да:[Y], Нет:любую другуюю клавишу.";
@@ -26,26 +31,6 @@ const std::string kRepeatQuestion =
     "     Если хотите повторить нажмите [Y], нет любую клавишу.";
 
 constexpr int kColumns = 80;
-
-std::string Trimmed(std::string text) {
-  text.erase(text.find_last_not_of(' ') + 1);
-  return text;
-}
-
-// The glyphs of a UTF-8 text, one per screen cell.
-std::vector<std::string> CellsOf(const std::string& text) {
-  std::vector<std::string> cells;
-  for (char byte : text) {
-    if ((static_cast<unsigned char>(byte) & 0xC0) == 0x80) {
-      cells.back() += byte;
-    } else {
-      cells.emplace_back(1, byte);
-    }
-  }
-  return cells;
-}
-
-int WidthOf(const std::string& text) { return static_cast<int>(CellsOf(text).size()); }
 
 e2e::SessionOptions Options(int rows = 25) {
   e2e::SessionOptions options;
@@ -65,19 +50,19 @@ void ExpectScreen(const e2e::TerminalSession& session, const std::vector<std::st
 }
 
 void ExpectCursorAfter(const e2e::TerminalSession& session, const std::string& text, int row) {
-  EXPECT_EQ(session.Cursor(), std::make_pair(WidthOf(text) + 1, row)) << session.Screen();
+  EXPECT_EQ(session.Cursor(), std::make_pair(CellCount(text) + 1, row)) << session.Screen();
 }
 
 void AwaitFirstQuestion(e2e::TerminalSession& session) {
-  ASSERT_TRUE(session.WaitForRow(2, kQuestionKeys)) << session.Screen();
-  ASSERT_TRUE(session.WaitQuiet()) << session.Screen();
+  ASSERT_TRUE(session.WaitForRow(2, kQuestionKeys));
+  ASSERT_TRUE(session.WaitQuiet());
 }
 
 // A pass begins on a cleared screen with the sum prompt alone.
 void AwaitPassStart(e2e::TerminalSession& session) {
-  ASSERT_TRUE(session.WaitForRow(1, Trimmed(kSumPrompt))) << session.Screen();
-  ASSERT_TRUE(session.WaitQuiet()) << session.Screen();
-  ExpectScreen(session, {Trimmed(kSumPrompt)});
+  ASSERT_TRUE(session.WaitForRow(1, TrimmedRight(kSumPrompt)));
+  ASSERT_TRUE(session.WaitQuiet());
+  ExpectScreen(session, {TrimmedRight(kSumPrompt)});
   ExpectCursorAfter(session, kSumPrompt, 1);
 }
 
@@ -89,9 +74,8 @@ void StartFirstPass(e2e::TerminalSession& session) {
 
 // Waits for the last expected row, then checks them all.
 void AwaitScreen(e2e::TerminalSession& session, const std::vector<std::string>& expected) {
-  ASSERT_TRUE(session.WaitForRow(static_cast<int>(expected.size()), expected.back()))
-      << session.Screen();
-  ASSERT_TRUE(session.WaitQuiet()) << session.Screen();
+  ASSERT_TRUE(session.WaitForRow(static_cast<int>(expected.size()), expected.back()));
+  ASSERT_TRUE(session.WaitQuiet());
   ExpectScreen(session, expected);
 }
 
@@ -156,7 +140,7 @@ std::vector<std::string> WrappedRows(const std::string& text) {
   for (std::size_t start = 0; start < cells.size(); start += kColumns) {
     std::string row;
     for (std::size_t k = start; k < std::min(cells.size(), start + kColumns); ++k) row += cells[k];
-    rows.push_back(Trimmed(row));
+    rows.push_back(TrimmedRight(row));
   }
   return rows;
 }
@@ -174,8 +158,8 @@ PassResult RunPass(e2e::TerminalSession& session, int maxColumnSum, int rowLengt
   EnterLine(session, std::to_string(maxColumnSum));
   EnterLine(session, std::to_string(rowLength));
   EnterLine(session, std::to_string(columnLength));
-  EXPECT_TRUE(session.WaitForText(Trimmed(kRepeatQuestion))) << session.Screen();
-  EXPECT_TRUE(session.WaitQuiet()) << session.Screen();
+  EXPECT_TRUE(session.WaitForText(TrimmedRight(kRepeatQuestion)));
+  EXPECT_TRUE(session.WaitQuiet());
 
   std::vector<std::string> expected{kFirstHeading, ""};
   for (int i = 1; i <= columnLength; ++i) {
@@ -196,8 +180,8 @@ PassResult RunPass(e2e::TerminalSession& session, int maxColumnSum, int rowLengt
 
   Grid trimmed = result.first;
   std::string removals = RemovalsUtf8(TrimByHand(trimmed, maxColumnSum));
-  result.removalWidth = WidthOf(removals);
-  expected.insert(expected.end(), {"", Trimmed(kRemovalHeading), ""});
+  result.removalWidth = CellCount(removals);
+  expected.insert(expected.end(), {"", TrimmedRight(kRemovalHeading), ""});
   std::vector<std::string> removalRows = WrappedRows(removals);
   expected.insert(expected.end(), removalRows.begin(), removalRows.end());
   // Two line ends follow the removals; a text that filled its last row
@@ -319,11 +303,10 @@ TEST(MatrixNumbers, RefusedLinesDrawTheirMessagesBelowAndAreAskedAgain) {
       EnterLine(session, answers[k]);
       expected.push_back(prompts[k] + answers[k]);
     }
-    ASSERT_TRUE(session.WaitForRow(promptIndex + 1, Trimmed(prompts[promptIndex])))
-        << session.Screen();
+    ASSERT_TRUE(session.WaitForRow(promptIndex + 1, TrimmedRight(prompts[promptIndex])));
 
     EnterLine(session, c.line);
-    expected.push_back(Trimmed(prompts[promptIndex] + c.line));
+    expected.push_back(TrimmedRight(prompts[promptIndex] + c.line));
     expected.insert(expected.end(), c.messages.begin(), c.messages.end());
     if (!c.messages.empty()) {
       // Neither a cleared screen nor a repeated prompt: the next try goes below.
@@ -333,10 +316,10 @@ TEST(MatrixNumbers, RefusedLinesDrawTheirMessagesBelowAndAreAskedAgain) {
       expected.push_back("5");
     }
     if (c.prompt == Prompt::kColumnLength) {
-      EXPECT_TRUE(session.WaitForRow(1, kFirstHeading)) << session.Screen();
+      EXPECT_TRUE(session.WaitForRow(1, kFirstHeading));
       continue;
     }
-    expected.push_back(Trimmed(prompts[promptIndex + 1]));
+    expected.push_back(TrimmedRight(prompts[promptIndex + 1]));
     AwaitScreen(session, expected);
   }
 }

@@ -8,7 +8,27 @@
 #include <string_view>
 #include <vector>
 
-#include "console/cp866.h"
+#include "support/text.h"
+
+namespace checks {
+// Failures name the verdict.
+void PrintTo(Verdict verdict, std::ostream* out) {
+  switch (verdict) {
+    case Verdict::kAccepted: *out << "accepted"; return;
+    case Verdict::kFormPrompt: *out << "form prompt"; return;
+    case Verdict::kDatePrompt: *out << "date prompt"; return;
+    case Verdict::kNumberPrompt: *out << "number prompt"; return;
+    case Verdict::kRangePrompt: *out << "range prompt"; return;
+  }
+  *out << "verdict " << static_cast<int>(verdict);
+}
+}  // namespace checks
+
+namespace runtime {
+void PrintTo(const CalendarDate& date, std::ostream* out) {
+  *out << date.day << "." << date.month << "." << date.year;
+}
+}  // namespace runtime
 
 namespace {
 
@@ -20,35 +40,7 @@ constexpr CalendarDate kLastDayOf2007{2007, 12, 31};
 constexpr CalendarDate kToday2026{2026, 12, 21};
 
 // Lines are written here in UTF-8 and judged as the console gives them.
-std::string Cp866(std::string_view utf8) {
-  std::string bytes;
-  auto rest = cp866::AsBytes(utf8);
-  while (!rest.empty()) {
-    cp866::Utf8Decoded decoded = cp866::DecodeUtf8(rest);
-    if (decoded.status != cp866::Utf8Status::kComplete) ADD_FAILURE() << "bad UTF-8 in " << utf8;
-    int code = cp866::CodeOf(decoded.codePoint);
-    if (code < 0) ADD_FAILURE() << "no code page 866 code in " << utf8;
-    bytes.push_back(static_cast<char>(code));
-    rest = rest.subspan(decoded.length == 0 ? 1 : decoded.length);
-  }
-  return bytes;
-}
-
-std::string DateName(const CalendarDate& date) {
-  return std::to_string(date.day) + "." + std::to_string(date.month) + "." +
-         std::to_string(date.year);
-}
-
-const char* VerdictName(Verdict verdict) {
-  switch (verdict) {
-    case Verdict::kAccepted: return "accepted";
-    case Verdict::kFormPrompt: return "form prompt";
-    case Verdict::kDatePrompt: return "date prompt";
-    case Verdict::kNumberPrompt: return "number prompt";
-    case Verdict::kRangePrompt: return "range prompt";
-  }
-  return "?";
-}
+using support::ToCp866;
 
 // --- Calendar rules -------------------------------------------------------
 
@@ -142,7 +134,7 @@ TEST(IsBadDate, JudgesImpossibleDatesAndYearsFrom1900ToTodaysYear) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.day) + "." + std::to_string(c.month) + "." +
-                 std::to_string(c.year) + " today " + DateName(c.today));
+                 std::to_string(c.year) + " today " + testing::PrintToString(c.today));
     EXPECT_EQ(checks::IsBadDate(c.day, c.month, c.year, c.today), c.bad);
   }
 }
@@ -175,7 +167,7 @@ TEST(IsFutureDate, ComparesYearThenMonthThenDayWithToday) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.day) + "." + std::to_string(c.month) + "." +
-                 std::to_string(c.year) + " today " + DateName(c.today));
+                 std::to_string(c.year) + " today " + testing::PrintToString(c.today));
     EXPECT_EQ(checks::IsFutureDate(c.day, c.month, c.year, c.today), c.future);
   }
 }
@@ -189,7 +181,7 @@ TEST(IsNotDigit, HoldsForAllButTheTenOneDigitTexts) {
     SCOPED_TRACE("\"" + text + "\"");
     EXPECT_TRUE(checks::IsNotDigit(text));
   }
-  EXPECT_TRUE(checks::IsNotDigit(Cp866("з")));
+  EXPECT_TRUE(checks::IsNotDigit(ToCp866("з")));
 }
 
 // --- Field readers: one line judged -----------------------------------------
@@ -201,8 +193,8 @@ struct LineCase {
 
 void ExpectVerdicts(const std::vector<LineCase>& cases, Verdict (*judge)(std::string_view)) {
   for (const LineCase& c : cases) {
-    SCOPED_TRACE("\"" + c.line + "\" should get " + VerdictName(c.verdict));
-    EXPECT_EQ(judge(Cp866(c.line)), c.verdict);
+    SCOPED_TRACE(testing::PrintToString(c.line));
+    EXPECT_EQ(judge(ToCp866(c.line)), c.verdict);
   }
 }
 
@@ -258,9 +250,8 @@ struct DatedCase {
 void ExpectDatedVerdicts(const std::vector<DatedCase>& cases,
                          Verdict (*judge)(std::string_view, const CalendarDate&)) {
   for (const DatedCase& c : cases) {
-    SCOPED_TRACE("\"" + c.line + "\" today " + DateName(c.today) + " should get " +
-                 VerdictName(c.verdict));
-    EXPECT_EQ(judge(Cp866(c.line), c.today), c.verdict);
+    SCOPED_TRACE(testing::PrintToString(c.line) + " today " + testing::PrintToString(c.today));
+    EXPECT_EQ(judge(ToCp866(c.line), c.today), c.verdict);
   }
 }
 
@@ -376,7 +367,7 @@ TEST(JudgeBookCount, AcceptsNumbersFrom0To20AndHandsOverTheValue) {
       {"$", Verdict::kNumberPrompt, 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE("\"" + c.line + "\" should get " + VerdictName(c.verdict));
+    SCOPED_TRACE(testing::PrintToString(c.line));
     std::int16_t count = 99;
     EXPECT_EQ(checks::JudgeBookCount(c.line, count), c.verdict);
     EXPECT_EQ(count, c.count);

@@ -4,8 +4,9 @@
 
 #include <string>
 
-#include "readercard/readers.h"
 #include "e2e/terminal_session.h"
+#include "readercard/readers.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -45,8 +46,8 @@ TEST(ReaderRecord, BooksHeldNeverReachesBeyondTheTwentySlots) {
 // A file size limit lets only part of the new record reach the file: the
 // part is taken back, so every later scan still meets whole records only.
 TEST(DataFile, ShortAppendLeavesTheFileAsItWas) {
-  const std::string directory = e2e::MakeTempDir();
-  const std::string path = directory + "/DataCard.dat";
+  const support::TempDir directory;
+  const std::string path = directory / "DataCard.dat";
   std::string stored(6402, '\0');
   stored[0] = 3;
   stored.replace(1, 3, "A.B");
@@ -55,10 +56,10 @@ TEST(DataFile, ShortAppendLeavesTheFileAsItWas) {
   e2e::SessionOptions options;
   options.program = "prlimit";
   options.args = {"--fsize=10000", e2e::ProgramPath("readercard")};
-  options.workdir = directory;
+  options.workdir = directory.Path();
   options.fakeDate = "2026-12-21 12:00:00";
   e2e::TerminalSession session(options);
-  ASSERT_TRUE(session.WaitForText("╚")) << session.Screen();
+  ASSERT_TRUE(session.WaitForText("╚"));
   struct Step {
     const char* prompt;
     const char* answer;
@@ -68,11 +69,11 @@ TEST(DataFile, ShortAppendLeavesTheFileAsItWas) {
                            Step{"Телефон (полностью):", "81234567890\r"},
                            Step{"пример: 01.09.1989", "01.09.1989\r"},
                            Step{"Кол-во взятых книг", "0\r"}}) {
-    ASSERT_TRUE(session.WaitForText(step.prompt)) << session.Screen();
+    ASSERT_TRUE(session.WaitForText(step.prompt));
     session.Type(step.answer);
   }
   EXPECT_EQ(session.WaitExit(), 101);
-  EXPECT_TRUE(session.WaitForText("Runtime error 101 at 0013:")) << session.Screen();
+  EXPECT_TRUE(session.WaitForText("Runtime error 101 at 0013:"));
   std::string after = e2e::ReadFileBytes(path);
   EXPECT_EQ(after.size(), stored.size());
   EXPECT_TRUE(after == stored) << "the stored record changed";

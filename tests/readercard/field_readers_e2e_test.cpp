@@ -8,8 +8,12 @@
 #include <vector>
 
 #include "e2e/terminal_session.h"
+#include "support/text.h"
 
 namespace {
+
+using support::CellCount;
+using support::TrimmedRight;
 
 using e2e::TerminalSession;
 
@@ -31,32 +35,21 @@ std::unique_ptr<TerminalSession> StartDriver(std::vector<std::string> readers,
   return std::make_unique<TerminalSession>(options);
 }
 
-int CharacterCount(std::string_view utf8) {
-  int count = 0;
-  for (char byte : utf8) count += (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
-  return count;
-}
-
-std::string WithoutTrailingBlanks(std::string text) {
-  text.erase(text.find_last_not_of(' ') + 1);
-  return text;
-}
-
 // The prompt, then `typed`, on row 2 of an otherwise empty screen, the cursor after them.
 void ExpectPromptAlone(const TerminalSession& session, const std::string& prompt,
                        const std::string& typed = "") {
-  EXPECT_EQ(session.Row(2), WithoutTrailingBlanks(prompt + typed)) << session.Screen();
+  EXPECT_EQ(session.Row(2), TrimmedRight(prompt + typed)) << session.Screen();
   for (int row = 1; row <= 25; ++row) {
     if (row == 2) continue;
     EXPECT_EQ(session.Row(row), "") << "row " << row << "\n" << session.Screen();
   }
-  EXPECT_EQ(session.Cursor(), std::make_pair(1 + CharacterCount(prompt + typed), 2));
+  EXPECT_EQ(session.Cursor(), std::make_pair(1 + CellCount(prompt + typed), 2));
 }
 
 // Types a line that must be refused and waits for its prompt.
 void TypeRefused(TerminalSession& session, const std::string& line, const std::string& prompt) {
   session.Type(line + kEnter);
-  ASSERT_TRUE(session.WaitForRow(2, WithoutTrailingBlanks(prompt))) << session.Screen();
+  ASSERT_TRUE(session.WaitForRow(2, TrimmedRight(prompt)));
   ExpectPromptAlone(session, prompt);
 }
 
@@ -81,11 +74,11 @@ TEST(FieldReaders, RefusedLineLeavesOnlyItsPromptAndTheNextLineIsReadAfterIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reader + ": \"" + c.refused + "\" then \"" + c.accepted + "\"");
     auto session = StartDriver({c.reader});
-    ASSERT_TRUE(session->WaitForRow(1, ">")) << session->Screen();
+    ASSERT_TRUE(session->WaitForRow(1, ">"));
     TypeRefused(*session, c.refused, c.prompt);
     session->Type(c.accepted + kEnter);
-    ASSERT_TRUE(session->WaitForRow(3, c.returned)) << session->Screen();
-    EXPECT_EQ(session->Row(2), WithoutTrailingBlanks(c.prompt + c.accepted));
+    ASSERT_TRUE(session->WaitForRow(3, c.returned));
+    EXPECT_EQ(session->Row(2), TrimmedRight(c.prompt + c.accepted));
     EXPECT_EQ(session->WaitExit(), 0);
   }
 }
@@ -106,10 +99,10 @@ TEST(FieldReaders, AcceptedFirstLineIsReturnedExactlyAsTypedAfterTheCallersPromp
   for (const Step& step : steps) {
     SCOPED_TRACE(step.typed);
     // The reader writes nothing before its first read.
-    ASSERT_TRUE(session->WaitForRow(row, ">")) << session->Screen();
+    ASSERT_TRUE(session->WaitForRow(row, ">"));
     EXPECT_EQ(session->Cursor(), std::make_pair(3, row));
     session->Type(step.typed + kEnter);
-    ASSERT_TRUE(session->WaitForRow(row + 1, step.returned)) << session->Screen();
+    ASSERT_TRUE(session->WaitForRow(row + 1, step.returned));
     EXPECT_EQ(session->Row(row), "> " + step.typed);
     row += 2;
   }
@@ -118,22 +111,22 @@ TEST(FieldReaders, AcceptedFirstLineIsReturnedExactlyAsTypedAfterTheCallersPromp
 
 TEST(FieldReaders, NothingButAnAcceptedLineLeavesTheReader) {
   auto session = StartDriver({"date"});
-  ASSERT_TRUE(session->WaitForRow(1, ">")) << session->Screen();
+  ASSERT_TRUE(session->WaitForRow(1, ">"));
   TypeRefused(*session, "1.09.1989", kFormPrompt);
   TypeRefused(*session, "31.02.1989", kDatePrompt);
 
   session->Type("01.0");
-  ASSERT_TRUE(session->WaitForRow(2, WithoutTrailingBlanks(kDatePrompt + "01.0")));
+  ASSERT_TRUE(session->WaitForRow(2, TrimmedRight(kDatePrompt + "01.0")));
   ExpectPromptAlone(*session, kDatePrompt, "01.0");
 
   // Esc only erases the line; the empty line that follows is refused.
   session->Type(kEsc);
-  ASSERT_TRUE(session->WaitForRow(2, WithoutTrailingBlanks(kDatePrompt))) << session->Screen();
+  ASSERT_TRUE(session->WaitForRow(2, TrimmedRight(kDatePrompt)));
   ExpectPromptAlone(*session, kDatePrompt);
   TypeRefused(*session, "", kFormPrompt);
 
   session->Type("29.02.2000" + kEnter);
-  ASSERT_TRUE(session->WaitForRow(3, "[29.02.2000]")) << session->Screen();
+  ASSERT_TRUE(session->WaitForRow(3, "[29.02.2000]"));
   EXPECT_EQ(session->WaitExit(), 0);
 }
 
@@ -151,13 +144,13 @@ TEST(FieldReaders, DatesRunUpToTodayWhateverTheYear) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reader + " on " + c.fakeDate);
     auto session = StartDriver({c.reader, c.reader}, c.fakeDate);
-    ASSERT_TRUE(session->WaitForRow(1, ">")) << session->Screen();
+    ASSERT_TRUE(session->WaitForRow(1, ">"));
     TypeRefused(*session, c.tomorrow, kDatePrompt);
     session->Type(c.today + kEnter);
-    ASSERT_TRUE(session->WaitForRow(3, "[" + c.today + "]")) << session->Screen();
-    ASSERT_TRUE(session->WaitForRow(4, ">")) << session->Screen();
+    ASSERT_TRUE(session->WaitForRow(3, "[" + c.today + "]"));
+    ASSERT_TRUE(session->WaitForRow(4, ">"));
     session->Type(c.earlier + kEnter);
-    ASSERT_TRUE(session->WaitForRow(5, "[" + c.earlier + "]")) << session->Screen();
+    ASSERT_TRUE(session->WaitForRow(5, "[" + c.earlier + "]"));
     EXPECT_EQ(session->WaitExit(), 0);
   }
 }

@@ -3,20 +3,20 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <termios.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include "e2e/terminal_session.h"
+#include "support/temp_dir.h"
+#include "support/text.h"
 
 namespace {
 
-constexpr int kBlack = 0, kBlue = 1, kDarkGrey = 8, kLightBlue = 9, kYellow = 14;
+using support::Repeat;
 
-std::string Repeat(std::string_view glyph, int times) {
-  std::string text;
-  for (int i = 0; i < times; ++i) text += glyph;
-  return text;
-}
+constexpr int kBlack = 0, kBlue = 1, kDarkGrey = 8, kLightBlue = 9, kYellow = 14;
 
 const std::string kCaptions[5] = {
     " Ввод  данных о пользователях библиотеки    ",
@@ -36,10 +36,18 @@ const std::string kDividerRow = "╟" + Repeat("─", 56) + "╢";
 const std::string kHintRow = "║ Для выхода можно воспользоваться клавишей [Esc].       ║";
 const std::string kBottomRow = "╚" + Repeat("═", 56) + "╝";
 
+// Every directory above `path` lets others pass.
+bool IsReachableByOthers(const std::filesystem::path& path) {
+  for (auto dir = path.parent_path(); !dir.empty(); dir = dir.parent_path()) {
+    struct stat status {};
+    if (stat(dir.c_str(), &status) != 0 || (status.st_mode & S_IXOTH) == 0) return false;
+    if (dir == dir.root_path()) break;
+  }
+  return true;
+}
+
 class MenuTest : public ::testing::Test {
  protected:
-  void SetUp() override { directory = e2e::MakeTempDir(); }
-
   e2e::SessionOptions Options() const {
     e2e::SessionOptions options;
     options.program = e2e::ProgramPath("readercard");
@@ -49,14 +57,15 @@ class MenuTest : public ::testing::Test {
 
   // Waits for the menu with item `selected` highlighted.
   static void ExpectMenu(e2e::TerminalSession& session, int selected) {
-    ASSERT_TRUE(session.WaitForRow(9, kBottomRow)) << session.Screen();
-    ASSERT_TRUE(session.WaitQuiet()) << session.Screen();
+    ASSERT_TRUE(session.WaitForRow(9, kBottomRow));
+    ASSERT_TRUE(session.WaitQuiet());
     EXPECT_EQ(session.CellAt(3, selected + 1).fg, kYellow)
         << "item " << selected << " highlighted\n" << session.Screen();
     EXPECT_EQ(session.Cursor(), std::make_pair(59, 9));
   }
 
-  std::string directory;
+  support::TempDir temp;
+  const std::string directory = temp.Path();
 };
 
 TEST_F(MenuTest, DrawsTheFramedMenuCellForCell) {
@@ -140,7 +149,7 @@ TEST_F(MenuTest, HotKeyRunsItsItemWithoutMovingTheHighlight) {
   session.Type("\x1b[B");
   ExpectMenu(session, 2);
   session.Type("e");
-  ASSERT_TRUE(session.WaitForText("Для продолжения нажмите [Enter].")) << session.Screen();
+  ASSERT_TRUE(session.WaitForText("Для продолжения нажмите [Enter]."));
   session.Type("\r");
   ExpectMenu(session, 2);
   session.Type("\x1b");
@@ -180,7 +189,7 @@ TEST_F(MenuTest, ExitItemSaysGoodbyeAndWaitsForEnter) {
     e2e::TerminalSession session(Options());
     ExpectMenu(session, 1);
     session.Type(keys);
-    ASSERT_TRUE(session.WaitForRow(2, "Для продолжения нажмите [Enter].")) << session.Screen();
+    ASSERT_TRUE(session.WaitForRow(2, "Для продолжения нажмите [Enter]."));
     EXPECT_EQ(session.Row(1), "Работа завершена.");
     EXPECT_EQ(session.CellAt(1, 1).fg, kLightBlue);
     EXPECT_EQ(session.CellAt(1, 2).fg, kDarkGrey);
@@ -211,14 +220,14 @@ TEST_F(MenuTest, StartInAnEmptyDirectoryCreatesAnEmptyDataFileSilently) {
 TEST_F(MenuTest, UnavailableDataFileIsReportedAtStartAndAtExit) {
   ASSERT_EQ(mkdir((directory + "/DataCard.dat").c_str(), 0755), 0);
   e2e::TerminalSession session(Options());
-  ASSERT_TRUE(session.WaitForRow(1, "Нет доступа к файлу базы данных.")) << session.Screen();
+  ASSERT_TRUE(session.WaitForRow(1, "Нет доступа к файлу базы данных."));
   ASSERT_TRUE(session.WaitQuiet());
   EXPECT_EQ(session.Cursor(), std::make_pair(1, 2));
   EXPECT_EQ(session.Row(9), "") << "no menu before Enter";
   session.Type("\r");
   ExpectMenu(session, 1);
   session.Type("h");
-  ASSERT_TRUE(session.WaitForRow(3, "Для продолжения нажмите [Enter].")) << session.Screen();
+  ASSERT_TRUE(session.WaitForRow(3, "Для продолжения нажмите [Enter]."));
   EXPECT_EQ(session.Row(1), "Нет доступа к файлу базы данных.");
   EXPECT_EQ(session.Row(2), "Работа завершена.");
   session.Type("\r");
@@ -226,16 +235,25 @@ TEST_F(MenuTest, UnavailableDataFileIsReportedAtStartAndAtExit) {
 }
 
 TEST_F(MenuTest, ReadOnlyDataFileIsLeftUntouched) {
-  // As an ordinary user: root would open the file anyway.
   const std::string path = directory + "/DataCard.dat";
   const std::string content(6402 + 17, '\x5A');
   e2e::WriteFileBytes(path, content);
   ASSERT_EQ(chmod(path.c_str(), 0444), 0);
-  ASSERT_EQ(chmod(directory.c_str(), 0777), 0);
   e2e::SessionOptions options = Options();
-  options.uid = options.gid = 65534;
+  if (geteuid() == 0) {
+    // Root would open the file anyway: run as nobody, from a copy of the
+    // program that nobody can reach wherever the build lives.
+    if (!IsReachableByOthers(directory))
+      GTEST_SKIP() << "nobody cannot reach " << directory << " to run the program there";
+    ASSERT_EQ(chmod(directory.c_str(), 0777), 0);
+    ASSERT_EQ(mkdir((temp / "program").c_str(), 0755), 0);
+    options.program = temp / "program/readercard";
+    std::filesystem::copy_file(e2e::ProgramPath("readercard"), options.program);
+    ASSERT_EQ(chmod(options.program.c_str(), 0755), 0);
+    options.uid = options.gid = 65534;
+  }
   e2e::TerminalSession session(options);
-  ASSERT_TRUE(session.WaitForRow(1, "Нет доступа к файлу базы данных.")) << session.Screen();
+  ASSERT_TRUE(session.WaitForRow(1, "Нет доступа к файлу базы данных."));
   session.Type("\r");
   ExpectMenu(session, 1);
   session.Type("\x1b");

@@ -10,10 +10,16 @@
 #include <vector>
 
 #include "console/cp866.h"
-#include "readercard/readers.h"
 #include "e2e/terminal_session.h"
+#include "readercard/readers.h"
+#include "support/temp_dir.h"
+#include "support/text.h"
 
 namespace {
+
+using support::Repeat;
+using support::ToCp866;
+using support::TrimmedRight;
 
 constexpr std::size_t kRecordSize = 6402;
 constexpr int kRows = 25;
@@ -23,37 +29,9 @@ const std::string kEnterPrompt = "Для продолжения нажмите [
 const std::string kNothingFoundLine = "По вашему запросу ничего не найдено.";
 const std::string kNoAccess = "Нет доступа к файлу базы данных.";
 
-std::string Repeat(std::string_view text, int times) {
-  std::string result;
-  for (int i = 0; i < times; ++i) result += text;
-  return result;
-}
-
 const std::string kMenuBottomRow = "╚" + Repeat("═", 56) + "╝";
 
-// Code page 866 bytes of a UTF-8 text; ASCII, control codes too, stands for itself.
-std::string ToCp866(std::string_view utf8) {
-  std::string bytes;
-  while (!utf8.empty()) {
-    cp866::Utf8Decoded decoded = cp866::DecodeUtf8(cp866::AsBytes(utf8));
-    int code = decoded.codePoint < 0x80 ? static_cast<int>(decoded.codePoint)
-                                         : cp866::CodeOf(decoded.codePoint);
-    if (decoded.status != cp866::Utf8Status::kComplete || code < 0) {
-      ADD_FAILURE() << "no code page 866 code in " << utf8;
-      return bytes;
-    }
-    bytes += static_cast<char>(code);
-    utf8.remove_prefix(decoded.length);
-  }
-  return bytes;
-}
-
 std::size_t LengthOf(std::string_view utf8) { return ToCp866(utf8).size(); }
-
-std::string TrimmedRight(std::string text) {
-  text.erase(text.find_last_not_of(' ') + 1);
-  return text;
-}
 
 // A reader in UTF-8, as typed; storedCount overrides the count of books
 // for records that come from another writer.
@@ -219,14 +197,14 @@ e2e::SessionOptions Options(const std::string& directory, const std::string& fak
 }
 
 void WaitForMenu(e2e::TerminalSession& session) {
-  ASSERT_TRUE(session.WaitForRow(9, kMenuBottomRow)) << session.Screen();
-  ASSERT_TRUE(session.WaitQuiet()) << session.Screen();
+  ASSERT_TRUE(session.WaitForRow(9, kMenuBottomRow));
+  ASSERT_TRUE(session.WaitQuiet());
 }
 
 // The operation has ended: its output stands above the menu's Enter prompt.
 void WaitForEnterPrompt(e2e::TerminalSession& session) {
-  ASSERT_TRUE(session.WaitForText(kEnterPrompt)) << session.Screen();
-  ASSERT_TRUE(session.WaitQuiet()) << session.Screen();
+  ASSERT_TRUE(session.WaitForText(kEnterPrompt));
+  ASSERT_TRUE(session.WaitQuiet());
 }
 
 void BackToMenu(e2e::TerminalSession& session) {
@@ -244,7 +222,7 @@ bool WaitForCursor(e2e::TerminalSession& session, std::pair<int, int> position) 
 
 // A prompt on its row with the cursor right after it, its trailing blank included.
 void ExpectPrompt(e2e::TerminalSession& session, int row, const std::string& prompt) {
-  ASSERT_TRUE(session.WaitForRow(row, TrimmedRight(prompt))) << session.Screen();
+  ASSERT_TRUE(session.WaitForRow(row, TrimmedRight(prompt)));
   EXPECT_TRUE(WaitForCursor(session, {static_cast<int>(LengthOf(prompt)) + 1, row}))
       << prompt << " with the cursor at " << session.Cursor().first << ","
       << session.Cursor().second;
@@ -311,8 +289,7 @@ const std::string kPhoneKeyPrompt = "    Введите телефон чита�
 const std::string kDateKeyPrompt = "    Введите дату рождения читателя (Пример: 09.05.1988): ";
 
 void ExpectSearchChoice(e2e::TerminalSession& session) {
-  ASSERT_TRUE(session.WaitForRow(5, "                   4 - По имени, телефону и дате рождения"))
-      << session.Screen();
+  ASSERT_TRUE(session.WaitForRow(5, "                   4 - По имени, телефону и дате рождения"));
   EXPECT_EQ(session.Row(1), "");
   EXPECT_EQ(session.Row(2), "                         Выберите вариант поиска:");
   EXPECT_EQ(session.Row(3), "");
@@ -364,8 +341,8 @@ void ExpectReport(e2e::TerminalSession& session, const std::string& directory, c
 
 class ReadersTest : public ::testing::Test {
  protected:
-  void SetUp() override { directory = e2e::MakeTempDir(); }
-  std::string directory;
+  support::TempDir temp;
+  const std::string directory = temp.Path();
 };
 
 // --- Registration and search ------------------------------------------------
@@ -407,7 +384,7 @@ TEST_F(ReadersTest, RegisteredReadersAreStoredByteForByteAndFoundAgain) {
 
   // The same name, phone and birth date again: refused, nothing written.
   TypeIdentity(session, threeBooks);
-  ASSERT_TRUE(session.WaitForRow(2, kEnterPrompt)) << session.Screen();
+  ASSERT_TRUE(session.WaitForRow(2, kEnterPrompt));
   EXPECT_EQ(session.Row(1), "Этот пользоваталь уже записан в библиотеке.");
   BackToMenu(session);
   EXPECT_EQ(DataFileOf(directory), stored);
@@ -641,7 +618,7 @@ TEST_F(ReadersTest, UnavailableDataFileIsReportedByEveryItemAndReportTxtKept) {
   const std::string earlier = "an earlier report\r\n";
   e2e::WriteFileBytes(directory + "/Report.txt", earlier);
   e2e::TerminalSession session(Options(directory, "2006-11-20 10:00:00"));
-  ASSERT_TRUE(session.WaitForRow(1, kNoAccess)) << session.Screen();
+  ASSERT_TRUE(session.WaitForRow(1, kNoAccess));
   session.Type("\r");
   WaitForMenu(session);
   struct Case {
@@ -653,7 +630,7 @@ TEST_F(ReadersTest, UnavailableDataFileIsReportedByEveryItemAndReportTxtKept) {
     SCOPED_TRACE(c.key);
     std::size_t mark = session.Output().size();
     session.Type(c.key);
-    ASSERT_TRUE(session.WaitForRow(2, kEnterPrompt)) << session.Screen();
+    ASSERT_TRUE(session.WaitForRow(2, kEnterPrompt));
     EXPECT_EQ(session.Row(1), kNoAccess);
     EXPECT_NE(session.Output().find(c.written, mark), std::string::npos);
     BackToMenu(session);

@@ -17,6 +17,8 @@
 
 #include "console/files.h"
 #include "console/runtime.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -27,11 +29,7 @@ const std::string kNew = "the new record!!";
 class RecordFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/record-file-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    directory_ = pattern;
-    path_ = directory_ + "/Data.dat";
+    path_ = directory_ / "Data.dat";
     runtime::SuspendFailureTest();
     runtime::TakeErrorCode();
   }
@@ -39,17 +37,11 @@ class RecordFileTest : public ::testing::Test {
     if (file_.descriptor >= 0) files::CloseRecordFile(file_);
     runtime::TakeErrorCode();
     runtime::ResumeFailureTest();
-    std::filesystem::remove_all(directory_);
   }
 
-  static std::string Contents(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-  }
+  static std::string Contents(const std::string& name) { return support::ReadFileBytes(name); }
   static void Put(const std::string& name, std::string_view bytes) {
-    std::ofstream(name, std::ios::binary | std::ios::trunc) << bytes;
+    support::WriteFileBytes(name, bytes);
   }
   std::string Journal() const { return files::JournalNameOf(path_.c_str()); }
   bool HasJournal() const { return std::filesystem::exists(Journal()); }
@@ -58,7 +50,8 @@ class RecordFileTest : public ::testing::Test {
     ASSERT_EQ(runtime::TakeErrorCode(), 0);
   }
 
-  std::string directory_, path_;
+  support::TempDir directory_{"record-file"};
+  std::string path_;
   files::RecordFile file_;
 };
 
@@ -193,7 +186,7 @@ TEST_F(RecordFileTest, ReadingSharesTheFileAndAppendingHoldsItAlone) {
 // A report sent to a device or a pipe is complete once written: only a
 // regular file is synced.
 TEST_F(RecordFileTest, TextFileClosesOnDevicesAndPipes) {
-  const std::string fifo = directory_ + "/fifo";
+  const std::string fifo = directory_ / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(reader, 0);
