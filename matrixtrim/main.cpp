@@ -3,10 +3,11 @@
 #include <cstdint>
 #include <string_view>
 
+#include "console/command_line.h"
 #include "console/console.h"
 #include "console/cp866.h"
-#include "matrixtrim/matrix.h"
 #include "console/runtime.h"
+#include "matrixtrim/matrix.h"
 
 namespace {
 
@@ -24,6 +25,13 @@ constexpr auto kNegativeSum = cp866::Encode(
     "  Максимальная сумма столбца не может быть отрицательной,повторите ввод:");
 
 constexpr auto kYesKeys = cp866::Encode("YyНн");
+
+constexpr command_line::ProgramTexts kProgramTexts{
+    "matrixtrim",
+    "Случайная матрица от 1x1 до 20x20 из чисел от 0 до 98: в каждом столбце,\n"
+    "сумма которого больше заданной, наибольшие элементы обнуляются, пока сумма\n"
+    "не уложится. Без аргументов начинает диалог; нужен терминал UTF-8 не меньше\n"
+    "80x25.\n"};
 
 constexpr std::int16_t kSmallestSize = 1;
 constexpr std::int16_t kLargestSize = matrix::kLargestSize;
@@ -88,7 +96,8 @@ void RunPass() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  command_line::HandleArguments(argc, argv, kProgramTexts);
   console::StartConsole();
   console::ClearScreen();
   WriteLine(kQuestion);

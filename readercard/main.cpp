@@ -1,9 +1,10 @@
 // readercard: the card file of a library's readers, run from a menu.
+#include "console/command_line.h"
 #include "console/console.h"
 #include "console/cp866.h"
+#include "console/runtime.h"
 #include "readercard/menu.h"
 #include "readercard/readers.h"
-#include "console/runtime.h"
 
 namespace {
 
@@ -19,6 +20,13 @@ constexpr auto kDebtorsCaption = cp866::Encode(" Задолжники           
 constexpr auto kExitCaption = cp866::Encode(" Выход                                      ");
 constexpr auto kFarewell = cp866::Encode("Работа завершена.");
 
+constexpr command_line::ProgramTexts kProgramTexts{
+    "readercard",
+    "Картотека читателей библиотеки: регистрация, поиск по фамилии, телефону\n"
+    "и дате рождения, списки пенсионеров и должников. Без аргументов открывает\n"
+    "меню; нужен терминал UTF-8 не меньше 80x25. Картотека DataCard.dat и отчет\n"
+    "Report.txt лежат в текущем каталоге, в кодовой странице 866.\n"};
+
 void FinishWork() {
   readers::CloseDataFile();
   console::WriteText(kFarewell);
@@ -28,7 +36,8 @@ void FinishWork() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  command_line::HandleArguments(argc, argv, kProgramTexts);
   console::StartConsole();
   menu::InitMenu();
   readers::OpenDataFile();

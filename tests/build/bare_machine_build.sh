@@ -1,5 +1,6 @@
 #!/bin/sh
-# Builds the programs as `make run` does, with every test package hidden.
+# Builds the programs as `make run` does, with every test package hidden,
+# then asks each built program its version.
 # Usage: bare_machine_build.sh SOURCE_DIR
 set -eu
 source_dir=$1
@@ -16,5 +17,9 @@ PKG_CONFIG_LIBDIR=$scratch/no-packages PKG_CONFIG_PATH= \
   CMAKE_ARGS="$hidden" >"$scratch/log" 2>&1 || { cat "$scratch/log"; exit 1; }
 
 for program in readercard matrixtrim; do
-  test -x "$scratch/build/bin/$program" || { echo "no $program built"; cat "$scratch/log"; exit 1; }
+  version=$("$scratch/build/bin/$program" --version) || { echo "$program does not run"; exit 1; }
+  case $version in
+    "$program "[0-9]*) ;;
+    *) echo "$program --version said: $version"; exit 1 ;;
+  esac
 done
