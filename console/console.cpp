@@ -1,14 +1,14 @@
 #include "console/console.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "console/cp866.h"
+#include "console/editor.h"
 #include "console/keys.h"
 #include "console/terminal.h"
 
@@ -16,45 +16,79 @@ namespace console {
 
 namespace {
 
+// The screen is the window's size, never under 80x25.
+constexpr int kLeastColumns = 80;
+constexpr int kLeastRows = 25;
+constexpr int kTerminalColour = -1;  // the terminal's own foreground or background
+
 // How long the rest of an escape sequence may take before a lone Esc counts.
-constexpr int kEscapeWaitMs = 50;
+// Terminals send a key's sequence in one write; 200 ms leaves room for a
+// slow link that splits it, and is still short beside readline's 500 ms or
+// ncurses' 1 s.
+constexpr int kEscapeWaitMs = 200;
 // Output waits for the next key read, unless it grows past this.
 constexpr std::size_t kOutputLimit = 64 * 1024;
-constexpr std::size_t kLineLimit = 126;
-
-constexpr std::uint8_t kCtrlA = 1, kCtrlBreak = 3, kCtrlD = 4, kCtrlF = 6, kBackspace = 8,
-                       kEnter = 13, kCtrlS = 19, kEsc = 27, kDelete = 127;
+// Keys typed ahead are kept up to this; more are read and dropped.
+constexpr std::size_t kInputLimit = 4096;
 
 // The palette's colours in the order of the terminal's SGR numbers.
 constexpr int kSgrOrder[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
+constexpr auto kNoticeTooSmall = cp866::Encode("Окно слишком мало.");
+constexpr auto kNoticeNeeded = cp866::Encode("Нужно не меньше 80x25,");
+constexpr auto kNoticeNow = cp866::Encode("сейчас ");
+
+struct Cell {
+  std::uint8_t code = ' ';
+  std::int8_t foreground = kTerminalColour;
+  std::int8_t background = kTerminalColour;
+};
+
 struct Screen {
-  int columns = 80;
-  int rows = 25;
+  int columns = kLeastColumns;
+  int rows = kLeastRows;
+  std::vector<Cell> cells = std::vector<Cell>(kLeastColumns * kLeastRows);  // row by row
   int column = 1;
   int row = 1;
-  int foreground = 7;
-  int background = 0;
-  int shownForeground = -1;  // what the terminal was last told; -1 unknown
-  int shownBackground = -1;
+  int foreground = kTerminalColour;
+  int background = kTerminalColour;
+};
+
+// What the terminal shows: the screen (kept up to date as it changes), the
+// notice of a small window, or something else until it is drawn again.
+enum class View { kScreen, kNotice, kStale };
+
+struct Terminal {
+  View view = View::kScreen;
+  int columns = kLeastColumns;  // the window's size
+  int rows = kLeastRows;
+  int shownForeground = -2;  // what the terminal was last told; -2 unknown
+  int shownBackground = -2;
+  bool breaking = false;  // the way out after Ctrl-C has begun
 };
 
 struct Input {
-  std::array<std::uint8_t, 64> bytes{};
+  std::array<std::uint8_t, kInputLimit> bytes{};
   std::size_t count = 0;
   bool lastWasCarriageReturn = false;
+  bool inPaste = false;
+  bool ended = false;  // the end of input was read ahead
   int pendingScanCode = -1;
 };
 
-struct Line {
-  std::array<char, kLineLimit> text{};
-  std::size_t length = 0;
+struct KeyEvent {
+  editor::Keystroke stroke;
+  bool unmapped = false;  // a character without a code: rings the bell
 };
 
 Screen screen;
+Terminal view;
 Input input;
-Line previousLine;
+editor::Line previousLine;
 std::string output;
+
+// ---------------------------------------------------------------------------
+// Output
 
 int FlushOutput() {
   if (output.empty()) return 0;
@@ -65,65 +99,208 @@ int FlushOutput() {
 
 void Flush(Place where) { runtime::ReportFailure(FlushOutput(), where); }
 
-void Emit(std::string_view bytes) {
-  output.append(bytes);
-  if (output.size() > kOutputLimit) Flush(Place::current());
-}
-
+void Emit(std::string_view bytes) { output.append(bytes); }
 void EmitNumber(int value) { output.append(std::to_string(value)); }
 
-void ShowColours() {
-  if (screen.foreground == screen.shownForeground && screen.background == screen.shownBackground) {
-    return;
-  }
-  int foreground = kSgrOrder[screen.foreground & 7] + (screen.foreground < 8 ? 30 : 90);
-  Emit("\x1b[0;");
-  EmitNumber(foreground);
+void EmitCursorTo(int column, int row) {
+  Emit("\x1b[");
+  EmitNumber(row);
   Emit(";");
-  EmitNumber(40 + kSgrOrder[screen.background]);
+  EmitNumber(column);
+  Emit("H");
+}
+
+bool IsShowing() { return view.view == View::kScreen; }
+
+int SgrForeground(int colour) {
+  if (colour == kTerminalColour) return 39;
+  return kSgrOrder[colour & 7] + (colour < 8 ? 30 : 90);
+}
+
+int SgrBackground(int colour) { return colour == kTerminalColour ? 49 : 40 + kSgrOrder[colour]; }
+
+void ShowPair(int foreground, int background) {
+  if (foreground == view.shownForeground && background == view.shownBackground) return;
+  Emit("\x1b[0;");
+  EmitNumber(SgrForeground(foreground));
+  Emit(";");
+  EmitNumber(SgrBackground(background));
   Emit("m");
-  screen.shownForeground = screen.foreground;
-  screen.shownBackground = screen.background;
+  view.shownForeground = foreground;
+  view.shownBackground = background;
+}
+
+void ShowColours() { ShowPair(screen.foreground, screen.background); }
+
+// ---------------------------------------------------------------------------
+// The screen model, and the terminal following it while it shows the screen
+
+Cell& CellAt(int column, int row) {
+  return screen.cells[static_cast<std::size_t>((row - 1) * screen.columns + column - 1)];
+}
+
+Cell& CellUnderCursor() { return CellAt(screen.column, screen.row); }
+
+Cell BlankCell() {
+  return {' ', static_cast<std::int8_t>(screen.foreground),
+          static_cast<std::int8_t>(screen.background)};
+}
+
+void ScrollModel() {
+  auto rowLength = static_cast<std::ptrdiff_t>(screen.columns);
+  std::move(screen.cells.begin() + rowLength, screen.cells.end(), screen.cells.begin());
+  std::fill(screen.cells.end() - rowLength, screen.cells.end(), BlankCell());
+}
+
+// The screen takes the window's size: new cells are blank, and rows go
+// from the top when the cursor's row would be cut off, as a terminal does.
+void ResizeModel(int columns, int rows) {
+  if (columns == screen.columns && rows == screen.rows) return;
+  int dropped = std::max(0, screen.row - rows);
+  std::vector<Cell> cells(static_cast<std::size_t>(columns * rows));
+  for (int row = 1; row <= std::min(rows, screen.rows - dropped); ++row) {
+    for (int column = 1; column <= std::min(columns, screen.columns); ++column) {
+      cells[static_cast<std::size_t>((row - 1) * columns + column - 1)] = CellAt(column, row + dropped);
+    }
+  }
+  screen.cells = std::move(cells);
+  screen.columns = columns;
+  screen.rows = rows;
+  screen.row -= dropped;
+  screen.column = std::min(screen.column, columns);
 }
 
 // Column 1 of the next row; the terminal scrolls in the current colours.
 void AdvanceLine() {
-  ShowColours();
-  Emit("\r\n");
+  if (IsShowing()) {
+    ShowColours();
+    Emit("\r\n");
+  }
   screen.column = 1;
-  if (screen.row < screen.rows) ++screen.row;
+  if (screen.row < screen.rows) {
+    ++screen.row;
+  } else {
+    ScrollModel();
+  }
 }
 
-void PutCell(std::uint8_t code) {
-  ShowColours();
-  Emit(cp866::GlyphOf(code));
+void PutCode(std::uint8_t code) {
+  CellUnderCursor() = {code, static_cast<std::int8_t>(screen.foreground),
+                       static_cast<std::int8_t>(screen.background)};
+  if (IsShowing()) {
+    ShowColours();
+    Emit(cp866::GlyphOf(code));
+  }
   if (++screen.column > screen.columns) AdvanceLine();
 }
 
+// One cell back, across the start of a row to the end of the one above.
 void StepBack() {
   if (screen.column > 1) {
-    Emit("\b");
+    if (IsShowing()) Emit("\b");
     --screen.column;
     return;
   }
-  Emit("\x1b[A\x1b[");
-  EmitNumber(screen.columns);
-  Emit("G");
+  if (IsShowing()) {
+    Emit("\x1b[A\x1b[");
+    EmitNumber(screen.columns);
+    Emit("G");
+  }
   if (screen.row > 1) --screen.row;
   screen.column = screen.columns;
 }
 
+void EraseLast() {
+  StepBack();
+  CellUnderCursor() = BlankCell();
+  if (IsShowing()) {
+    ShowColours();
+    Emit("\x1b[X");
+  }
+}
+
+void RingBell() {
+  if (IsShowing()) Emit("\a");
+}
+
+// The whole screen from the model, in one piece of output.
+void Repaint() {
+  if (terminal::IsInteractive()) Emit(terminal::kModesOnSequence);
+  view.shownForeground = view.shownBackground = -2;
+  ShowPair(kTerminalColour, kTerminalColour);
+  Emit("\x1b[H\x1b[2J");
+  for (int row = 1; row <= screen.rows; ++row) {
+    EmitCursorTo(1, row);
+    for (int column = 1; column <= screen.columns; ++column) {
+      const Cell& cell = CellAt(column, row);
+      ShowPair(cell.foreground, cell.background);
+      Emit(cp866::GlyphOf(cell.code));
+    }
+  }
+  EmitCursorTo(screen.column, screen.row);
+  ShowColours();
+  view.view = View::kScreen;
+}
+
+void EmitCodes(std::string_view codes) {
+  for (char code : codes) Emit(cp866::GlyphOf(static_cast<std::uint8_t>(code)));
+}
+
+// In place of the screen: what the window must be, and what it is.
+void ShowNotice() {
+  view.shownForeground = view.shownBackground = -2;
+  ShowPair(kTerminalColour, kTerminalColour);
+  Emit("\x1b[H\x1b[2J");
+  EmitCodes(kNoticeTooSmall);
+  Emit("\r\n");
+  EmitCodes(kNoticeNeeded);
+  Emit("\r\n");
+  EmitCodes(kNoticeNow);
+  EmitNumber(view.columns);
+  Emit("x");
+  EmitNumber(view.rows);
+  Emit(".");
+  view.view = View::kNotice;
+}
+
+bool IsWindowLargeEnough() { return view.columns >= kLeastColumns && view.rows >= kLeastRows; }
+
+// After a resize or a continue: the screen again, or the notice.
+void RefreshView() {
+  if (!terminal::IsInteractive()) return;
+  if (!terminal::IsForeground()) {
+    view.view = View::kStale;  // drawn when the job comes back to the foreground
+    return;
+  }
+  terminal::ReadWindowSize(view.columns, view.rows);
+  if (IsWindowLargeEnough()) {
+    ResizeModel(view.columns, view.rows);
+    Repaint();
+  } else {
+    ShowNotice();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The ways out
+
 int FinishConsole() {
   int code = FlushOutput();
-  terminal::RestoreTerminal();
+  terminal::RestoreTerminal(terminal::IsInteractive() && screen.column != 1);
   return code;
 }
 
 [[noreturn]] void Break() {
-  WriteText("^C");
-  EndLine();
+  view.breaking = true;
+  if (!IsShowing()) Emit("^C\r\n");  // the notice stays; the break still shows
+  PutCode('^');
+  PutCode('C');
+  AdvanceLine();
   runtime::EndProgram(255);
 }
+
+// ---------------------------------------------------------------------------
+// Input
 
 void Consume(std::size_t length) {
   length = std::min(length, input.count);
@@ -142,7 +319,7 @@ void TakeBytes(std::size_t count) {
       bool afterCarriageReturn = input.lastWasCarriageReturn;
       input.lastWasCarriageReturn = false;
       if (afterCarriageReturn) continue;
-      byte = kEnter;
+      byte = keys::kEnter;
     } else {
       input.lastWasCarriageReturn = byte == '\r';
     }
@@ -153,135 +330,180 @@ void TakeBytes(std::size_t count) {
 
 std::span<const std::uint8_t> Pending() { return {input.bytes.data(), input.count}; }
 
-// The next decoded key; false when the console cannot be read and the
+bool HasPendingBreak(std::span<const std::uint8_t> bytes) {
+  return std::find(bytes.begin(), bytes.end(), keys::kCtrlBreak) != bytes.end();
+}
+
+// Reads what has come meanwhile, or waits for it, into the pending keys.
+// When they fill the buffer, bytes are read and dropped, all but a Ctrl-C.
+terminal::ReadStatus ReadInput(int timeoutMs, int& error) {
+  std::size_t got = 0;
+  if (input.count == input.bytes.size()) {
+    std::array<std::uint8_t, 256> dropped{};
+    terminal::ReadStatus status = terminal::ReadSome(dropped.data(), dropped.size(), timeoutMs, got, error);
+    if (HasPendingBreak({dropped.data(), got})) Break();
+    return status;
+  }
+  terminal::ReadStatus status = terminal::ReadSome(
+      input.bytes.data() + input.count, input.bytes.size() - input.count, timeoutMs, got, error);
+  if (status == terminal::ReadStatus::kData) TakeBytes(got);
+  if (status == terminal::ReadStatus::kEnd) input.ended = true;
+  return status;
+}
+
+// What signal handlers recorded: a break, a stop, a continue, a resize.
+void AttendSignals() {
+  if (terminal::TakeBreakRequest()) Break();
+  if (terminal::TakeStopRequest()) {
+    FlushOutput();  // what was drawn shows before the stop
+    terminal::StopProcess();
+  }
+  bool resumed = terminal::TakeResumed();
+  if (resumed) terminal::ResumeRawMode();
+  if (terminal::TakeResized() || resumed) RefreshView();
+}
+
+// A console step while writing: a look at keys typed meanwhile (a Ctrl-C
+// among them ends the program here) and at the signals.
+void AttendConsole() {
+  if (view.breaking) return;
+  if (terminal::IsInteractive() && !input.ended) {
+    int error = 0;
+    ReadInput(0, error);
+    if (HasPendingBreak(Pending())) Break();
+  } else {
+    terminal::AdmitSignals();
+  }
+  AttendSignals();
+}
+
+// Output is pushed once it grows too large, which is a console step too.
+void AttendOutputSize() {
+  if (output.size() <= kOutputLimit) return;
+  Flush(Place::current());
+  AttendConsole();
+}
+
+// While the notice shows, keys are held; only a Ctrl-C among them counts.
+void HoldKeys(Place where) {
+  if (HasPendingBreak(Pending())) Break();
+  Flush(where);
+  int error = 0;
+  terminal::ReadStatus status = ReadInput(-1, error);
+  if (status == terminal::ReadStatus::kError) runtime::ReportFailure(error, where);
+}
+
+// The next key event; false when the console cannot be read and the
 // failure test is suspended.
-bool NextKey(keys::Decoded& key, Place where) {
+bool NextKey(KeyEvent& event, Place where) {
   for (;;) {
-    if (terminal::TakeBreakRequest()) Break();
-    if (terminal::TakeResumed()) screen.shownForeground = screen.shownBackground = -1;
+    AttendSignals();
+    if (view.view == View::kNotice) {
+      HoldKeys(where);
+      continue;
+    }
     keys::Decoded decoded = keys::DecodeKey(Pending());
-    if (decoded.status == keys::Status::kNeedMore && input.count == input.bytes.size()) {
+    bool full = input.count == input.bytes.size();
+    if (decoded.status == keys::Status::kNeedMore && input.count > 0 && (full || input.ended)) {
       decoded = keys::SettleIncomplete(Pending());
     }
     if (decoded.status != keys::Status::kNeedMore) {
       Consume(decoded.length);
-      if (decoded.status == keys::Status::kInvalid) continue;
-      key = decoded;
+      switch (decoded.status) {
+        case keys::Status::kPasteStart: input.inPaste = true; continue;
+        case keys::Status::kPasteEnd: input.inPaste = false; continue;
+        case keys::Status::kInvalid: continue;
+        default: break;
+      }
+      event.unmapped = decoded.status == keys::Status::kUnmapped;
+      event.stroke = {decoded.code, decoded.extended, input.inPaste};
       return true;
     }
+    if (input.ended) {
+      runtime::ReportFailure(runtime::kShortRead, where);
+      return false;
+    }
     Flush(where);
-    std::size_t got = 0;
+    // Only a lone Esc waits out the pause; a character cut short waits for its rest.
+    bool escapePending = keys::IsPendingEscape(Pending());
     int error = 0;
-    int timeout = input.count == 0 ? -1 : kEscapeWaitMs;
-    terminal::ReadStatus status = terminal::ReadSome(
-        input.bytes.data() + input.count, input.bytes.size() - input.count, timeout, got, error);
-    switch (status) {
-      case terminal::ReadStatus::kData:
-        TakeBytes(got);
-        break;
-      case terminal::ReadStatus::kInterrupted:
-        break;
-      case terminal::ReadStatus::kTimeout:
-      case terminal::ReadStatus::kEnd:
-        if (input.count > 0) {
-          decoded = keys::SettleIncomplete(Pending());
-          Consume(decoded.length);
-          if (decoded.status == keys::Status::kKey) {
-            key = decoded;
-            return true;
-          }
-        } else if (status == terminal::ReadStatus::kEnd) {
-          runtime::ReportFailure(runtime::kShortRead, where);
-          return false;
-        }
-        break;
-      case terminal::ReadStatus::kError:
-        runtime::ReportFailure(error, where);
-        return false;
+    terminal::ReadStatus status = ReadInput(escapePending ? kEscapeWaitMs : -1, error);
+    if (status == terminal::ReadStatus::kTimeout && escapePending) {
+      decoded = keys::SettleIncomplete(Pending());
+      Consume(decoded.length);
+      if (decoded.status == keys::Status::kKey) {
+        event.unmapped = false;
+        event.stroke = {decoded.code, decoded.extended, input.inPaste};
+        return true;
+      }
+    } else if (status == terminal::ReadStatus::kError) {
+      runtime::ReportFailure(error, where);
+      return false;
     }
   }
 }
 
-void EraseLast(Line& line) {
-  if (line.length == 0) return;
-  --line.length;
-  StepBack();
-  ShowColours();
-  Emit("\x1b[X");
-}
-
-void AppendTyped(Line& line, std::uint8_t code) {
-  if (line.length == kLineLimit) return;
-  line.text[line.length++] = static_cast<char>(code);
-  PutCell(code);
-}
-
-void RecallPrevious(Line& line, std::size_t count) {
-  while (count-- > 0 && line.length < previousLine.length) {
-    AppendTyped(line, static_cast<std::uint8_t>(previousLine.text[line.length]));
+// Draws what an editing step changed at the end of the line.
+void DrawEdit(const editor::EditStep& step) {
+  for (std::size_t i = 0; i < step.erased; ++i) EraseLast();
+  const editor::Line& line = step.state.line;
+  for (std::size_t i = line.length - step.appended; i < line.length; ++i) {
+    PutCode(static_cast<std::uint8_t>(line.text[i]));
   }
-}
-
-void ApplyEditKey(Line& line, std::uint8_t code) {
-  switch (code) {
-    case kCtrlBreak: Break();
-    case kBackspace:
-    case kDelete:
-    case kCtrlS: EraseLast(line); break;
-    case kEsc:
-    case kCtrlA:
-      while (line.length > 0) EraseLast(line);
-      break;
-    case kCtrlD: RecallPrevious(line, 1); break;
-    case kCtrlF: RecallPrevious(line, kLineLimit); break;
-    default:
-      if (code >= 32) AppendTyped(line, code);  // other control codes do nothing
-      break;
-  }
+  AttendOutputSize();
 }
 
 }  // namespace
 
-void StartConsole() {
-  terminal::StartTerminal(STDIN_FILENO, STDOUT_FILENO);
-  std::atexit([] { FlushOutput(); });  // leaving main: before the terminal is restored
-  terminal::ReadWindowSize(screen.columns, screen.rows);
-  output.reserve(kOutputLimit + 256);
+void StartConsole(int inputDescriptor, int outputDescriptor) {
+  terminal::StartTerminal(inputDescriptor, outputDescriptor);
+  std::atexit(runtime::FinishAtExit);  // leaving main: the same way out as every end
   runtime::SetExitHook(FinishConsole);
+  output.reserve(kOutputLimit + 16 * 1024);
+  if (!terminal::IsInteractive()) return;
+  Emit(terminal::kModesOnSequence);
+  terminal::ReadWindowSize(view.columns, view.rows);
+  if (IsWindowLargeEnough()) {
+    ResizeModel(view.columns, view.rows);
+  } else {
+    ShowNotice();
+  }
 }
 
 void ClearScreen() {
-  terminal::ReadWindowSize(screen.columns, screen.rows);
-  ShowColours();
-  Emit("\x1b[H\x1b[2J");
   screen.column = 1;
   screen.row = 1;
+  std::fill(screen.cells.begin(), screen.cells.end(), BlankCell());
+  if (!IsShowing()) return;
+  ShowColours();
+  Emit("\x1b[H\x1b[2J");
 }
 
 void MoveCursor(int column, int row) {
   if (column < 1 || column > screen.columns || row < 1 || row > screen.rows) return;
-  Emit("\x1b[");
-  EmitNumber(row);
-  Emit(";");
-  EmitNumber(column);
-  Emit("H");
   screen.column = column;
   screen.row = row;
+  if (IsShowing()) EmitCursorTo(column, row);
 }
 
 void SetForeground(int color) { screen.foreground = color & 15; }
 void SetBackground(int color) { screen.background = color & 7; }
 
 void WriteText(std::string_view text, int width) {
-  for (int pad = width - static_cast<int>(text.size()); pad > 0; --pad) PutCell(' ');
-  for (char code : text) PutCell(static_cast<std::uint8_t>(code));
+  for (int pad = width - static_cast<int>(text.size()); pad > 0; --pad) PutCode(' ');
+  for (char code : text) PutCode(static_cast<std::uint8_t>(code));
+  AttendOutputSize();
 }
 
 void WriteChar(char code, int width) { WriteText({&code, 1}, width); }
 
 void WriteNumber(long value, int width) { WriteText(runtime::IntToText(value, width)); }
 
-void EndLine() { AdvanceLine(); }
+void EndLine() {
+  AdvanceLine();
+  AttendOutputSize();
+  AttendConsole();
+}
 
 std::uint8_t GetKey(Place where) {
   if (input.pendingScanCode >= 0) {
@@ -289,30 +511,43 @@ std::uint8_t GetKey(Place where) {
     input.pendingScanCode = -1;
     return scan;
   }
-  keys::Decoded key{};
-  if (!NextKey(key, where)) return 0;
-  if (key.extended) {
-    input.pendingScanCode = key.code;
-    return 0;
+  KeyEvent event;
+  while (NextKey(event, where)) {
+    const editor::Keystroke& key = event.stroke;
+    if (key.pasted) continue;  // a paste never runs an item or answers a question
+    if (event.unmapped) {
+      RingBell();
+      continue;
+    }
+    if (key.extended) {
+      input.pendingScanCode = key.code;
+      return 0;
+    }
+    if (key.code == keys::kCtrlBreak) Break();
+    return key.code;
   }
-  if (key.code == kCtrlBreak) Break();
-  return key.code;
+  return 0;
 }
 
 void ReadLine(runtime::ShortText& target, Place where) {
   input.pendingScanCode = -1;  // the second half of a key already passed over
-  Line line;
-  keys::Decoded key{};
-  while (NextKey(key, where)) {
-    if (key.extended) continue;
-    if (key.code == kEnter) {
-      EndLine();
-      break;
+  editor::EditorState state;
+  state.previous = previousLine;
+  KeyEvent event;
+  while (!state.finished && NextKey(event, where)) {
+    const editor::Keystroke& key = event.stroke;
+    if (event.unmapped) {
+      RingBell();
+      continue;
     }
-    ApplyEditKey(line, key.code);
+    if (key.code == keys::kCtrlBreak && !key.extended && !key.pasted) Break();
+    editor::EditStep step = editor::ApplyKey(state, key);
+    state = step.state;
+    DrawEdit(step);
   }
-  previousLine = line;
-  target = runtime::MakeShortText({line.text.data(), line.length});
+  if (state.finished) EndLine();
+  previousLine = state.line;
+  target = runtime::MakeShortText(editor::TextOf(state.line));
 }
 
 int CursorColumn() { return screen.column; }

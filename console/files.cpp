@@ -14,21 +14,8 @@ namespace {
 
 using runtime::ReportFailure;
 
-// Writes everything, resuming after interruptions; answers the error code.
-int WriteFully(int descriptor, const char* bytes, std::size_t count) {
-  while (count > 0) {
-    ssize_t written = ::write(descriptor, bytes, count);
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return errno;
-    if (written == 0) return runtime::kShortWrite;
-    bytes += written;
-    count -= static_cast<std::size_t>(written);
-  }
-  return 0;
-}
-
 int FlushTextFile(TextFile& file) {
-  int code = WriteFully(file.descriptor, file.buffer.data(), file.buffered);
+  int code = runtime::WriteAll(file.descriptor, {file.buffer.data(), file.buffered});
   file.buffered = 0;
   return code;
 }
@@ -119,7 +106,7 @@ int WriteJournal(const RecordFile& file, off_t sizeBefore, const void* record) {
   std::string name = JournalNameOf(file.name);
   int journal = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (journal < 0) return errno;
-  int code = WriteFully(journal, bytes.data(), bytes.size());
+  int code = runtime::WriteAll(journal, {bytes.data(), bytes.size()});
   if (code == 0 && ::fdatasync(journal) != 0) code = errno;
   if (::close(journal) != 0 && code == 0) code = errno;
   if (code != 0) {

@@ -8,15 +8,28 @@ namespace {
 
 constexpr std::uint8_t kEsc = 0x1B;
 
-// A key named by a sequence: its scan code, and for function keys their
-// number, which modifiers turn into the shifted, control and alt codes.
+enum Modifier { kShift = 1, kAlt = 2, kControl = 4 };
+
+// A key named by a sequence: its scan code plain and with each modifier.
+// Only the function keys have codes of their own for the modifiers.
 struct Named {
-  std::uint8_t scan;
-  int functionKey;  // 1 to 12, or 0
+  std::uint8_t plain;
+  std::uint8_t shifted;
+  std::uint8_t control;
+  std::uint8_t alt;
 };
 
-constexpr Named kKeyUp{kUp, 0}, kKeyDown{kDown, 0}, kKeyLeft{kLeft, 0}, kKeyRight{kRight, 0},
-    kKeyHome{kHome, 0}, kKeyEnd{kEnd, 0};
+constexpr Named Plain(std::uint8_t scan) { return {scan, scan, scan, scan}; }
+
+constexpr Named kKeyUp = Plain(kUp), kKeyDown = Plain(kDown), kKeyLeft = Plain(kLeft),
+                kKeyRight = Plain(kRight), kKeyHome = Plain(kHome), kKeyEnd = Plain(kEnd);
+
+// F1 to F12 with Shift, Ctrl and Alt, as the PC keyboard numbers them.
+constexpr Named kFunction[12] = {
+    {59, 84, 94, 104},  {60, 85, 95, 105},  {61, 86, 96, 106},   {62, 87, 97, 107},
+    {63, 88, 98, 108},  {64, 89, 99, 109},  {65, 90, 100, 110},  {66, 91, 101, 111},
+    {67, 92, 102, 112}, {68, 93, 103, 113}, {133, 135, 137, 139}, {134, 136, 138, 140},
+};
 
 // Final bytes of ESC [ ... and ESC O ... sequences. Lower-case a to d are
 // the shifted and control arrows of rxvt.
@@ -25,70 +38,89 @@ struct FinalEntry {
   Named key;
 };
 constexpr FinalEntry kFinals[] = {
-    {'A', kKeyUp},   {'B', kKeyDown},  {'C', kKeyRight}, {'D', kKeyLeft},
-    {'a', kKeyUp},   {'b', kKeyDown},  {'c', kKeyRight}, {'d', kKeyLeft},
-    {'H', kKeyHome}, {'F', kKeyEnd},   {'P', {kF1, 1}},  {'Q', {kF1 + 1, 2}},
-    {'R', {kF1 + 2, 3}}, {'S', {kF1 + 3, 4}}, {'Z', {kShiftTab, 0}},
+    {'A', kKeyUp},        {'B', kKeyDown},      {'C', kKeyRight},     {'D', kKeyLeft},
+    {'a', kKeyUp},        {'b', kKeyDown},      {'c', kKeyRight},     {'d', kKeyLeft},
+    {'H', kKeyHome},      {'F', kKeyEnd},       {'P', kFunction[0]},  {'Q', kFunction[1]},
+    {'R', kFunction[2]},  {'S', kFunction[3]},  {'Z', Plain(kShiftTab)},
+};
+
+// The Linux console's ESC [ [ A to E for F1 to F5.
+constexpr FinalEntry kConsoleFunctions[] = {
+    {'A', kFunction[0]}, {'B', kFunction[1]}, {'C', kFunction[2]},
+    {'D', kFunction[3]}, {'E', kFunction[4]},
 };
 
 // ESC [ n ~ (and rxvt's ^ $ @ endings): the number names the key. Home and
 // End come as 1 and 4 (vt220, screen, tmux) or 7 and 8 (rxvt).
-struct TildeEntry {
+struct NumberEntry {
   int number;
   Named key;
 };
-constexpr TildeEntry kTildes[] = {
-    {1, kKeyHome},        {2, {kInsert, 0}},     {3, {kDelete, 0}},     {4, kKeyEnd},
-    {5, {kPageUp, 0}},    {6, {kPageDown, 0}},   {7, kKeyHome},         {8, kKeyEnd},
-    {11, {kF1, 1}},       {12, {kF1 + 1, 2}},    {13, {kF1 + 2, 3}},    {14, {kF1 + 3, 4}},
-    {15, {kF1 + 4, 5}},   {17, {kF1 + 5, 6}},    {18, {kF1 + 6, 7}},    {19, {kF1 + 7, 8}},
-    {20, {kF1 + 8, 9}},   {21, {kF1 + 9, 10}},   {23, {kF11, 11}},      {24, {kF12, 12}},
+constexpr NumberEntry kNumbered[] = {
+    {1, kKeyHome},         {2, Plain(kInsert)},   {3, Plain(kDelete)},   {4, kKeyEnd},
+    {5, Plain(kPageUp)},   {6, Plain(kPageDown)}, {7, kKeyHome},         {8, kKeyEnd},
+    {11, kFunction[0]},    {12, kFunction[1]},    {13, kFunction[2]},    {14, kFunction[3]},
+    {15, kFunction[4]},    {17, kFunction[5]},    {18, kFunction[6]},    {19, kFunction[7]},
+    {20, kFunction[8]},    {21, kFunction[9]},    {23, kFunction[10]},   {24, kFunction[11]},
 };
 
-// The Linux console's ESC [ [ A to E for F1 to F5.
-constexpr char kConsoleFunctionFinals[] = "ABCDE";
+// ESC [ 200 ~ and ESC [ 201 ~ bracket a paste.
+struct MarkEntry {
+  int number;
+  Status status;
+};
+constexpr MarkEntry kPasteMarks[] = {{200, Status::kPasteStart}, {201, Status::kPasteEnd}};
 
-// Alt with a Latin letter gives the letter key's scan code.
+// The endings of numbered keys and the modifiers each one adds (rxvt).
+struct EndingEntry {
+  char ending;
+  int modifiers;
+};
+constexpr EndingEntry kEndings[] = {
+    {'~', 0}, {'^', kControl}, {'$', kShift}, {'@', kControl | kShift},
+};
+
+// The xterm modifier parameter: 1 plus a bit set of shift, alt, control
+// (and meta, which counts for nothing here).
+constexpr int kModifierParameters[] = {
+    0, 0,                                                             // none, 1
+    kShift, kAlt, kShift | kAlt, kControl, kShift | kControl,         // 2 to 6
+    kAlt | kControl, kShift | kAlt | kControl,                        // 7, 8
+    0, kShift, kAlt, kShift | kAlt, kControl, kShift | kControl,      // 9 to 14, with meta
+    kAlt | kControl, kShift | kAlt | kControl,                        // 15, 16
+};
+
+// Alt with a Latin letter gives the letter key's scan code; with a digit
+// the codes 120 to 129 of the top row, 1 to 9 then 0.
 constexpr std::uint8_t kAltLetterScan[26] = {
     30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,  // a to m
     49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44,  // n to z
 };
-
-enum Modifier { kShift = 1, kAlt = 2, kControl = 4 };
+constexpr std::uint8_t kAltDigitScan[10] = {129, 120, 121, 122, 123, 124, 125, 126, 127, 128};
 
 constexpr Decoded Key(std::size_t length, std::uint8_t code, bool extended) {
   return {Status::kKey, length, code, extended};
 }
 constexpr Decoded NeedMore() { return {Status::kNeedMore, 0, 0, false}; }
 constexpr Decoded Swallow(std::size_t length) { return {Status::kInvalid, length, 0, false}; }
+constexpr Decoded Mark(std::size_t length, Status status) { return {status, length, 0, false}; }
 
-std::uint8_t ScanWithModifiers(Named key, int modifiers) {
-  int f = key.functionKey;
-  if (f == 0 || modifiers == 0) return key.scan;
-  if (f <= 10) {
-    if (modifiers & kAlt) return static_cast<std::uint8_t>(104 + f - 1);
-    if (modifiers & kControl) return static_cast<std::uint8_t>(94 + f - 1);
-    return static_cast<std::uint8_t>(84 + f - 1);
-  }
-  int offset = f - 11;  // F11 or F12
-  if (modifiers & kAlt) return static_cast<std::uint8_t>(139 + offset);
-  if (modifiers & kControl) return static_cast<std::uint8_t>(137 + offset);
-  return static_cast<std::uint8_t>(135 + offset);
+std::uint8_t ScanWithModifiers(const Named& key, int modifiers) {
+  if (modifiers & kAlt) return key.alt;
+  if (modifiers & kControl) return key.control;
+  if (modifiers & kShift) return key.shifted;
+  return key.plain;
 }
 
-// The xterm modifier parameter is 1 plus a bit set of shift, alt, control.
-int ModifiersOf(int parameter) { return parameter > 1 ? (parameter - 1) & 7 : 0; }
-
-const Named* FindFinal(char final) {
-  for (const FinalEntry& entry : kFinals) {
-    if (entry.final == final) return &entry.key;
-  }
-  return nullptr;
+int ModifiersOf(int parameter) {
+  constexpr int kKnown = sizeof kModifierParameters / sizeof kModifierParameters[0];
+  return parameter >= 0 && parameter < kKnown ? kModifierParameters[parameter] : 0;
 }
 
-const Named* FindTilde(int number) {
-  for (const TildeEntry& entry : kTildes) {
-    if (entry.number == number) return &entry.key;
+template <typename Entry, std::size_t N, typename Label>
+const Entry* Find(const Entry (&table)[N], Label label, Label Entry::*field) {
+  for (const Entry& entry : table) {
+    if (entry.*field == label) return &entry;
   }
   return nullptr;
 }
@@ -122,38 +154,48 @@ Sequence ParseSequence(std::span<const std::uint8_t> bytes, std::size_t start) {
   return {Status::kNeedMore, 0, 0, 0};
 }
 
-Decoded NamedKey(std::size_t length, Named key, int modifiers) {
-  return Key(length, ScanWithModifiers(key, modifiers), true);
+Decoded NamedKey(std::size_t length, const Named* key, int modifiers) {
+  if (key == nullptr) return Swallow(length);
+  return Key(length, ScanWithModifiers(*key, modifiers), true);
+}
+
+// ESC [ [ x, with `start` at the second "[".
+Decoded DecodeConsoleFunction(std::span<const std::uint8_t> bytes, std::size_t start,
+                              int modifiers) {
+  if (start + 1 >= bytes.size()) return NeedMore();
+  auto final = static_cast<char>(bytes[start + 1]);
+  const FinalEntry* entry = Find(kConsoleFunctions, final, &FinalEntry::final);
+  return NamedKey(start + 2, entry != nullptr ? &entry->key : nullptr, modifiers);
+}
+
+// ESC [ n ~ and its kin: a numbered key, or a paste bracket.
+Decoded DecodeNumbered(std::size_t length, const Sequence& sequence, char ending, int modifiers) {
+  const EndingEntry* end = Find(kEndings, ending, &EndingEntry::ending);
+  if (end == nullptr) return Swallow(length);
+  const MarkEntry* mark = Find(kPasteMarks, sequence.first, &MarkEntry::number);
+  if (mark != nullptr && ending == '~') return Mark(length, mark->status);
+  const NumberEntry* entry = Find(kNumbered, sequence.first, &NumberEntry::number);
+  int all = modifiers | end->modifiers | ModifiersOf(sequence.second);
+  return NamedKey(length, entry != nullptr ? &entry->key : nullptr, all);
 }
 
 // ESC [ ... with `offset` bytes of Alt prefix before the ESC.
 Decoded DecodeCsi(std::span<const std::uint8_t> bytes, std::size_t offset, int modifiers) {
   std::size_t start = offset + 2;
   if (start < bytes.size() && bytes[start] == '[') {
-    if (start + 1 >= bytes.size()) return NeedMore();
-    for (int i = 0; i < 5; ++i) {
-      if (bytes[start + 1] == kConsoleFunctionFinals[i]) {
-        return NamedKey(start + 2, {static_cast<std::uint8_t>(kF1 + i), i + 1}, modifiers);
-      }
-    }
-    return Swallow(start + 2);
+    return DecodeConsoleFunction(bytes, start, modifiers);
   }
   Sequence sequence = ParseSequence(bytes, start);
   if (sequence.status == Status::kNeedMore) return NeedMore();
   if (sequence.status == Status::kInvalid) return Swallow(sequence.finalIndex);
   std::size_t length = sequence.finalIndex + 1;
-  char final = static_cast<char>(bytes[sequence.finalIndex]);
-  const Named* key = nullptr;
-  int extra = ModifiersOf(sequence.second);
-  switch (final) {
-    case '~': key = FindTilde(sequence.first); break;
-    case '^': key = FindTilde(sequence.first), extra |= kControl; break;
-    case '$': key = FindTilde(sequence.first), extra |= kShift; break;
-    case '@': key = FindTilde(sequence.first), extra |= kControl | kShift; break;
-    default: key = FindFinal(final); break;
+  auto final = static_cast<char>(bytes[sequence.finalIndex]);
+  if (Find(kEndings, final, &EndingEntry::ending) != nullptr) {
+    return DecodeNumbered(length, sequence, final, modifiers);
   }
-  if (key == nullptr) return Swallow(length);
-  return NamedKey(length, *key, modifiers | extra);
+  const FinalEntry* entry = Find(kFinals, final, &FinalEntry::final);
+  return NamedKey(length, entry != nullptr ? &entry->key : nullptr,
+                  modifiers | ModifiersOf(sequence.second));
 }
 
 // ESC O ..., where an old xterm may put a modifier digit before the final.
@@ -161,10 +203,10 @@ Decoded DecodeSs3(std::span<const std::uint8_t> bytes, std::size_t offset, int m
   Sequence sequence = ParseSequence(bytes, offset + 2);
   if (sequence.status == Status::kNeedMore) return NeedMore();
   if (sequence.status == Status::kInvalid) return Swallow(sequence.finalIndex);
-  const Named* key = FindFinal(static_cast<char>(bytes[sequence.finalIndex]));
-  std::size_t length = sequence.finalIndex + 1;
-  if (key == nullptr) return Swallow(length);
-  return NamedKey(length, *key, modifiers | ModifiersOf(sequence.first));
+  auto final = static_cast<char>(bytes[sequence.finalIndex]);
+  const FinalEntry* entry = Find(kFinals, final, &FinalEntry::final);
+  return NamedKey(sequence.finalIndex + 1, entry != nullptr ? &entry->key : nullptr,
+                  modifiers | ModifiersOf(sequence.first));
 }
 
 Decoded DecodeCharacter(std::span<const std::uint8_t> bytes, std::size_t offset) {
@@ -172,11 +214,23 @@ Decoded DecodeCharacter(std::span<const std::uint8_t> bytes, std::size_t offset)
   if (character.status == cp866::Utf8Status::kNeedMore) return NeedMore();
   if (character.status == cp866::Utf8Status::kInvalid) return Swallow(offset + character.length);
   std::size_t length = offset + character.length;
-  if (character.codePoint == 0) return Key(length, 3, true);  // Ctrl-@: 0, 3 as on the PC keyboard
+  if (character.codePoint == 0) return Key(length, kCtrlAt, true);
   if (character.codePoint < 0x80) return Key(length, static_cast<std::uint8_t>(character.codePoint), false);
   int code = cp866::CodeOf(character.codePoint);
-  if (code < 0) return Swallow(length);
+  if (code < 0) return {Status::kUnmapped, length, 0, false};
   return Key(length, static_cast<std::uint8_t>(code), false);
+}
+
+// Alt with a character: a letter or a digit has its scan code, anything
+// else has none and is swallowed whole.
+Decoded DecodeAlt(std::span<const std::uint8_t> bytes) {
+  std::uint8_t next = bytes[1];
+  auto lower = static_cast<std::uint8_t>(next | 0x20);
+  if (lower >= 'a' && lower <= 'z') return Key(2, kAltLetterScan[lower - 'a'], true);
+  if (next >= '0' && next <= '9') return Key(2, kAltDigitScan[next - '0'], true);
+  Decoded character = DecodeCharacter(bytes, 1);
+  if (character.status == Status::kNeedMore) return NeedMore();
+  return Swallow(character.length);
 }
 
 // Esc followed by one more byte: the start of a sequence, or Alt with a key.
@@ -190,14 +244,9 @@ Decoded DecodeEscape(std::span<const std::uint8_t> bytes, std::size_t offset, in
     // Alt with a sequence, as rxvt sends it: ESC ESC [ 11 ~ is Alt-F1.
     return DecodeEscape(bytes, 1, kAlt);
   }
-  std::uint8_t lower = static_cast<std::uint8_t>(next | 0x20);
-  if (lower >= 'a' && lower <= 'z') return Key(2, kAltLetterScan[lower - 'a'], true);
-  if (next >= '1' && next <= '9') return Key(2, static_cast<std::uint8_t>(120 + next - '1'), true);
-  if (next == '0') return Key(2, 129, true);
-  // Alt with anything else has no code: swallow the whole character.
-  Decoded character = DecodeCharacter(bytes, 1);
-  if (character.status == Status::kNeedMore) return NeedMore();
-  return Swallow(character.length);
+  // Esc and then Enter or another control key: two keys, not one.
+  if (next < 0x20) return Key(1, kEscape, false);
+  return DecodeAlt(bytes);
 }
 
 }  // namespace
@@ -214,6 +263,10 @@ Decoded SettleIncomplete(std::span<const std::uint8_t> bytes) {
   for (std::uint8_t byte : bytes) onlyEscapes = onlyEscapes && byte == kEsc;
   if (onlyEscapes) return Key(1, kEscape, false);
   return Swallow(bytes.size());
+}
+
+bool IsPendingEscape(std::span<const std::uint8_t> bytes) {
+  return !bytes.empty() && bytes[0] == kEsc && DecodeKey(bytes).status == Status::kNeedMore;
 }
 
 }  // namespace keys

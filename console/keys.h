@@ -9,7 +9,10 @@
 
 namespace keys {
 
-enum class Status { kKey, kNeedMore, kInvalid };
+// kUnmapped: a whole character that code page 866 lacks, to be refused
+// audibly. kPasteStart and kPasteEnd: the brackets a terminal puts around
+// pasted text while bracketed paste is on.
+enum class Status { kKey, kNeedMore, kInvalid, kUnmapped, kPasteStart, kPasteEnd };
 
 struct Decoded {
   Status status;
@@ -18,7 +21,18 @@ struct Decoded {
   bool extended;
 };
 
-// Scan codes of the extended keys that the programs act on.
+// Character codes that the programs act on.
+constexpr std::uint8_t kCtrlA = 1;
+constexpr std::uint8_t kCtrlBreak = 3;  // Ctrl-C
+constexpr std::uint8_t kCtrlD = 4;
+constexpr std::uint8_t kCtrlF = 6;
+constexpr std::uint8_t kBackspace = 8;
+constexpr std::uint8_t kEnter = 13;
+constexpr std::uint8_t kCtrlS = 19;
+constexpr std::uint8_t kEscape = 27;
+constexpr std::uint8_t kRubout = 127;  // what most terminals send for Backspace
+
+// Scan codes of the extended keys.
 constexpr std::uint8_t kUp = 72;
 constexpr std::uint8_t kDown = 80;
 constexpr std::uint8_t kLeft = 75;
@@ -33,16 +47,22 @@ constexpr std::uint8_t kF1 = 59;  // F1 to F10 are 59 to 68
 constexpr std::uint8_t kF11 = 133;
 constexpr std::uint8_t kF12 = 134;
 constexpr std::uint8_t kShiftTab = 15;
-
-constexpr std::uint8_t kEscape = 27;
+// Ctrl-@ (a NUL byte), as the PC keyboard gives it.
+constexpr std::uint8_t kCtrlAt = 3;
 
 // Decodes the key at the start of `bytes`. An escape sequence or a UTF-8
 // character cut short answers kNeedMore; a lone Esc does too, since it may
-// begin a sequence. Unknown sequences answer kInvalid with their whole length.
+// begin a sequence. Esc before another control character (a line end) is
+// the Esc key by itself. Unknown sequences answer kInvalid with their whole
+// length.
 Decoded DecodeKey(std::span<const std::uint8_t> bytes);
 
 // Settles input that stayed incomplete through the pause after it: a lone
 // Esc is the Esc key, anything else is swallowed.
 Decoded SettleIncomplete(std::span<const std::uint8_t> bytes);
+
+// True when `bytes` may still grow into an escape sequence: the only input
+// that the lone-Esc pause settles. A character cut short waits for the rest.
+bool IsPendingEscape(std::span<const std::uint8_t> bytes);
 
 }  // namespace keys

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -45,14 +46,6 @@ unsigned SourceNumberOf(std::string_view fileName) {
     if (fileName.ends_with(entry.suffix)) return entry.number;
   }
   return 0;
-}
-
-void WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written <= 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
 }
 
 }  // namespace
@@ -168,6 +161,17 @@ std::string PlaceText(Place where) {
   return text;
 }
 
+int WriteAll(int descriptor, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t written = ::write(descriptor, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return errno;
+    if (written == 0) return kShortWrite;
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return 0;
+}
+
 namespace {
 
 int RunExitHook() {
@@ -176,23 +180,40 @@ int RunExitHook() {
   return hook != nullptr ? hook() : 0;
 }
 
-}  // namespace
-
-void FatalStop(int code, Place where) {
-  RunExitHook();
+void WriteReport(int code, Place where) {
   char report[64];
   int length = std::snprintf(report, sizeof report, "Runtime error %03d at %s.\r\n", code,
                              PlaceText(where).c_str());
   WriteAll(STDOUT_FILENO, {report, static_cast<std::size_t>(length)});
+}
+
+// The one way out: the console finished, and the report of a failure,
+// be it the stop's own or a failed push of the last output. Answers the
+// failure's code, or 0.
+int Finish(int failure, Place where) {
+  int pushFailure = RunExitHook();
+  if (failure == 0) failure = pushFailure;
+  if (failure != 0) WriteReport(failure, where);
+  return failure;
+}
+
+}  // namespace
+
+void FatalStop(int code, Place where) {
+  Finish(code, where);
   std::_Exit(code & 0xFF);
 }
 
 void SetExitHook(ExitHook hook) { exitHook = hook; }
 
 void EndProgram(int status, Place where) {
-  int code = RunExitHook();
-  if (code != 0) FatalStop(code, where);
-  std::_Exit(status);
+  int failure = Finish(0, where);
+  std::_Exit(failure != 0 ? failure & 0xFF : status);
+}
+
+void FinishAtExit() {
+  int failure = Finish(0, Place::current());
+  if (failure != 0) std::_Exit(failure & 0xFF);
 }
 
 }  // namespace runtime

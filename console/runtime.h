@@ -80,11 +80,20 @@ int TakeErrorCode();
 // The "XXXX:XXXX" of a place: the source file's number and the line.
 std::string PlaceText(Place where);
 
+// Writes all bytes, resuming after interruptions and partial writes.
+// Answers 0, the system's error code, or kShortWrite when nothing is taken.
+int WriteAll(int descriptor, std::string_view bytes);
+
 // Set by the console: pushes pending screen output, then undoes every
 // terminal change. Answers the error code of a failed push, or 0.
 using ExitHook = int (*)();
 void SetExitHook(ExitHook hook);
-// The normal end; output that cannot be written still makes it a fatal stop.
+
+// The ways out. Each one finishes the console through the exit hook, once;
+// a push of output that fails there is itself reported as a fatal stop.
+// The normal end:
 [[noreturn]] void EndProgram(int status, Place where = Place::current());
+// Leaving main, registered with atexit by the console; returns when all is well.
+void FinishAtExit();
 
 }  // namespace runtime

@@ -7,7 +7,8 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
+
+#include "console/runtime.h"
 
 namespace terminal {
 
@@ -24,62 +25,44 @@ volatile std::sig_atomic_t rawModeActive = 0;
 volatile std::sig_atomic_t finished = 0;  // restored for good: no raw mode again
 
 volatile std::sig_atomic_t breakRequested = 0;
-sigset_t waitingMask;  // the signal mask in force while waiting for input
+volatile std::sig_atomic_t stopRequested = 0;
 volatile std::sig_atomic_t resumed = 0;
+volatile std::sig_atomic_t resized = 0;
+sigset_t waitingMask;  // the signal mask in force while waiting for input
 
-// Attributes off and the cursor visible; the screen content stays.
-constexpr char kRestoreSequence[] = "\x1b[0m\x1b[?25h";
+// Paste off, attributes off, the cursor visible; the screen content stays.
+constexpr char kRestoreSequence[] = "\x1b[?2004l\x1b[0m\x1b[?25h";
+constexpr char kRestoreWithLineEnd[] = "\x1b[?2004l\x1b[0m\x1b[?25h\r\n";
 
 // Async-signal-safe: write, tcsetattr and nothing else.
-void RestoreFromHandler() {
+void LeaveRawMode(bool endLine) {
   if (rawModeActive == 0) return;
   rawModeActive = 0;
-  ssize_t ignored = ::write(outputDescriptor, kRestoreSequence, sizeof kRestoreSequence - 1);
-  (void)ignored;
+  if (endLine) {
+    runtime::WriteAll(outputDescriptor, {kRestoreWithLineEnd, sizeof kRestoreWithLineEnd - 1});
+  } else {
+    runtime::WriteAll(outputDescriptor, {kRestoreSequence, sizeof kRestoreSequence - 1});
+  }
   ::tcsetattr(inputDescriptor, TCSADRAIN, &savedModes);
 }
 
 void EnterRawMode() {
   // Only the foreground job may change the modes; a continued background job waits.
-  if (::tcgetpgrp(inputDescriptor) != ::getpgrp()) return;
+  if (!IsForeground()) return;
   if (::tcsetattr(inputDescriptor, TCSADRAIN, &rawModes) == 0) rawModeActive = 1;
 }
 
 void OnBreak(int) { breakRequested = 1; }
+void OnStop(int) { stopRequested = 1; }
+void OnContinue(int) { resumed = 1; }
+void OnResize(int) { resized = 1; }
 
 // Ends the process by the same signal, once the terminal is back.
 void OnFatalSignal(int signal) {
-  RestoreFromHandler();
+  int savedErrno = errno;
+  LeaveRawMode(false);
+  errno = savedErrno;
   ::raise(signal);  // delivered on return, with the default action restored
-}
-
-void OnStop(int) {
-  int savedErrno = errno;
-  RestoreFromHandler();
-  std::signal(SIGTSTP, SIG_DFL);
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGTSTP);
-  sigprocmask(SIG_UNBLOCK, &stop, nullptr);
-  ::raise(SIGTSTP);
-  // Running again. SIGCONT has re-entered raw mode, unless the stop was
-  // discarded (an orphaned process group), which is up to us then.
-  if (interactive && rawModeActive == 0 && finished == 0) {
-    EnterRawMode();
-    resumed = 1;
-  }
-  struct sigaction again {};
-  again.sa_handler = OnStop;
-  sigemptyset(&again.sa_mask);
-  sigaction(SIGTSTP, &again, nullptr);
-  errno = savedErrno;
-}
-
-void OnContinue(int) {
-  int savedErrno = errno;
-  if (interactive && rawModeActive == 0 && finished == 0) EnterRawMode();
-  resumed = 1;
-  errno = savedErrno;
 }
 
 // Installs a handler unless the parent had the signal ignored.
@@ -93,24 +76,28 @@ bool Install(int signal, void (*handler)(int), int flags) {
   return sigaction(signal, &action, nullptr) == 0;
 }
 
-// Ctrl-Break from outside is let in only while waiting for input, so it
-// can never slip in between the check for it and the wait.
-void AdmitBreakOnlyWhileWaiting() {
-  sigset_t interrupt;
-  sigemptyset(&interrupt);
-  sigaddset(&interrupt, SIGINT);
-  sigprocmask(SIG_BLOCK, &interrupt, &waitingMask);
-  sigdelset(&waitingMask, SIGINT);
+// The signals whose handlers only record are let in only while waiting.
+void AdmitOnlyWhileWaiting(int signal) {
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, signal);
+  sigprocmask(SIG_BLOCK, &one, nullptr);
+  sigdelset(&waitingMask, signal);
 }
 
 void InstallHandlers() {
   sigprocmask(SIG_BLOCK, nullptr, &waitingMask);
-  if (Install(SIGINT, OnBreak, 0)) AdmitBreakOnlyWhileWaiting();
+  struct Recorded {
+    int signal;
+    void (*handler)(int);
+  };
+  for (Recorded recorded : {Recorded{SIGINT, OnBreak}, Recorded{SIGTSTP, OnStop},
+                            Recorded{SIGCONT, OnContinue}, Recorded{SIGWINCH, OnResize}}) {
+    if (Install(recorded.signal, recorded.handler, 0)) AdmitOnlyWhileWaiting(recorded.signal);
+  }
   for (int signal : {SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP}) {
     Install(signal, OnFatalSignal, static_cast<int>(SA_RESETHAND));
   }
-  Install(SIGTSTP, OnStop, 0);
-  Install(SIGCONT, OnContinue, SA_RESTART);
   // Failed writes show as error codes instead of ending the process.
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
@@ -128,7 +115,11 @@ void MakeRawModes() {
   rawModes.c_cc[VTIME] = 0;
 }
 
-void RestoreAtExit() { RestoreTerminal(); }
+bool Take(volatile std::sig_atomic_t& flag) {
+  bool wasSet = flag != 0;
+  flag = 0;
+  return wasSet;
+}
 
 }  // namespace
 
@@ -136,15 +127,14 @@ void StartTerminal(int input, int output) {
   inputDescriptor = input;
   outputDescriptor = output;
   interactive = ::isatty(input) && ::isatty(output) && ::tcgetattr(input, &savedModes) == 0;
-  if (interactive) {
-    MakeRawModes();
-    std::atexit(RestoreAtExit);
-  }
+  if (interactive) MakeRawModes();
   InstallHandlers();
   if (interactive) EnterRawMode();
 }
 
 bool IsInteractive() { return interactive; }
+
+bool IsForeground() { return ::tcgetpgrp(inputDescriptor) == ::getpgrp(); }
 
 void ReadWindowSize(int& columns, int& rows) {
   winsize size{};
@@ -157,16 +147,7 @@ void ReadWindowSize(int& columns, int& rows) {
   }
 }
 
-int WriteAll(std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t written = ::write(outputDescriptor, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return errno;
-    if (written == 0) return EIO;
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return 0;
-}
+int WriteAll(std::string_view bytes) { return runtime::WriteAll(outputDescriptor, bytes); }
 
 ReadStatus ReadSome(std::uint8_t* buffer, std::size_t capacity, int timeoutMs, std::size_t& count,
                     int& errorCode) {
@@ -180,6 +161,9 @@ ReadStatus ReadSome(std::uint8_t* buffer, std::size_t capacity, int timeoutMs, s
     return ReadStatus::kError;
   }
   if (ready == 0) return ReadStatus::kTimeout;
+  // A signal that came with the input is still blocked once ppoll answers
+  // with data; let it in now, so it is attended before the keys.
+  AdmitSignals();
   ssize_t got = ::read(inputDescriptor, buffer, capacity);
   if (got < 0) {
     if (errno == EINTR || errno == EAGAIN) return ReadStatus::kInterrupted;
@@ -191,27 +175,47 @@ ReadStatus ReadSome(std::uint8_t* buffer, std::size_t capacity, int timeoutMs, s
   return ReadStatus::kData;
 }
 
-void RestoreTerminal() {
+void AdmitSignals() {
+  timespec now{0, 0};
+  ::ppoll(nullptr, 0, &now, &waitingMask);
+}
+
+void RestoreTerminal(bool endLine) {
   if (!interactive) return;
   // Keep signal handlers from restoring a second time meanwhile.
   sigset_t all, previous;
   sigfillset(&all);
   sigprocmask(SIG_BLOCK, &all, &previous);
   finished = 1;
-  RestoreFromHandler();
+  LeaveRawMode(endLine);
   sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
-bool TakeBreakRequest() {
-  bool requested = breakRequested != 0;
-  breakRequested = 0;
-  return requested;
+bool TakeBreakRequest() { return Take(breakRequested); }
+bool TakeStopRequest() { return Take(stopRequested); }
+bool TakeResumed() { return Take(resumed); }
+bool TakeResized() { return Take(resized); }
+
+void StopProcess() {
+  if (interactive) LeaveRawMode(false);
+  std::signal(SIGTSTP, SIG_DFL);
+  sigset_t stopAndContinue, previous;
+  sigemptyset(&stopAndContinue);
+  sigaddset(&stopAndContinue, SIGTSTP);
+  sigaddset(&stopAndContinue, SIGCONT);
+  // Stops here; the continue's handler runs before raise returns. An
+  // orphaned process group discards the stop, and raise returns at once.
+  sigprocmask(SIG_UNBLOCK, &stopAndContinue, &previous);
+  ::raise(SIGTSTP);
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  Install(SIGTSTP, OnStop, 0);
+  resumed = 1;
 }
 
-bool TakeResumed() {
-  bool wasResumed = resumed != 0;
-  resumed = 0;
-  return wasResumed;
+void ResumeRawMode() {
+  // Set again even when still marked active: a stop that could not be
+  // caught (SIGSTOP) leaves the modes to the shell, which resets them.
+  if (interactive && finished == 0) EnterRawMode();
 }
 
 }  // namespace terminal

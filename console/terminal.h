@@ -1,6 +1,14 @@
 // The process's terminal: raw mode entered once and undone on every way
 // out (normal end, fatal stop, signals), plain reads and writes on the
-// standard descriptors, and the flags that signal handlers leave behind.
+// console's descriptors, and the flags that signal handlers leave behind.
+//
+// Handlers only record what happened, with two exceptions that cannot wait:
+// a crash or an ending signal (SIGTERM, SIGHUP, SIGQUIT) undoes the
+// terminal's modes from the handler and ends the process by the same
+// signal. Ctrl-Break from outside, a stop, a continue and a window resize
+// are let in only while the console waits (for a key, or the short look at
+// typed-ahead keys while it writes), so none slips in between a check of
+// the flags and the wait.
 #pragma once
 
 #include <cstddef>
@@ -9,10 +17,16 @@
 
 namespace terminal {
 
+// Turned on while the programs run, and turned off by the restoring:
+// bracketed paste.
+constexpr std::string_view kModesOnSequence = "\x1b[?2004h";
+
 // Takes over the descriptors. Raw mode only when both are terminals;
 // otherwise input is read as it comes.
 void StartTerminal(int input, int output);
 bool IsInteractive();
+// The process group owns the terminal (not a background job).
+bool IsForeground();
 
 // The window's size, 80 by 25 when it cannot be read.
 void ReadWindowSize(int& columns, int& rows);
@@ -21,16 +35,31 @@ void ReadWindowSize(int& columns, int& rows);
 int WriteAll(std::string_view bytes);
 
 enum class ReadStatus { kData, kTimeout, kEnd, kInterrupted, kError };
-// Waits up to timeoutMs (negative: without limit) and reads what is there.
+// Waits up to timeoutMs (0: only looks; negative: without limit) and reads
+// what is there.
 ReadStatus ReadSome(std::uint8_t* buffer, std::size_t capacity, int timeoutMs,
                     std::size_t& count, int& errorCode);
+// Lets pending signals in without reading anything.
+void AdmitSignals();
 
-// Cooked mode, attributes reset, cursor shown. Safe to call more than once.
-void RestoreTerminal();
+// Cooked mode, paste off, attributes reset, cursor shown; with `endLine` a line end after that, so what comes
+// next starts in column 1. Safe to call more than once.
+void RestoreTerminal(bool endLine = false);
 
 // Ctrl-Break from outside (SIGINT), taken once.
 bool TakeBreakRequest();
-// The program was stopped and continued: what the terminal shows may have changed.
+// A stop asked from outside (SIGTSTP), taken once.
+bool TakeStopRequest();
+// The program was continued after a stop: what the terminal shows may have changed.
 bool TakeResumed();
+// The window changed its size.
+bool TakeResized();
+
+// Restores the terminal and stops the process as SIGTSTP would. When it
+// runs again (or the stop was discarded) raw mode is back if it is the
+// foreground job, and TakeResumed answers true.
+void StopProcess();
+// Raw mode again after a continue, when the process is in the foreground.
+void ResumeRawMode();
 
 }  // namespace terminal

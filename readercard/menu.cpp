@@ -5,6 +5,7 @@
 
 #include "console/console.h"
 #include "console/cp866.h"
+#include "console/keys.h"
 
 namespace menu {
 
@@ -25,7 +26,6 @@ int SelectedBackground = 0;
 bool ExitRequested = false;
 
 constexpr int kHintColor = 8;
-constexpr std::uint8_t kEnter = 13, kUp = 72, kDown = 80, kEsc = 27;
 
 constexpr auto kExitHint = cp866::Encode("Для выхода можно воспользоваться клавишей [Esc].");
 constexpr auto kContinuePrompt = cp866::Encode("Для продолжения нажмите [Enter].");
@@ -144,13 +144,13 @@ void RunMenu() {
   do {
     DrawMenu(selected);
     std::uint8_t key = console::GetKey();
-    if (key == kEnter) {
+    if (key == keys::kEnter) {
       RunMenuItem(selected);
-    } else if (key == kUp) {
+    } else if (key == keys::kUp) {
       selected = selected == 1 ? kItemCount : selected - 1;
-    } else if (key == kDown) {
+    } else if (key == keys::kDown) {
       selected = selected == kItemCount ? 1 : selected + 1;
-    } else if (key == kEsc) {
+    } else if (key == keys::kEscape) {
       ExitRequested = true;
     } else if (IsInSet(hotKeys, key)) {
       // Every item whose key matches now, in order, each on its own screen.

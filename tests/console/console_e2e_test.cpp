@@ -192,18 +192,21 @@ TEST(ConsoleScreen, EveryCodeShowsItsGlyphAndNoControlByteReachesTheTerminal) {
   EXPECT_EQ(session.WaitExit(), 0);
 }
 
-TEST(ConsoleScreen, WindowSizeIsReadAtStartAndAtEachClearing) {
+TEST(ConsoleScreen, ScreenIsTheWindowsSizeAtStartAndAfterAResize) {
   e2e::SessionOptions options = Driver("width");
   options.columns = 100;
   options.rows = 30;
   TerminalSession session(options);
   ASSERT_TRUE(session.WaitForRow(2, "x"));
   EXPECT_EQ(session.Row(1), std::string(85, 'w'));
-  session.Resize(60, 30);
+  // Narrower, still wide enough: the screen is cut to the window and drawn again.
+  session.Resize(82, 30);
+  ASSERT_TRUE(session.WaitForRow(1, std::string(82, 'w')));
+  EXPECT_EQ(session.Row(2), "x");
   session.Type("k");
   ASSERT_TRUE(session.WaitForRow(3, "y"));
-  EXPECT_EQ(session.Row(1), std::string(60, 'v'));
-  EXPECT_EQ(session.Row(2), std::string(25, 'v'));
+  EXPECT_EQ(session.Row(1), std::string(82, 'v'));
+  EXPECT_EQ(session.Row(2), std::string(3, 'v'));
   session.Type("k");
   EXPECT_EQ(session.WaitExit(), 0);
 

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "console/cp866.h"
+#include "console/editor.h"
 #include "console/files.h"
 #include "console/keys.h"
 #include "console/runtime.h"
@@ -202,6 +203,9 @@ KeyCase Character(std::string name, std::string bytes, std::uint8_t code) {
 KeyCase Swallowed(std::string name, std::string bytes) {
   return {std::move(name), std::move(bytes), keys::Status::kInvalid, 0, false};
 }
+KeyCase Unmapped(std::string name, std::string bytes) {
+  return {std::move(name), std::move(bytes), keys::Status::kUnmapped, 0, false};
+}
 
 // What xterm, tmux, screen, rxvt and the Linux console send.
 std::vector<KeyCase> KeyCases() {
@@ -250,8 +254,10 @@ std::vector<KeyCase> KeyCases() {
       Swallowed("unknown 99~", "\x1b[99~"),    Swallowed("unknown final", "\x1b[X"),
       Swallowed("unknown SS3", "\x1bOx"),      Swallowed("unknown console", "\x1b[[Z"),
       Swallowed("three parameters", "\x1b[27;5;9~"), Swallowed("private", "\x1b[?1u"),
-      Swallowed("focus in", "\x1b[I"),         Swallowed("no code page letter", "€"),
-      Swallowed("emoji", "\xF0\x9F\x98\x80"),  Swallowed("Alt-€", "\x1b€"),
+      Swallowed("focus in", "\x1b[I"),         Unmapped("no code page letter", "€"),
+      Unmapped("emoji", "\xF0\x9F\x98\x80"),   Unmapped("Ukrainian i", "і"),
+      Unmapped("e acute", "é"),                 Unmapped("combining acute", "\xCC\x81"),
+      Swallowed("Alt-€", "\x1b€"),
       Swallowed("Alt-Backspace", "\x1b\x7f"),  Swallowed("byte FF", "\xff"),
       Swallowed("stray continuation", "\x80"),
   };
@@ -335,6 +341,133 @@ TEST(DecodeKey, EscapesArrivingTogetherAreOneEscKeyEach) {
     }
     EXPECT_EQ(escKeys, presses);
   }
+}
+
+// Every key in `bytes`, as the console's input loop takes them: decimal
+// codes, "x" before a scan code, "(" and ")" for the paste brackets, "?"
+// for a character without a code; what stays incomplete is settled.
+std::string DecodeAll(std::string pending) {
+  std::string keys;
+  while (!pending.empty()) {
+    keys::Decoded decoded = keys::DecodeKey(Bytes(pending));
+    if (decoded.status == keys::Status::kNeedMore) decoded = keys::SettleIncomplete(Bytes(pending));
+    if (decoded.length == 0) return keys + "<stuck>";
+    switch (decoded.status) {
+      case keys::Status::kKey:
+        if (decoded.extended) keys += 'x';
+        keys += std::to_string(decoded.code);
+        keys += ' ';
+        break;
+      case keys::Status::kPasteStart: keys += "( "; break;
+      case keys::Status::kPasteEnd: keys += ") "; break;
+      case keys::Status::kUnmapped: keys += "? "; break;
+      default: break;
+    }
+    pending.erase(0, decoded.length);
+  }
+  return keys;
+}
+
+TEST(DecodeKey, EscBeforeALineEndAndPasteBracketsAreKeysOfTheirOwn) {
+  struct Case {
+    std::string name, bytes, keys;
+  };
+  const Case cases[] = {
+      {"Esc then Enter", "\x1b\r", "27 13 "},
+      {"Esc then a line feed", "\x1b\n", "27 10 "},
+      {"Esc then Tab", "\x1b\t", "27 9 "},
+      {"Esc then Ctrl-C", "\x1b\x03", "27 3 "},
+      {"pasted text", "\x1b[200~ab\r\n\x1b[201~", "( 97 98 13 10 ) "},
+      {"paste with a key sequence in it", "\x1b[200~\x1b[A\x1b[201~x", "( x72 ) 120 "},
+      {"paste of letters the code page lacks", "\x1b[200~é€Я\x1b[201~", "( ? ? 159 ) "},
+      {"200 with another ending is no bracket", "\x1b[200^a", "97 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(DecodeAll(c.bytes), c.keys);
+  }
+}
+
+TEST(DecodeKey, OnlyAnEscapeWaitsOutThePause) {
+  struct Case {
+    std::string bytes;
+    bool pending;
+  };
+  const Case cases[] = {
+      {"\x1b", true},      {"\x1b[", true},  {"\x1b[1;5", true}, {"\x1b\x1b", true},
+      {"\x1bO", true},     {"\xD0", false},  {"\xF0\x9F", false}, {"\x1b[A", false},
+      {"a", false},        {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.bytes));
+    EXPECT_EQ(keys::IsPendingEscape(Bytes(c.bytes)), c.pending);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Line editor
+
+struct EditCase {
+  std::string name;
+  editor::Keystroke key;
+  std::string text;  // the line after the key
+  std::size_t erased, appended;
+};
+
+editor::Keystroke Typed(std::uint8_t code) { return {code, false, false}; }
+editor::Keystroke Pasted(std::uint8_t code) { return {code, false, true}; }
+
+TEST(LineEditor, EachKeyChangesTheTextAtItsEndAndSaysWhatToDraw) {
+  editor::EditorState state;
+  for (char c : std::string("hello")) state.previous.text[state.previous.length++] = c;
+  const EditCase steps[] = {
+      {"letter", Typed('a'), "a", 0, 1},
+      {"Cyrillic letter", Typed(0xAF), "a\xAF", 0, 1},
+      {"Backspace 8", Typed(8), "a", 1, 0},
+      {"Ctrl-D recalls one", Typed(4), "ae", 0, 1},
+      {"Ctrl-F recalls the rest", Typed(6), "aello", 0, 3},
+      {"Ctrl-F at the previous line's end", Typed(6), "aello", 0, 0},
+      {"Backspace 127", Typed(127), "aell", 1, 0},
+      {"Ctrl-S", Typed(19), "ael", 1, 0},
+      {"other control", Typed(2), "ael", 0, 0},
+      {"Ctrl-Z", Typed(26), "ael", 0, 0},
+      {"extended key", {72, true, false}, "ael", 0, 0},
+      {"Esc erases all", Typed(27), "", 3, 0},
+      {"erasing nothing", Typed(8), "", 0, 0},
+      {"pasted letter", Pasted('p'), "p", 0, 1},
+      {"pasted Enter", Pasted(13), "p", 0, 0},
+      {"pasted Backspace", Pasted(127), "p", 0, 0},
+      {"pasted Esc", Pasted(27), "p", 0, 0},
+      {"Ctrl-A erases all", Typed(1), "", 1, 0},
+  };
+  for (const EditCase& step : steps) {
+    SCOPED_TRACE(step.name);
+    editor::EditStep result = editor::ApplyKey(state, step.key);
+    state = result.state;
+    EXPECT_EQ(editor::TextOf(state.line), step.text);
+    EXPECT_EQ(result.erased, step.erased);
+    EXPECT_EQ(result.appended, step.appended);
+    EXPECT_FALSE(state.finished);
+  }
+  editor::EditStep enter = editor::ApplyKey(state, Typed(13));
+  EXPECT_TRUE(enter.state.finished);
+  // A finished line takes no more keys.
+  EXPECT_EQ(editor::ApplyKey(enter.state, Typed('z')).state.line.length, 0u);
+}
+
+TEST(LineEditor, TakesAtMost126CharactersTypedPastedOrRecalled) {
+  editor::EditorState state;
+  for (int i = 0; i < 130; ++i) state = editor::ApplyKey(state, Pasted(static_cast<std::uint8_t>('a' + i % 26))).state;
+  EXPECT_EQ(state.line.length, editor::kLineLimit);
+  EXPECT_EQ(editor::ApplyKey(state, Typed('z')).appended, 0u);
+
+  editor::EditorState recalled;
+  recalled.previous = state.line;
+  recalled = editor::ApplyKey(recalled, Typed('x')).state;
+  editor::EditStep rest = editor::ApplyKey(recalled, Typed(6));
+  EXPECT_EQ(rest.state.line.length, editor::kLineLimit);
+  EXPECT_EQ(rest.appended, editor::kLineLimit - 1);
+  EXPECT_EQ(editor::TextOf(rest.state.line).substr(0, 3), "xbc");
 }
 
 // ---------------------------------------------------------------------------

@@ -16,7 +16,7 @@ namespace {
 
 using support::Repeat;
 
-constexpr int kBlack = 0, kBlue = 1, kDarkGrey = 8, kLightBlue = 9, kYellow = 14;
+constexpr int kTerminalDefault = -1, kBlack = 0, kBlue = 1, kDarkGrey = 8, kLightBlue = 9, kYellow = 14;
 
 const std::string kCaptions[5] = {
     " Ввод  данных о пользователях библиотеки    ",
@@ -102,7 +102,8 @@ TEST_F(MenuTest, DrawsTheFramedMenuCellForCell) {
                 isSelected ? std::make_pair(kYellow, kBlue) : std::make_pair(kLightBlue, kBlack))
           << "item cell " << column << "," << row;
     }
-    EXPECT_EQ(session.CellAt(57, row).bg, kBlack) << "row " << row;
+    // Cleared in the colours in force at the start: the terminal's own.
+    EXPECT_EQ(session.CellAt(57, row).bg, kTerminalDefault) << "row " << row;
   }
   for (int column = 2; column <= 50; ++column) {
     auto cell = session.CellAt(column, 8);
