@@ -153,13 +153,21 @@ Verdict JudgeDate(std::string_view line, const runtime::CalendarDate& today) {
 
 // "Война и мир/06.11.2006": a title not ending in a blank, a slash, a date.
 Verdict JudgeBookEntry(std::string_view line, const runtime::CalendarDate& today) {
-  int length = LengthOf(line);
-  if (length < 12 || !IsCharAt(line, length - 10, '/') || IsCharAt(line, length - 11, ' ')) {
-    return Verdict::kFormPrompt;
-  }
-  std::string_view date = runtime::SubText(line, length - 9, 10);
-  if (!HasDateForm(date)) return Verdict::kFormPrompt;
+  std::string_view title, date;
+  if (!SplitBookEntry(line, title, date)) return Verdict::kFormPrompt;
   return JudgeDateValue(date, today);
+}
+
+bool SplitBookEntry(std::string_view entry, std::string_view& title, std::string_view& taken) {
+  int length = LengthOf(entry);
+  if (length < 12 || !IsCharAt(entry, length - 10, '/') || IsCharAt(entry, length - 11, ' ')) {
+    return false;
+  }
+  std::string_view date = runtime::SubText(entry, length - 9, 10);
+  if (!HasDateForm(date)) return false;
+  title = runtime::SubText(entry, 1, length - 11);
+  taken = date;
+  return true;
 }
 
 // The count is set even for a refused line: the caller sees the last value converted.

@@ -33,6 +33,10 @@ Verdict JudgeDate(std::string_view line, const runtime::CalendarDate& today);
 Verdict JudgeBookEntry(std::string_view line, const runtime::CalendarDate& today);
 Verdict JudgeBookCount(std::string_view line, std::int16_t& count);
 
+// The title and the date of an entry of the form title/dd.mm.yyyy, split at
+// the slash before the date; false for an entry without that form.
+bool SplitBookEntry(std::string_view entry, std::string_view& title, std::string_view& taken);
+
 // The field readers: they return only with an accepted line, kept exactly as typed.
 void ReadName(runtime::ShortText& target);
 void ReadPhone(runtime::ShortText& target);

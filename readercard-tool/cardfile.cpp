@@ -1,0 +1,130 @@
+#include "readercard-tool/cardfile.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "readercard-tool/failure.h"
+
+namespace cardfile {
+
+namespace {
+
+constexpr auto kRecordSize = static_cast<std::int64_t>(sizeof(ReaderRecord));
+
+files::RecordFile Card;
+std::string Path;
+std::int32_t Whole = 0;
+std::int64_t Size = 0;
+std::int32_t Appended = 0;  // records appended since the file was measured
+
+// The files steps keep their first error code while the failure test is
+// suspended, as it is for the whole run of the tool.
+void ThrowOnFailure() {
+  if (int code = runtime::TakeErrorCode()) throw failure::FileFailure{Path, code};
+}
+
+void ThrowErrno() { throw failure::FileFailure{Path, errno}; }
+
+void MeasureCard() {
+  struct stat status {};
+  if (::fstat(Card.descriptor, &status) != 0) ThrowErrno();
+  Size = status.st_size;
+  Whole = files::SizeInRecords(Card);
+  Appended = 0;
+  ThrowOnFailure();
+}
+
+void BindPath(const std::string& path) {
+  runtime::SuspendFailureTest();
+  Path = path;
+}
+
+}  // namespace
+
+void OpenCard(const std::string& path) {
+  BindPath(path);
+  files::OpenRecordFile(Card, Path.c_str(), sizeof(ReaderRecord));
+  ThrowOnFailure();
+  MeasureCard();
+}
+
+void OpenOrCreateCard(const std::string& path) {
+  BindPath(path);
+  files::OpenRecordFile(Card, Path.c_str(), sizeof(ReaderRecord));
+  if (runtime::TakeErrorCode() == ENOENT) {
+    files::CreateRecordFile(Card, Path.c_str(), sizeof(ReaderRecord));
+  }
+  ThrowOnFailure();
+  if (Card.descriptor < 0) {
+    files::OpenRecordFile(Card, Path.c_str(), sizeof(ReaderRecord));
+    ThrowOnFailure();
+  }
+  MeasureCard();
+}
+
+void CloseCard() {
+  if (Card.descriptor < 0) return;
+  files::CloseRecordFile(Card);
+  ThrowOnFailure();
+}
+
+const std::string& CardPath() { return Path; }
+
+std::int32_t WholeRecords() { return Whole; }
+
+std::int64_t TailBytes() { return Size - Whole * kRecordSize; }
+
+std::string TailText() {
+  return "повреждённый хвост: " + std::to_string(TailBytes()) +
+         " байт после целых записей (их " + std::to_string(Whole) + ")";
+}
+
+bool ReadNextReader(ReaderRecord& record) {
+  if (Card.position >= Whole) return false;
+  files::ReadRecord(Card, &record);
+  ThrowOnFailure();
+  return true;
+}
+
+void ReadReaderAt(std::int32_t number, ReaderRecord& record) {
+  files::SeekRecord(Card, number);
+  files::ReadRecord(Card, &record);
+  ThrowOnFailure();
+}
+
+std::string ReadTail() {
+  std::string tail(static_cast<std::size_t>(TailBytes()), '\0');
+  std::size_t done = 0;
+  while (done < tail.size()) {
+    ssize_t count = ::pread(Card.descriptor, tail.data() + done, tail.size() - done,
+                            static_cast<off_t>(Whole * kRecordSize) + static_cast<off_t>(done));
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) ThrowErrno();
+    if (count == 0) throw failure::FileFailure{Path, runtime::kShortRead};
+    done += static_cast<std::size_t>(count);
+  }
+  return tail;
+}
+
+void CutTail() {
+  if (::ftruncate(Card.descriptor, static_cast<off_t>(Whole * kRecordSize)) != 0) ThrowErrno();
+  if (::fsync(Card.descriptor) != 0) ThrowErrno();
+  MeasureCard();
+}
+
+void AppendReader(const ReaderRecord& record) {
+  files::SeekRecord(Card, Whole + Appended);
+  files::WriteRecord(Card, &record);
+  ThrowOnFailure();
+  ++Appended;
+}
+
+void TakeBackAppended() {
+  if (Appended == 0) return;
+  Appended = 0;
+  CutTail();
+}
+
+}  // namespace cardfile

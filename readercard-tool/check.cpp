@@ -1,0 +1,106 @@
+// check: every record judged as the field readers would judge it, the
+// damaged tail, and readers stored twice. Nothing is written.
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "readercard-tool/cardfile.h"
+#include "readercard-tool/commands.h"
+#include "readercard-tool/failure.h"
+#include "readercard-tool/fields.h"
+#include "readercard-tool/sameness.h"
+
+namespace commands {
+
+namespace {
+
+using readers::ReaderRecord;
+
+// A record's hash and its number from 0; 16 bytes a record is all the
+// duplicate test keeps while the file streams past.
+using HashedRecord = std::pair<std::uint64_t, std::int32_t>;
+
+fields::ReaderTexts TextsOf(const ReaderRecord& record) {
+  fields::ReaderTexts texts{runtime::TextOf(record.Name), runtime::TextOf(record.Phone),
+                            runtime::TextOf(record.BirthDate), readers::BookCountOf(record), {}};
+  for (int k = 0; k < readers::BooksHeld(record); ++k) {
+    texts.books.push_back(runtime::TextOf(record.Books[static_cast<std::size_t>(k)]));
+  }
+  return texts;
+}
+
+void SayAboutRecord(std::int32_t number, const std::string& text) {
+  failure::Say(cardfile::CardPath() + ": запись " + std::to_string(number + 1) + ": " + text);
+}
+
+// A record found to be an earlier one's reader, and that earlier record.
+using SameReader = std::pair<std::int32_t, std::int32_t>;
+
+// One group of equal hashes, in file order: each record that is the same
+// reader as an earlier one is told against the first of them.
+void FindSameReaders(std::vector<HashedRecord>::const_iterator first,
+                     std::vector<HashedRecord>::const_iterator last,
+                     std::vector<SameReader>& found) {
+  std::vector<std::pair<std::int32_t, ReaderRecord>> distinct;
+  for (auto it = first; it != last; ++it) {
+    ReaderRecord record;
+    cardfile::ReadReaderAt(it->second, record);
+    auto same = std::find_if(distinct.begin(), distinct.end(), [&record](const auto& seen) {
+      return readers::IsSameReader(seen.second, record);
+    });
+    if (same == distinct.end()) {
+      distinct.emplace_back(it->second, record);
+      continue;
+    }
+    found.emplace_back(it->second, same->first);
+  }
+}
+
+int ReportStoredTwice(std::vector<HashedRecord>& hashes) {
+  std::vector<SameReader> found;
+  std::sort(hashes.begin(), hashes.end());
+  for (auto first = hashes.cbegin(); first != hashes.cend();) {
+    auto last = std::find_if(first, hashes.cend(),
+                             [first](const HashedRecord& h) { return h.first != first->first; });
+    if (last - first > 1) FindSameReaders(first, last, found);
+    first = last;
+  }
+  std::sort(found.begin(), found.end());
+  for (const SameReader& same : found) {
+    SayAboutRecord(same.first, "тот же читатель, что в записи " + std::to_string(same.second + 1));
+  }
+  return static_cast<int>(found.size());
+}
+
+int ReportTail() {
+  if (cardfile::TailBytes() == 0) return 0;
+  failure::Say(cardfile::CardPath() + ": " + cardfile::TailText());
+  return 1;
+}
+
+}  // namespace
+
+int CheckCard(const std::string& path) {
+  runtime::CalendarDate today = runtime::Today();
+  cardfile::OpenCard(path);
+  std::vector<HashedRecord> hashes;
+  hashes.reserve(static_cast<std::size_t>(cardfile::WholeRecords()));
+  int problems = 0;
+  ReaderRecord record;
+  for (std::int32_t number = 0; cardfile::ReadNextReader(record); ++number) {
+    for (const fields::Problem& problem : fields::JudgeReader(TextsOf(record), today)) {
+      SayAboutRecord(number, problem.field + ": " + problem.reason);
+      ++problems;
+    }
+    hashes.emplace_back(sameness::HashOfReader(record), number);
+  }
+  problems += ReportTail();
+  problems += ReportStoredTwice(hashes);
+  cardfile::CloseCard();
+  failure::Say(path + ": прочитано записей: " + std::to_string(cardfile::WholeRecords()) +
+               ", найдено ошибок: " + std::to_string(problems));
+  return problems == 0 ? failure::kSuccess : failure::kProblemsFound;
+}
+
+}  // namespace commands

@@ -1,0 +1,116 @@
+#include "readercard-tool/csv.h"
+
+namespace csv {
+
+namespace {
+
+bool NeedsQuotes(std::string_view field) {
+  return field.find_first_of(",\"\r\n") != std::string_view::npos;
+}
+
+// Where the reader stands: the text left and the line it is on.
+struct Cursor {
+  std::string_view rest;
+  int line = 1;
+};
+
+bool IsAtRowEnd(const Cursor& cursor) {
+  return cursor.rest.empty() || cursor.rest[0] == '\n' || cursor.rest.starts_with("\r\n");
+}
+
+void SkipRowEnd(Cursor& cursor) {
+  if (cursor.rest.empty()) return;
+  cursor.rest.remove_prefix(cursor.rest[0] == '\n' ? 1 : 2);
+  ++cursor.line;
+}
+
+// A quoted field: doubled quotes stand for one; line ends inside are kept.
+bool ReadQuoted(Cursor& cursor, std::string& field, std::string& error) {
+  cursor.rest.remove_prefix(1);
+  for (;;) {
+    std::size_t quote = cursor.rest.find('"');
+    if (quote == std::string_view::npos) {
+      error = "кавычка не закрыта";
+      return false;
+    }
+    std::string_view part = cursor.rest.substr(0, quote);
+    for (char c : part) cursor.line += c == '\n';
+    field += part;
+    cursor.rest.remove_prefix(quote + 1);
+    if (!cursor.rest.starts_with('"')) break;
+    field += '"';
+    cursor.rest.remove_prefix(1);
+  }
+  if (cursor.rest.empty() || cursor.rest[0] == ',' || IsAtRowEnd(cursor)) return true;
+  error = "после закрывающей кавычки должна быть запятая или конец строки";
+  return false;
+}
+
+bool ReadPlain(Cursor& cursor, std::string& field, std::string& error) {
+  std::size_t end = 0;
+  while (end < cursor.rest.size() && cursor.rest[end] != ',' && cursor.rest[end] != '\n' &&
+         !cursor.rest.substr(end).starts_with("\r\n")) {
+    if (cursor.rest[end] == '"') {
+      error = "кавычка внутри поля без кавычек";
+      return false;
+    }
+    ++end;
+  }
+  field.assign(cursor.rest.substr(0, end));
+  cursor.rest.remove_prefix(end);
+  return true;
+}
+
+bool ReadRow(Cursor& cursor, Row& row, std::string& error) {
+  row.line = cursor.line;
+  for (;;) {
+    std::string field;
+    bool isRead = cursor.rest.starts_with('"') ? ReadQuoted(cursor, field, error)
+                                                : ReadPlain(cursor, field, error);
+    if (!isRead) return false;
+    row.fields.push_back(std::move(field));
+    if (!cursor.rest.starts_with(',')) break;
+    cursor.rest.remove_prefix(1);
+  }
+  SkipRowEnd(cursor);
+  return true;
+}
+
+}  // namespace
+
+void AppendField(std::string& out, std::string_view field) {
+  if (!NeedsQuotes(field)) {
+    out += field;
+    return;
+  }
+  out += '"';
+  for (char c : field) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
+void AppendRow(std::string& out, const std::vector<std::string_view>& fields) {
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (i > 0) out += ',';
+    AppendField(out, fields[i]);
+  }
+  out += "\r\n";
+}
+
+Parsed ParseCsv(std::string_view text) {
+  Parsed parsed;
+  Cursor cursor{text, 1};
+  while (!cursor.rest.empty()) {
+    Row row;
+    if (!ReadRow(cursor, row, parsed.error)) {
+      parsed.errorLine = cursor.line;
+      return parsed;
+    }
+    parsed.rows.push_back(std::move(row));
+  }
+  return parsed;
+}
+
+}  // namespace csv

@@ -1,0 +1,27 @@
+// RFC 4180 text: fields quoted where they hold a comma, a quote or a line
+// end, rows ended by CR LF; the reader also takes rows ended by LF alone.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace csv {
+
+void AppendField(std::string& out, std::string_view field);
+// Fields separated by commas, then CR LF.
+void AppendRow(std::string& out, const std::vector<std::string_view>& fields);
+
+struct Row {
+  int line = 0;  // the input line on which the row starts, from 1
+  std::vector<std::string> fields;
+};
+struct Parsed {
+  std::vector<Row> rows;
+  int errorLine = 0;  // 0 when the whole text was read
+  std::string error;
+};
+// The whole text; a last line end is optional, and no row is made of it.
+Parsed ParseCsv(std::string_view text);
+
+}  // namespace csv

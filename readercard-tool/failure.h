@@ -1,0 +1,28 @@
+// How the tool ends and what it tells: exit statuses, messages on standard
+// error, and the failed file step that ends a command.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace failure {
+
+constexpr int kSuccess = 0;
+constexpr int kProblemsFound = 1;  // check found problems, import refused its input
+constexpr int kWrongUsage = 2;
+constexpr int kFileFailed = 3;
+
+// A file that could not be opened, read or written; thrown by the step
+// that met it and turned into a message and kFileFailed by main.
+struct FileFailure {
+  std::string path;
+  int code;  // errno, or one of the run-time's own codes
+};
+
+// The system's message, or the run-time's words for its own codes.
+std::string MessageOf(int code);
+
+// One line on standard error.
+void Say(std::string_view line);
+
+}  // namespace failure

@@ -1,0 +1,59 @@
+#include "readercard-tool/fields.h"
+
+#include "console/editor.h"
+#include "readercard-tool/cardtext.h"
+#include "readercard/checks.h"
+
+namespace fields {
+
+namespace {
+
+using checks::Verdict;
+
+const char* ReasonOf(Verdict verdict, const char* wrongForm) {
+  return verdict == Verdict::kDatePrompt ? "такой даты нет или она позже сегодняшней" : wrongForm;
+}
+
+// A field reader takes one console line: a longer text was never typed.
+bool IsTooLong(std::string_view text, const std::string& field, std::vector<Problem>& problems) {
+  if (text.size() <= editor::kLineLimit) return false;
+  problems.push_back({field, "длина " + std::to_string(text.size()) + " больше строки ввода (" +
+                                 std::to_string(editor::kLineLimit) + ")"});
+  return true;
+}
+
+void Judge(std::string_view text, const std::string& field, Verdict verdict, const char* wrongForm,
+           std::vector<Problem>& problems) {
+  if (IsTooLong(text, field, problems) || verdict == Verdict::kAccepted) return;
+  problems.push_back({field, "«" + cardtext::GlyphsOf(text) + "»: " + ReasonOf(verdict, wrongForm)});
+}
+
+// The count as the count reader would have been given it.
+void JudgeCount(int count, std::vector<Problem>& problems) {
+  std::int16_t ignored = 0;
+  if (checks::JudgeBookCount(std::to_string(count), ignored) == Verdict::kAccepted) return;
+  problems.push_back({"число книг", std::to_string(count) + " вне пределов от 0 до 20"});
+}
+
+}  // namespace
+
+std::vector<Problem> JudgeReader(const ReaderTexts& reader, const runtime::CalendarDate& today) {
+  std::vector<Problem> problems;
+  Judge(reader.name, "фамилия и инициалы", checks::JudgeName(reader.name),
+        "не вида «Сомов Д.Д.»", problems);
+  Judge(reader.phone, "телефон", checks::JudgePhone(reader.phone),
+        "не 11 цифр, первая из них 8", problems);
+  Judge(reader.birthDate, "дата рождения", checks::JudgeDate(reader.birthDate, today),
+        "не вида дд.мм.гггг", problems);
+  JudgeCount(reader.bookCount, problems);
+  for (std::size_t i = 0; i < reader.books.size(); ++i) {
+    std::string_view entry = reader.books[i];
+    Judge(entry, BookFieldName(static_cast<int>(i) + 1), checks::JudgeBookEntry(entry, today),
+          "не вида «название/дд.мм.гггг»", problems);
+  }
+  return problems;
+}
+
+std::string BookFieldName(int k) { return "книга " + std::to_string(k); }
+
+}  // namespace fields

@@ -1,0 +1,33 @@
+// One reader's fields judged by the rules of readercard's field readers,
+// for a record read from the card file or a reader brought in from outside.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "console/runtime.h"
+
+namespace fields {
+
+// The texts of one reader, in code page 866.
+struct ReaderTexts {
+  std::string_view name;
+  std::string_view phone;
+  std::string_view birthDate;
+  int bookCount = 0;
+  std::vector<std::string_view> books;  // the entries that are there to judge
+};
+
+struct Problem {
+  std::string field;   // in the words of the messages: "телефон", "книга 3"
+  std::string reason;
+};
+
+// Every field that a field reader would refuse, and a count outside 0 to 20,
+// with today's date for the date rules.
+std::vector<Problem> JudgeReader(const ReaderTexts& reader, const runtime::CalendarDate& today);
+
+std::string BookFieldName(int k);  // k from 1
+
+}  // namespace fields
