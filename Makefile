@@ -9,7 +9,8 @@ BENCH_BUILD_DIR := build-bench
 CMAKE_ARGS :=
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 # Debian packages the tests and the benchmarks need.
-TEST_PACKAGES := cmake g++ make pkg-config libgtest-dev libvterm-dev faketime strace util-linux mandoc
+TEST_PACKAGES := cmake g++ make pkg-config libgtest-dev libvterm-dev faketime strace util-linux mandoc \
+  nlohmann-json3-dev python3
 BENCH_PACKAGES := cmake g++ make libbenchmark-dev
 WERROR := $(if $(CI),ON,OFF)
 

@@ -8,12 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "project/version.h"
 #include "readercard-tool/commands.h"
 #include "readercard-tool/failure.h"
-
-#ifndef TOOL_VERSION
-#define TOOL_VERSION "0"
-#endif
 
 namespace {
 
@@ -138,7 +135,7 @@ int main(int argc, char** argv) {
   if (argc < 2) return RefuseUsage("не названа команда");
   std::string_view first = argv[1];
   if (first == "--help" || first == "-h") return Print(kUsage);
-  if (first == "--version") return Print("readercard-tool " TOOL_VERSION "\n");
+  if (first == "--version") return Print("readercard-tool " + std::string(project::kVersion) + "\n");
   Call call;
   if (!ParseCommand(first, call.command)) {
     return RefuseUsage("неизвестная команда «" + std::string(first) + "»");

@@ -344,6 +344,32 @@ TEST(JudgeBookEntry, AcceptsTitleSlashAndADateNotLaterThanToday) {
       checks::JudgeBookEntry);
 }
 
+// The split follows the entry's form alone: an impossible date is split too.
+TEST(SplitBookEntry, TitleAndDateAtTheSlashBeforeTheLastTenCharacters) {
+  struct Case {
+    std::string entry;
+    bool isSplit;
+    std::string title, taken;
+  };
+  const Case cases[] = {
+      {Cp866("Война и мир/06.11.2006"), true, Cp866("Война и мир"), "06.11.2006"},
+      {Cp866("Война/мир/06.11.2006"), true, Cp866("Война/мир"), "06.11.2006"},
+      {"A/31.02.1800", true, "A", "31.02.1800"},
+      {"/06.11.2006", false, "", ""},
+      {"A /06.11.2006", false, "", ""},
+      {"A/6.11.2006", false, "", ""},
+      {"A06.11.2006x", false, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entry);
+    std::string_view title, taken;
+    ASSERT_EQ(checks::SplitBookEntry(c.entry, title, taken), c.isSplit);
+    if (!c.isSplit) continue;
+    EXPECT_EQ(title, c.title);
+    EXPECT_EQ(taken, c.taken);
+  }
+}
+
 TEST(JudgeBookCount, AcceptsNumbersFrom0To20AndHandsOverTheValue) {
   struct Case {
     std::string line;

@@ -1,0 +1,564 @@
+// readercard-tool run as a person runs it: on card files made here or by
+// readercard itself, its output read back by Python's csv and json modules,
+// the files it leaves read byte for byte.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "e2e/terminal_session.h"
+#include "readercard/readers.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
+#include "support/text.h"
+
+namespace {
+
+using Json = nlohmann::json;
+
+using support::ToCp866;
+
+constexpr std::size_t kRecordSize = sizeof(readers::ReaderRecord);
+constexpr const char* kToday = "2026-12-21 12:00:00";
+
+// A reader as another writer may have stored it: code page 866 texts.
+struct Stored {
+  std::string name, phone, birthDate;
+  std::vector<std::string> books;
+  std::optional<std::int16_t> count;  // the stored count, when not the number of books
+};
+
+std::string RecordBytes(const Stored& reader) {
+  readers::ReaderRecord record{};
+  record.Name = runtime::MakeShortText(reader.name);
+  record.Phone = runtime::MakeShortText(reader.phone);
+  record.BirthDate = runtime::MakeShortText(reader.birthDate);
+  for (std::size_t k = 0; k < reader.books.size(); ++k) {
+    record.Books[k] = runtime::MakeShortText(reader.books[k]);
+  }
+  readers::SetBookCount(record, reader.count.value_or(static_cast<std::int16_t>(reader.books.size())));
+  return {reinterpret_cast<const char*>(&record), sizeof record};
+}
+
+std::string CardBytes(const std::vector<Stored>& readers, std::string_view tail = {}) {
+  std::string bytes;
+  for (const Stored& reader : readers) bytes += RecordBytes(reader);
+  return bytes += tail;
+}
+
+const Stored kSomov{ToCp866("Сомов Д.Д."), "81234567890", "01.09.1989",
+                    {ToCp866("Война и мир/06.11.2006")}, {}};
+const Stored kPetrova{ToCp866("Петрова А.Б."), "89161234567", "29.02.1960", {}, {}};
+
+class ToolTest : public ::testing::Test {
+ protected:
+  std::string Path(std::string_view name) const { return scratch / name; }
+  std::string CardPath() const { return Path("DataCard.dat"); }
+  void WriteCard(const std::string& bytes) const { support::WriteFileBytes(CardPath(), bytes); }
+  std::string Card() const { return support::ReadFileBytes(CardPath()); }
+
+  e2e::PipeResult Run(std::vector<std::string> args, std::string_view input = {}) const {
+    e2e::SessionOptions options;
+    options.program = e2e::ProgramPath("readercard-tool");
+    options.args = std::move(args);
+    options.workdir = directory;
+    options.fakeDate = kToday;
+    return e2e::RunWithPipes(options, input, 20000);
+  }
+
+  support::TempDir scratch{"tool"};
+  const std::string& directory = scratch.Path();
+};
+
+// What Python's own readers make of an export, as JSON.
+Json ReadBackWithPython(const std::string& format, const std::string& exported) {
+  e2e::SessionOptions options;
+  options.program = "python3";
+  options.args = {READ_EXPORT_SCRIPT, format};
+  e2e::PipeResult result = e2e::RunWithPipes(options, exported);
+  EXPECT_EQ(result.status, 0) << result.errors;
+  return Json::parse(result.output.empty() ? "null" : result.output);
+}
+
+void ExpectNoRawControlBytes(std::string_view output) {
+  for (char c : output) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte == '\r' || byte == '\n') continue;
+    ASSERT_FALSE(byte < 0x20 || byte == 0x7F) << "raw control byte " << int{byte};
+  }
+}
+
+std::vector<std::string> LinesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  if (start < text.size()) lines.push_back(text.substr(start));
+  return lines;
+}
+
+// --- export -----------------------------------------------------------------
+
+// Cyrillic, quotes, commas, semicolons, line ends and control bytes.
+const Stored kAwkward{ToCp866("О'Нил, \"Д\".Д."),
+                      "81234567890",
+                      "01.09.1989",
+                      {ToCp866("Война и мир/06.11.2006"), ToCp866("Тома; 1, 2/01.01.2000"),
+                       ToCp866("Строка") + "\r\n" + ToCp866("вторая/02.02.2002"),
+                       std::string("\x01\x1b\x7f/03.03.2003"), ToCp866("без даты")},
+                      {}};
+const Stored kNulInName{std::string("A\0B C.D.", 8), "", "", {}, {}};
+
+TEST_F(ToolTest, ExportCsvIsReadBackByPythonWithEveryTextAsItsGlyphs) {
+  WriteCard(CardBytes({kAwkward, kNulInName}));
+  e2e::PipeResult result = Run({"export"});
+  ASSERT_EQ(result.status, 0) << result.errors;
+  EXPECT_EQ(result.errors, "");
+  ExpectNoRawControlBytes(result.output);
+  Json expected = {
+      {"name", "phone", "birth_date", "books"},
+      {"О'Нил, \"Д\".Д.", "81234567890", "01.09.1989",
+       "Война и мир/06.11.2006; Тома; 1, 2/01.01.2000; Строка♪◙вторая/02.02.2002; "
+       "☺←⌂/03.03.2003; без даты"},
+      {"A B C.D.", "", "", ""},
+  };
+  EXPECT_EQ(ReadBackWithPython("csv", result.output), expected);
+}
+
+TEST_F(ToolTest, ExportJsonSplitsEachEntryAtItsSlashOrKeepsItWhole) {
+  WriteCard(CardBytes({kAwkward, kNulInName}));
+  e2e::PipeResult result = Run({"export", "--format", "json"});
+  ASSERT_EQ(result.status, 0) << result.errors;
+  ExpectNoRawControlBytes(result.output);
+  Json expected = Json::array();
+  expected.push_back({{"name", "О'Нил, \"Д\".Д."},
+                      {"phone", "81234567890"},
+                      {"birth_date", "01.09.1989"},
+                      {"books",
+                       {{{"title", "Война и мир"}, {"taken", "06.11.2006"}},
+                        {{"title", "Тома; 1, 2"}, {"taken", "01.01.2000"}},
+                        {{"title", "Строка♪◙вторая"}, {"taken", "02.02.2002"}},
+                        {{"title", "☺←⌂"}, {"taken", "03.03.2003"}},
+                        {{"entry", "без даты"}}}}});
+  expected.push_back(
+      {{"name", "A B C.D."}, {"phone", ""}, {"birth_date", ""}, {"books", Json::array()}});
+  EXPECT_EQ(ReadBackWithPython("json", result.output), expected);
+}
+
+TEST_F(ToolTest, ExportOfAnEmptyFileIsTheHeaderOrAnEmptyArray) {
+  WriteCard("");
+  EXPECT_EQ(Run({"export"}).output, "name,phone,birth_date,books\r\n");
+  EXPECT_EQ(ReadBackWithPython("json", Run({"export", "--format=json"}).output), Json::array());
+}
+
+TEST_F(ToolTest, ExportWritesTheWholeRecordsThenTellsOfTheDamagedTail) {
+  WriteCard(CardBytes({kSomov, kPetrova}, std::string(100, 'x')));
+  for (const char* format : {"csv", "json"}) {
+    SCOPED_TRACE(format);
+    e2e::PipeResult result = Run({"export", "--format", format});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(ReadBackWithPython(format, result.output).size(), std::string(format) == "csv" ? 3u : 2u);
+    EXPECT_EQ(result.errors, "DataCard.dat: повреждённый хвост: 100 байт после целых записей (их 2) "
+                             "не выгружен\n");
+  }
+}
+
+// --- check ------------------------------------------------------------------
+
+TEST_F(ToolTest, CheckOfCleanFilesSaysHowManyRecordsItRead) {
+  for (const auto& readers : {std::vector<Stored>{}, std::vector<Stored>{kSomov, kPetrova}}) {
+    WriteCard(CardBytes(readers));
+    e2e::PipeResult result = Run({"check"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(result.errors, "DataCard.dat: прочитано записей: " + std::to_string(readers.size()) +
+                                 ", найдено ошибок: 0\n");
+  }
+}
+
+// Each damaged reader stands second, after a sound one; today is 21.12.2026.
+TEST_F(ToolTest, CheckTellsEachKindOfProblemWithItsRecordNumber) {
+  auto with = [](auto change) {
+    Stored reader = kPetrova;
+    change(reader);
+    return reader;
+  };
+  struct Case {
+    const char* label;
+    std::vector<Stored> readers;
+    std::string tail;
+    std::string told;
+  };
+  const std::string longName(122, 'x');
+  const Case cases[] = {
+      {"name", {kSomov, with([](Stored& r) { r.name = ToCp866("Петрова АБ."); })}, "",
+       "запись 2: фамилия и инициалы: «Петрова АБ.»: не вида «Сомов Д.Д.»"},
+      {"phone", {kSomov, with([](Stored& r) { r.phone = "71234567890"; })}, "",
+       "запись 2: телефон: «71234567890»: не 11 цифр, первая из них 8"},
+      {"birth date form", {kSomov, with([](Stored& r) { r.birthDate = "1.09.1989"; })}, "",
+       "запись 2: дата рождения: «1.09.1989»: не вида дд.мм.гггг"},
+      {"birth date after today", {kSomov, with([](Stored& r) { r.birthDate = "22.12.2026"; })},
+       "", "запись 2: дата рождения: «22.12.2026»: такой даты нет или она позже сегодняшней"},
+      {"birth year past today's", {kSomov, with([](Stored& r) { r.birthDate = "01.01.2027"; })},
+       "", "запись 2: дата рождения: «01.01.2027»: такой даты нет или она позже сегодняшней"},
+      {"book entry form", {kSomov, with([](Stored& r) { r.books = {"A/1.1.2000"}; })}, "",
+       "запись 2: книга 1: «A/1.1.2000»: не вида «название/дд.мм.гггг»"},
+      {"book date", {kSomov, with([](Stored& r) { r.books = {"A/01.01.2000", "B/30.02.2000"}; })},
+       "", "запись 2: книга 2: «B/30.02.2000»: такой даты нет или она позже сегодняшней"},
+      {"count above 20",
+       {kSomov, with([](Stored& r) { r.books.assign(20, "A/01.01.2000"), r.count = 21; })}, "",
+       "запись 2: число книг: 21 вне пределов от 0 до 20"},
+      {"count below 0", {kSomov, with([](Stored& r) { r.count = -1; })}, "",
+       "запись 2: число книг: -1 вне пределов от 0 до 20"},
+      {"length past a typed line", {kSomov, with([&](Stored& r) { r.name = longName + " A.B."; })},
+       "", "запись 2: фамилия и инициалы: длина 127 больше строки ввода (126)"},
+      {"stored twice", {kSomov, kPetrova, kSomov}, "", "запись 3: тот же читатель, что в записи 1"},
+      {"damaged tail", {kSomov, kPetrova}, "tail!",
+       "повреждённый хвост: 5 байт после целых записей (их 2)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    WriteCard(CardBytes(c.readers, c.tail));
+    e2e::PipeResult result = Run({"check"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(LinesOf(result.errors),
+              (std::vector<std::string>{"DataCard.dat: " + c.told,
+                                        "DataCard.dat: прочитано записей: " +
+                                            std::to_string(c.readers.size()) +
+                                            ", найдено ошибок: 1"}));
+  }
+}
+
+TEST_F(ToolTest, CheckListsEveryProblemInFileOrderAndNeverWrites) {
+  Stored bad = kPetrova;
+  bad.phone = "8123";
+  bad.books = {"x"};
+  const std::string bytes = CardBytes({kSomov, bad, kSomov, kSomov}, "ab");
+  WriteCard(bytes);
+  e2e::PipeResult result = Run({"check", "--file", CardPath()});
+  EXPECT_EQ(result.status, 1);
+  const std::string path = CardPath() + ": ";
+  EXPECT_EQ(LinesOf(result.errors),
+            (std::vector<std::string>{
+                path + "запись 2: телефон: «8123»: не 11 цифр, первая из них 8",
+                path + "запись 2: книга 1: «x»: не вида «название/дд.мм.гггг»",
+                path + "повреждённый хвост: 2 байт после целых записей (их 4)",
+                path + "запись 3: тот же читатель, что в записи 1",
+                path + "запись 4: тот же читатель, что в записи 1",
+                path + "прочитано записей: 4, найдено ошибок: 5"}));
+  EXPECT_EQ(Card(), bytes);
+}
+
+TEST_F(ToolTest, CommandsOnAMissingFileEndWithTheSystemsMessage) {
+  for (const char* command : {"check", "repair", "export"}) {
+    SCOPED_TRACE(command);
+    e2e::PipeResult result = Run({command, "--file", "nowhere/DataCard.dat"});
+    EXPECT_EQ(result.status, 3);
+    EXPECT_EQ(result.errors, "nowhere/DataCard.dat: No such file or directory\n");
+  }
+}
+
+// A person reading the messages in a terminal sees the glyphs; the
+// escape byte in the stored name never reaches the terminal.
+TEST_F(ToolTest, CheckMessagesShowControlBytesAsGlyphsOnTheTerminal) {
+  Stored bad = kPetrova;
+  bad.name = "\x1b[2J\x07";
+  WriteCard(CardBytes({bad}));
+  e2e::SessionOptions options;
+  options.program = e2e::ProgramPath("readercard-tool");
+  options.args = {"check"};
+  options.workdir = directory;
+  options.fakeDate = kToday;
+  options.columns = 120;
+  e2e::TerminalSession session(options);
+  EXPECT_EQ(session.WaitExit(), 1);
+  EXPECT_EQ(session.Row(1), "DataCard.dat: запись 1: фамилия и инициалы: «←[2J•»: не вида «Сомов Д.Д.»");
+  EXPECT_EQ(session.Row(2), "DataCard.dat: прочитано записей: 1, найдено ошибок: 1");
+}
+
+// --- repair -----------------------------------------------------------------
+
+TEST_F(ToolTest, RepairSavesTheTailCutsItAndReadercardWorksOnTheFileAgain) {
+  const std::string whole = CardBytes({kSomov, kPetrova});
+  const std::string tail = std::string("\0\x01partial record", 16);
+  WriteCard(whole + tail);
+  e2e::PipeResult result = Run({"repair"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.errors, "DataCard.dat: повреждённый хвост: 16 байт после целых записей (их 2) "
+                           "отрезан и сохранён в DataCard.dat.tail\n");
+  EXPECT_TRUE(Card() == whole) << "the whole records changed";
+  EXPECT_TRUE(support::ReadFileBytes(CardPath() + ".tail") == tail);
+
+  e2e::SessionOptions options;
+  options.program = e2e::ProgramPath("readercard");
+  options.workdir = directory;
+  options.fakeDate = kToday;
+  e2e::TerminalSession session(options);
+  ASSERT_TRUE(session.WaitForText("╚")) << session.Screen();
+  session.Type("f");
+  ASSERT_TRUE(session.WaitForText("Выберите вариант поиска")) << session.Screen();
+  session.Type("1");
+  ASSERT_TRUE(session.WaitForText("Введите фамилию читателя")) << session.Screen();
+  session.Type("Петрова А.Б.\r");
+  ASSERT_TRUE(session.WaitForText("Отчет сформирован")) << session.Screen();
+  EXPECT_NE(session.Screen().find("Пользователь: Петрова А.Б."), std::string::npos)
+      << session.Screen();
+}
+
+TEST_F(ToolTest, RepairLeavesBothFilesWhenTheTailFileExists) {
+  const std::string bytes = CardBytes({kSomov}, "xyz");
+  WriteCard(bytes);
+  support::WriteFileBytes(CardPath() + ".tail", "earlier");
+  e2e::PipeResult result = Run({"repair"});
+  EXPECT_EQ(result.status, 3);
+  EXPECT_EQ(result.errors,
+            "DataCard.dat: хвост не отрезан\nDataCard.dat.tail: File exists\n");
+  EXPECT_TRUE(Card() == bytes);
+  EXPECT_EQ(support::ReadFileBytes(CardPath() + ".tail"), "earlier");
+}
+
+TEST_F(ToolTest, RepairWithNothingToMendSaysSo) {
+  const std::string bytes = CardBytes({kSomov});
+  WriteCard(bytes);
+  e2e::PipeResult result = Run({"repair"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.errors, "DataCard.dat: чинить нечего: повреждённого хвоста нет (целых записей: 1)\n");
+  EXPECT_TRUE(Card() == bytes);
+  EXPECT_FALSE(std::filesystem::exists(CardPath() + ".tail"));
+}
+
+// --- import -----------------------------------------------------------------
+
+const std::string kCsvHeader = "name,phone,birth_date,books\r\n";
+
+TEST_F(ToolTest, ImportAppendsValidReadersAsRegistrationWritesThem) {
+  const Stored ivanov{ToCp866("Иванов-Петров И.И."), "89990001122", "31.12.2000",
+                      {ToCp866("Тома; 1, 2/01.01.2000"), ToCp866("\"Мы\"/21.12.2026")}, {}};
+  struct Case {
+    const char* format;
+    std::string input;
+  };
+  const Case cases[] = {
+      {"csv", kCsvHeader + "Иванов-Петров И.И.,89990001122,31.12.2000,"
+                           "\"Тома; 1, 2/01.01.2000; \"\"Мы\"\"/21.12.2026\"\n"
+                           "Петрова А.Б.,89161234567,29.02.1960,\n"},
+      {"json", R"([{"name": "Иванов-Петров И.И.", "phone": "89990001122", "birth_date": "31.12.2000",
+                    "books": [{"title": "Тома; 1, 2", "taken": "01.01.2000"},
+                              {"entry": "\"Мы\"/21.12.2026"}]},
+                   {"name": "Петрова А.Б.", "phone": "89161234567", "birth_date": "29.02.1960",
+                    "books": []}])"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    WriteCard(CardBytes({kSomov}));
+    support::WriteFileBytes(Path("in"), c.input);
+    e2e::PipeResult result = Run({"import", "--format", c.format, "in"});
+    EXPECT_EQ(result.status, 0) << result.errors;
+    EXPECT_EQ(result.errors, "DataCard.dat: добавлено читателей: 2, пропущено: 0\n");
+    EXPECT_TRUE(Card() == CardBytes({kSomov, ivanov, kPetrova})) << "the file's bytes";
+  }
+}
+
+TEST_F(ToolTest, ImportFromStandardInputIntoAFileNotYetThere) {
+  e2e::PipeResult result = Run({"import", "-"}, kCsvHeader + "Петрова А.Б.,89161234567,29.02.1960,\r\n");
+  EXPECT_EQ(result.status, 0) << result.errors;
+  EXPECT_TRUE(Card() == CardBytes({kPetrova}));
+}
+
+TEST_F(ToolTest, ImportWithAnyRefusalListsThemAllAndAppendsNothing) {
+  std::string books;
+  for (int k = 0; k < 21; ++k) books += (k ? "; " : "") + std::string("A/01.01.2000");
+  const std::string input = kCsvHeader +
+                            "Петрова А.Б.,89161234567,29.02.1960,\r\n"      // 2: sound
+                            "Сомов Д.Д.,8123,01.09.1989,\r\n"                // 3
+                            "\"Сомов\r\nД.Д.\",81234567890,01.09.1989,\r\n"  // 4 and 5
+                            "Сомов Д.Д.,81234567890,22.12.2026,Мир/1.1.2000\r\n"  // 6
+                            "Сомов Д.Д.,81234567890,01.09.1989," + books + "\r\n"  // 7
+                            "Сомов € Д.Д.,81234567890,01.09.1989,\r\n"       // 8
+                            "one,two\r\n";                                    // 9
+  WriteCard(CardBytes({kSomov}));
+  support::WriteFileBytes(Path("in.csv"), input);
+  e2e::PipeResult result = Run({"import", "in.csv"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(LinesOf(result.errors),
+            (std::vector<std::string>{
+                "in.csv: строка 3: телефон: «8123»: не 11 цифр, первая из них 8",
+                "in.csv: строка 4: фамилия и инициалы: знак U+000D не набрать в readercard",
+                "in.csv: строка 6: дата рождения: «22.12.2026»: такой даты нет или она позже "
+                "сегодняшней",
+                "in.csv: строка 6: книга 1: «Мир/1.1.2000»: не вида «название/дд.мм.гггг»",
+                "in.csv: строка 7: число книг: 21 вне пределов от 0 до 20",
+                "in.csv: строка 8: фамилия и инициалы: знак U+20AC не набрать в readercard",
+                "in.csv: строка 9: полей 2, а нужно 4: name,phone,birth_date,books",
+                "DataCard.dat: ничего не добавлено, отказов: 7"}));
+  EXPECT_TRUE(Card() == CardBytes({kSomov}));
+}
+
+TEST_F(ToolTest, ImportOfJsonNamesTheLineOfEachRefusedReader) {
+  const std::string input = "[\n"
+                            "  {\"name\": \"Петрова А.Б.\", \"phone\": \"89161234567\",\n"
+                            "   \"birth_date\": \"29.02.1961\", \"books\": []},\n"
+                            "  {\"name\": \"Сомов Д.Д.\", \"phone\": 8,\n"
+                            "   \"birth_date\": \"01.09.1989\",\n"
+                            "   \"books\": [{\"title\": \"A\"}]}\n"
+                            "]\n";
+  e2e::PipeResult result = Run({"import", "--format", "json", "-"}, input);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(LinesOf(result.errors),
+            (std::vector<std::string>{
+                "стандартный ввод: строка 2: дата рождения: «29.02.1961»: такой даты нет или она "
+                "позже сегодняшней",
+                "стандартный ввод: строка 4: телефон: нет строки \"phone\"",
+                "стандартный ввод: строка 4: книга 1: нет строки \"taken\"",
+                "DataCard.dat: ничего не добавлено, отказов: 3"}));
+  EXPECT_FALSE(std::filesystem::exists(CardPath())) << "a refused import creates nothing";
+}
+
+TEST_F(ToolTest, ImportOfMalformedInputIsRefusedAtItsLine) {
+  struct Case {
+    const char* format;
+    std::string input;
+    std::string told;
+  };
+  const Case cases[] = {
+      {"csv", "", "строка 1: первая строка не name,phone,birth_date,books"},
+      {"csv", "name;phone\r\n", "строка 1: первая строка не name,phone,birth_date,books"},
+      {"csv", kCsvHeader + "a,b,c,d\r\n\"open,b,c,d\r\n", "строка 3: кавычка не закрыта"},
+      {"json", "[\n{\"name\": \"x\",\n}\n]", "строка 3: не JSON"},
+      {"json", "{}", "строка 1: не массив читателей"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    e2e::PipeResult result = Run({"import", "--format", c.format, "-"}, c.input);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(LinesOf(result.errors),
+              (std::vector<std::string>{"стандартный ввод: " + c.told,
+                                        "DataCard.dat: ничего не добавлено, отказов: 1"}));
+  }
+}
+
+TEST_F(ToolTest, ImportSkipsReadersAlreadyThereOrTwiceInTheInput) {
+  WriteCard(CardBytes({kPetrova, kSomov}));
+  const std::string input = kCsvHeader +
+                            "Сомов Д.Д.,81234567890,01.09.1989,\r\n"   // 2: stored as record 2
+                            "Сомов Д.Д.,81234567891,01.09.1989,\r\n"   // 3: another phone
+                            "Сомов Д.Д.,81234567891,01.09.1989,\r\n";  // 4: as line 3
+  support::WriteFileBytes(Path("in.csv"), input);
+  e2e::PipeResult result = Run({"import", "in.csv"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(LinesOf(result.errors),
+            (std::vector<std::string>{
+                "in.csv: строка 2: читатель уже записан (запись 2), пропущен",
+                "in.csv: строка 4: тот же читатель, что в строке 3, пропущен",
+                "DataCard.dat: добавлено читателей: 1, пропущено: 2"}));
+  Stored otherPhone{ToCp866("Сомов Д.Д."), "81234567891", "01.09.1989", {}, {}};
+  EXPECT_TRUE(Card() == CardBytes({kPetrova, kSomov, otherPhone}));
+}
+
+TEST_F(ToolTest, ImportIntoAFileWithADamagedTailAppendsNothing) {
+  const std::string bytes = CardBytes({kSomov}, "tail");
+  WriteCard(bytes);
+  e2e::PipeResult result = Run({"import", "-"}, kCsvHeader + "Петрова А.Б.,89161234567,29.02.1960,\r\n");
+  EXPECT_EQ(result.status, 3);
+  EXPECT_EQ(result.errors, "DataCard.dat: повреждённый хвост: 4 байт после целых записей (их 1); "
+                           "сначала readercard-tool repair\n");
+  EXPECT_TRUE(Card() == bytes);
+}
+
+// --- the round trip -------------------------------------------------------
+
+void RegisterThroughReadercard(const std::string& directory) {
+  e2e::SessionOptions options;
+  options.program = e2e::ProgramPath("readercard");
+  options.workdir = directory;
+  options.fakeDate = kToday;
+  e2e::TerminalSession session(options);
+  struct Typed {
+    const char* waitFor;
+    std::string keys;
+  };
+  const std::vector<std::vector<Typed>> dialogues = {
+      {{"Пример: Сомов Д.Д.", "О'Нил \"Мак\", Д.Д.\r"}, {"Телефон (полностью):", "81234567890\r"},
+       {"пример: 01.09.1989", "01.09.1989\r"}, {"Кол-во взятых книг", "3\r"},
+       {"1ая книга:", "Война и мир/06.11.2006\r"}, {"2ая книга:", "Тома; 1, 2/01.01.2000\r"},
+       {"3ая книга:", "Ёж № 5 ░/21.12.2026\r"}},
+      {{"Пример: Сомов Д.Д.", "  Петрова А.Б.\r"}, {"Телефон (полностью):", "89161234567\r"},
+       {"пример: 01.09.1989", "29.02.1960\r"}, {"Кол-во взятых книг", "0\r"}},
+  };
+  for (const auto& dialogue : dialogues) {
+    ASSERT_TRUE(session.WaitForText("╚")) << session.Screen();
+    session.Type("i");
+    for (const Typed& typed : dialogue) {
+      ASSERT_TRUE(session.WaitForText(typed.waitFor)) << session.Screen();
+      session.Type(typed.keys);
+    }
+    ASSERT_TRUE(session.WaitForText("Для продолжения нажмите [Enter].")) << session.Screen();
+    session.Type("\r");
+  }
+  ASSERT_TRUE(session.WaitForText("╚")) << session.Screen();
+  session.Type("h");
+  ASSERT_TRUE(session.WaitForText("Работа завершена.")) << session.Screen();
+  session.Type("\r");
+  EXPECT_EQ(session.WaitExit(), 0);
+}
+
+TEST_F(ToolTest, ExportThenImportIntoAnEmptyFileGivesTheSameBytes) {
+  RegisterThroughReadercard(directory);
+  const std::string written = Card();
+  ASSERT_EQ(written.size(), 2 * kRecordSize);
+  for (const char* format : {"csv", "json"}) {
+    SCOPED_TRACE(format);
+    e2e::PipeResult exported = Run({"export", "--format", format});
+    ASSERT_EQ(exported.status, 0) << exported.errors;
+    std::filesystem::remove(Path("copy.dat"));
+    e2e::PipeResult imported =
+        Run({"import", "--file", "copy.dat", "--format", format, "-"}, exported.output);
+    EXPECT_EQ(imported.status, 0) << imported.errors;
+    EXPECT_TRUE(support::ReadFileBytes(Path("copy.dat")) == written) << "the copy's bytes";
+  }
+}
+
+// --- the command line -------------------------------------------------------
+
+TEST_F(ToolTest, WrongCallsEndWithStatusTwoAndAHint) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string told;
+  };
+  const Case cases[] = {
+      {{}, "не названа команда"},
+      {{"fix"}, "неизвестная команда «fix»"},
+      {{"check", "--verbose"}, "неизвестный параметр --verbose"},
+      {{"check", "--file"}, "у --file нет значения"},
+      {{"check", "extra"}, "лишний аргумент «extra»"},
+      {{"check", "--format", "csv"}, "--format только для export и import"},
+      {{"export", "--format", "xml"}, "неизвестный формат «xml»: csv или json"},
+      {{"import"}, "не назван ВХОД"},
+      {{"import", "a", "b"}, "лишний аргумент «b»"},
+  };
+  WriteCard("");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.told);
+    e2e::PipeResult result = Run(c.args);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.errors, "readercard-tool: " + c.told + "\nПодробнее: readercard-tool --help\n");
+  }
+  EXPECT_EQ(Card(), "");
+}
+
+TEST_F(ToolTest, HelpAndVersionGoToStandardOutput) {
+  for (const char* option : {"--help", "--version"}) {
+    e2e::PipeResult result = Run({option});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.errors, "");
+    EXPECT_TRUE(result.output.starts_with(std::string(option) == "--help" ? "Использование:"
+                                                                          : "readercard-tool "));
+  }
+}
+
+}  // namespace

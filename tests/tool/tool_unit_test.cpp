@@ -1,0 +1,134 @@
+// The pure rules of readercard-tool: RFC 4180 text both ways, the books
+// field of a CSV row, and texts between code page 866 and UTF-8.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "console/cp866.h"
+#include "readercard-tool/cardtext.h"
+#include "readercard-tool/csv.h"
+#include "readercard-tool/exchange.h"
+
+namespace {
+
+using Fields = std::vector<std::string>;
+
+TEST(Csv, FieldsAreQuotedOnlyWhereTheyMustBe) {
+  struct Case {
+    const char* field;
+    const char* written;
+  };
+  for (const Case& c : {Case{"", ""}, Case{"Сомов Д.Д.", "Сомов Д.Д."}, Case{"a;b", "a;b"},
+                        Case{"a,b", "\"a,b\""}, Case{"say \"hi\"", "\"say \"\"hi\"\"\""},
+                        Case{"two\r\nlines", "\"two\r\nlines\""}, Case{"lf\n", "\"lf\n\""}}) {
+    SCOPED_TRACE(c.field);
+    std::string out;
+    csv::AppendField(out, c.field);
+    EXPECT_EQ(out, c.written);
+  }
+}
+
+TEST(Csv, RowsAreReadWithTheLineEachStartsOn) {
+  struct Case {
+    const char* label;
+    const char* text;
+    std::vector<Fields> rows;
+    std::vector<int> lines;
+  };
+  const Case cases[] = {
+      {"CR LF rows", "a,b\r\nc,d\r\n", {{"a", "b"}, {"c", "d"}}, {1, 2}},
+      {"LF rows, no last line end", "a,b\nc,d", {{"a", "b"}, {"c", "d"}}, {1, 2}},
+      {"empty fields", ",,\r\n", {{"", "", ""}}, {1}},
+      {"quoted comma and quotes", "\"a,\"\"b\"\"\",c\r\n", {{"a,\"b\"", "c"}}, {1}},
+      {"line ends inside quotes move the next row down", "\"x\r\ny\nz\",1\r\nnext,2\r\n",
+       {{"x\r\ny\nz", "1"}, {"next", "2"}}, {1, 4}},
+      {"empty quoted field at the end", "a,\"\"\r\n", {{"a", ""}}, {1}},
+      {"a blank line is a row of one empty field", "a\r\n\r\nb\r\n", {{"a"}, {""}, {"b"}},
+       {1, 2, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    csv::Parsed parsed = csv::ParseCsv(c.text);
+    EXPECT_EQ(parsed.error, "");
+    ASSERT_EQ(parsed.rows.size(), c.rows.size());
+    for (std::size_t i = 0; i < c.rows.size(); ++i) {
+      EXPECT_EQ(parsed.rows[i].fields, c.rows[i]);
+      EXPECT_EQ(parsed.rows[i].line, c.lines[i]);
+    }
+  }
+}
+
+TEST(Csv, MalformedTextIsRefusedAtItsLine) {
+  struct Case {
+    const char* text;
+    int line;
+  };
+  for (const Case& c : {Case{"a,b\r\n\"open\r\nstill open", 2}, Case{"a,b\r\nc\"d,e\r\n", 2},
+                        Case{"ok\r\nok\r\n\"closed\"x,y\r\n", 3}}) {
+    SCOPED_TRACE(c.text);
+    csv::Parsed parsed = csv::ParseCsv(c.text);
+    EXPECT_NE(parsed.error, "");
+    EXPECT_EQ(parsed.errorLine, c.line);
+  }
+}
+
+TEST(Csv, WrittenRowsReadBackAsTheyWere) {
+  const std::vector<Fields> rows = {{"name", "phone"}, {"a,b", "\"q\""}, {"x\r\ny", ""}};
+  std::string text;
+  for (const Fields& row : rows) csv::AppendRow(text, {row[0], row[1]});
+  csv::Parsed parsed = csv::ParseCsv(text);
+  ASSERT_EQ(parsed.rows.size(), rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(parsed.rows[i].fields, rows[i]);
+}
+
+TEST(BooksField, SplitsOnlyAfterAWholeEntry) {
+  struct Case {
+    const char* joined;
+    Fields books;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {"A/01.01.2000", {"A/01.01.2000"}},
+      {"A/01.01.2000; B/02.02.2001", {"A/01.01.2000", "B/02.02.2001"}},
+      {"Tom; Jerry/01.01.2000; C/02.02.2001", {"Tom; Jerry/01.01.2000", "C/02.02.2001"}},
+      {"no date; A/01.01.2000", {"no date; A/01.01.2000"}},
+      {"A/01.01.2000; no date", {"A/01.01.2000", "no date"}},
+      {"A/01.01.2000;B/02.02.2001", {"A/01.01.2000;B/02.02.2001"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.joined);
+    EXPECT_EQ(exchange::SplitBooks(c.joined), c.books);
+  }
+}
+
+// Every code that can be typed into readercard comes back from its glyph;
+// no glyph of a control code can be brought in.
+TEST(CardText, TypableCodesComeBackFromTheirGlyphs) {
+  for (int code = 0; code < 256; ++code) {
+    SCOPED_TRACE(code);
+    std::string byte(1, static_cast<char>(code));
+    std::string glyph = cardtext::GlyphsOf(byte);
+    for (char c : glyph) EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7F);
+    cardtext::Encoded encoded = cardtext::EncodeUtf8(glyph);
+    bool isTypable = code >= 0x20 && code != 0x7F;
+    if (isTypable) {
+      EXPECT_EQ(encoded.bytes, byte);
+      EXPECT_EQ(encoded.refusal, "");
+    } else if (code != 0) {  // NUL shows as a blank, which is typable
+      EXPECT_NE(encoded.refusal, "");
+    }
+  }
+}
+
+TEST(CardText, TextsThatReadercardCouldNotHoldAreRefused) {
+  for (const char* utf8 : {"tab\there", "line\nend", "\xD0", "\xC0\xAF", "€", "日本"}) {
+    SCOPED_TRACE(utf8);
+    EXPECT_NE(cardtext::EncodeUtf8(utf8).refusal, "");
+  }
+  cardtext::Encoded encoded = cardtext::EncodeUtf8("Сомов Д.Д. №1");
+  EXPECT_EQ(encoded.refusal, "");
+  EXPECT_EQ(encoded.bytes, std::string_view(cp866::Encode("Сомов Д.Д. №1")));
+}
+
+}  // namespace
