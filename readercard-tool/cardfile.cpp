@@ -41,13 +41,24 @@ void BindPath(const std::string& path) {
   Path = path;
 }
 
+// Measured only under the lock: no desk appends while the tool works.
+void LockAndMeasure(Lock lock) {
+  if (lock == Lock::kShared) {
+    files::LockForReading(Card);
+  } else {
+    files::LockForAppend(Card);
+  }
+  ThrowOnFailure();
+  MeasureCard();
+}
+
 }  // namespace
 
-void OpenCard(const std::string& path) {
+void OpenCard(const std::string& path, Lock lock) {
   BindPath(path);
   files::OpenRecordFile(Card, Path.c_str(), sizeof(ReaderRecord));
   ThrowOnFailure();
-  MeasureCard();
+  LockAndMeasure(lock);
 }
 
 void OpenOrCreateCard(const std::string& path) {
@@ -61,7 +72,7 @@ void OpenOrCreateCard(const std::string& path) {
     files::OpenRecordFile(Card, Path.c_str(), sizeof(ReaderRecord));
     ThrowOnFailure();
   }
-  MeasureCard();
+  LockAndMeasure(Lock::kExclusive);
 }
 
 void CloseCard() {
@@ -115,8 +126,7 @@ void CutTail() {
 }
 
 void AppendReader(const ReaderRecord& record) {
-  files::SeekRecord(Card, Whole + Appended);
-  files::WriteRecord(Card, &record);
+  files::AppendRecord(Card, &record);
   ThrowOnFailure();
   ++Appended;
 }

@@ -12,10 +12,15 @@ namespace cardfile {
 
 using readers::ReaderRecord;
 
-// Opens an existing card file at its first record.
-void OpenCard(const std::string& path);
-// Opens the card file, or creates it empty when there is none.
+// The lock held from the opening to the close, as readercard takes it:
+// shared to read, exclusive to append or cut.
+enum class Lock { kShared, kExclusive };
+
+// Opens an existing card file at its first record, under the lock.
+void OpenCard(const std::string& path, Lock lock);
+// Opens the card file, or creates it empty when there is none; exclusive.
 void OpenOrCreateCard(const std::string& path);
+// Closing lets the lock go.
 void CloseCard();
 const std::string& CardPath();
 
@@ -33,7 +38,8 @@ std::string ReadTail();
 // Cuts the file back to its whole records and puts the cut on disk.
 void CutTail();
 
-// Appends the record after the last one, on disk before it returns.
+// Appends the record after the last one with readercard's crash-safe
+// append, on disk before it returns.
 void AppendReader(const ReaderRecord& record);
 // Takes back every record appended since the file was opened.
 void TakeBackAppended();

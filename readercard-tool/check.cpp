@@ -83,7 +83,7 @@ int ReportTail() {
 
 int CheckCard(const std::string& path) {
   runtime::CalendarDate today = runtime::Today();
-  cardfile::OpenCard(path);
+  cardfile::OpenCard(path, cardfile::Lock::kShared);
   std::vector<HashedRecord> hashes;
   hashes.reserve(static_cast<std::size_t>(cardfile::WholeRecords()));
   int problems = 0;

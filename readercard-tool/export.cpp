@@ -30,7 +30,7 @@ void WriteOut(std::string& out) {
 
 int ExportCard(const std::string& path, exchange::Format format) {
   bool isJson = format == exchange::Format::kJson;
-  cardfile::OpenCard(path);
+  cardfile::OpenCard(path, cardfile::Lock::kShared);
   std::string out;
   out.reserve(kOutputChunk + 64 * 1024);
   if (isJson) {

@@ -50,7 +50,7 @@ void SaveNewFile(const std::string& path, std::string_view bytes) {
 }  // namespace
 
 int RepairCard(const std::string& path) {
-  cardfile::OpenCard(path);
+  cardfile::OpenCard(path, cardfile::Lock::kExclusive);
   if (cardfile::TailBytes() == 0) {
     cardfile::CloseCard();
     failure::Say(path + ": чинить нечего: повреждённого хвоста нет (целых записей: " +

@@ -352,8 +352,8 @@ TEST(SplitBookEntry, TitleAndDateAtTheSlashBeforeTheLastTenCharacters) {
     std::string title, taken;
   };
   const Case cases[] = {
-      {Cp866("Война и мир/06.11.2006"), true, Cp866("Война и мир"), "06.11.2006"},
-      {Cp866("Война/мир/06.11.2006"), true, Cp866("Война/мир"), "06.11.2006"},
+      {ToCp866("Война и мир/06.11.2006"), true, ToCp866("Война и мир"), "06.11.2006"},
+      {ToCp866("Война/мир/06.11.2006"), true, ToCp866("Война/мир"), "06.11.2006"},
       {"A/31.02.1800", true, "A", "31.02.1800"},
       {"/06.11.2006", false, "", ""},
       {"A /06.11.2006", false, "", ""},

@@ -3,6 +3,9 @@
 // the files it leaves read byte for byte.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -468,6 +471,39 @@ TEST_F(ToolTest, ImportIntoAFileWithADamagedTailAppendsNothing) {
   EXPECT_EQ(result.errors, "DataCard.dat: повреждённый хвост: 4 байт после целых записей (их 1); "
                            "сначала readercard-tool repair\n");
   EXPECT_TRUE(Card() == bytes);
+}
+
+// A desk scanning the file (a shared lock held here) lets check read beside
+// it, while import waits for the desk to finish before it appends.
+TEST_F(ToolTest, ToolTakesReadercardsLocks) {
+  WriteCard(CardBytes({kSomov}));
+  support::WriteFileBytes(Path("in.csv"), kCsvHeader + "Петрова А.Б.,89161234567,29.02.1960,\r\n");
+  int desk = ::open(CardPath().c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(desk, 0);
+  auto setLock = [desk](short type) {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    return ::fcntl(desk, F_OFD_SETLK, &lock);
+  };
+  ASSERT_EQ(setLock(F_RDLCK), 0);
+  EXPECT_EQ(Run({"check"}).status, 0) << "reading shares the lock";
+
+  int input = ::open(Path("in.csv").c_str(), O_RDONLY | O_CLOEXEC);
+  int sink = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  e2e::SessionOptions options;
+  options.program = e2e::ProgramPath("readercard-tool");
+  options.args = {"import", "-"};
+  options.workdir = directory;
+  e2e::ChildProcess import(options, {input, sink, sink, false});
+  ::usleep(300 * 1000);
+  EXPECT_FALSE(import.HasEnded()) << "the append waits for the scan";
+  EXPECT_TRUE(Card() == CardBytes({kSomov}));
+  ASSERT_EQ(setLock(F_UNLCK), 0);
+  import.Reap();
+  EXPECT_EQ(import.Status(), 0);
+  EXPECT_TRUE(Card() == CardBytes({kSomov, kPetrova}));
+  for (int descriptor : {desk, input, sink}) ::close(descriptor);
 }
 
 // --- the round trip -------------------------------------------------------
