@@ -10,7 +10,7 @@ trap 'rm -rf "$scratch"' EXIT
 unset MAKEFLAGS MFLAGS MAKELEVEL
 
 hidden="-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON"
-hidden="$hidden -DCMAKE_DISABLE_FIND_PACKAGE_PkgConfig=ON"
+hidden="$hidden -DCMAKE_DISABLE_FIND_PACKAGE_PkgConfig=ON -DCMAKE_DISABLE_FIND_PACKAGE_nlohmann_json=ON"
 # An empty search path: pkg-config, if anything asked it, would find nothing.
 PKG_CONFIG_LIBDIR=$scratch/no-packages PKG_CONFIG_PATH= \
   make -C "$source_dir" --no-print-directory build BUILD_DIR="$scratch/build" \
