@@ -64,8 +64,19 @@ testing::AssertionResult WaitForModes(TerminalSession& session, bool cooked) {
                            cooked ? "cooked modes" : "raw modes");
 }
 
-// Waits until the process is blocked waiting for input.
-bool WaitUntilWaitingForInput(pid_t pid) {
+// The times the process has gone to sleep so far; a wait for input is one.
+long VoluntarySwitches(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string field; status >> field;) {
+    long value = -1;
+    if (field == "voluntary_ctxt_switches:" && status >> value) return value;
+  }
+  return -1;
+}
+
+// Waits until the process is blocked waiting for input, having slept more
+// than `switchesBefore` times.
+bool WaitUntilWaitingForInput(pid_t pid, long switchesBefore = -1) {
   const std::vector<long> waits = {
 #ifdef SYS_poll
       SYS_poll,
@@ -75,7 +86,9 @@ bool WaitUntilWaitingForInput(pid_t pid) {
   while (std::chrono::steady_clock::now() < deadline) {
     std::ifstream state("/proc/" + std::to_string(pid) + "/syscall");
     long number = -1;
-    if (state >> number && std::find(waits.begin(), waits.end(), number) != waits.end()) return true;
+    if (state >> number && std::find(waits.begin(), waits.end(), number) != waits.end() &&
+        VoluntarySwitches(pid) > switchesBefore)
+      return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return false;
@@ -505,9 +518,12 @@ TEST(ConsoleTerminal, StopThatIsDiscardedLeavesKeysReadAsKeys) {
   // it, the program's group is orphaned and a stop signal does nothing.
   TerminalSession session(Driver("keys"));
   ASSERT_TRUE(session.WaitForRow(2, "1:"));
+  ASSERT_TRUE(WaitUntilWaitingForInput(session.Pid()));
+  long switches = VoluntarySwitches(session.Pid());
   session.Signal(SIGTSTP);
-  // The key is read after the handler has run; Enter may come as 13 or, had
-  // it arrived in the moment of cooked mode, as 10.
+  // The key comes once the handler has run and the program waits again: in
+  // the moment of cooked mode the terminal would echo it itself.
+  ASSERT_TRUE(WaitUntilWaitingForInput(session.Pid(), switches));
   session.Type("a" + kEnter);
   ASSERT_TRUE(session.WaitForText("1: 97 "));
   EXPECT_FALSE(IsCooked(session.Modes()));

@@ -222,7 +222,7 @@ TEST(Environment, FakeDate) {
 }
 
 TEST(Environment, DropsToUnprivilegedIds) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  if (geteuid() != 0) GTEST_SKIP() << "only root can drop to another user";
   SessionOptions o = Sh("id -u; id -G");
   o.uid = 65534;
   o.gid = 65534;
