@@ -11,9 +11,8 @@
 #include <vector>
 
 #include "e2e/terminal_session.h"
-#include "readercard/readers.h"
+#include "support/card_file.h"
 #include "support/temp_dir.h"
-#include "support/text.h"
 
 #ifndef README_PATH
 #error "README_PATH must name the README.md of the source tree"
@@ -25,36 +24,15 @@ namespace {
 const std::string kToday = "2007-03-15 10:00:00";
 const std::string kEnterPrompt = "Для продолжения нажмите [Enter].";
 
-using support::ToCp866;
-
-struct Reader {
-  std::string name, phone, birthDate;
-  std::vector<std::string> books;
-};
+using support::Reader;
 
 // The card file behind the readercard screens: a debtor, a pensioner and
 // a reader whose only book is recent.
 const std::vector<Reader> kCardFile = {
-    {"Сомов Д.Д.", "89161234567", "01.09.1989", {"Война и мир/06.11.2006", "Анна Каренина/01.03.2007"}},
-    {"Петрова А.В.", "89031112233", "15.03.1945", {}},
-    {"Иванов И.И.", "89265554433", "12.12.1980", {"Мастер и Маргарита/10.03.2007"}},
+    {"Сомов Д.Д.", "89161234567", "01.09.1989", {"Война и мир/06.11.2006", "Анна Каренина/01.03.2007"}, {}},
+    {"Петрова А.В.", "89031112233", "15.03.1945", {}, {}},
+    {"Иванов И.И.", "89265554433", "12.12.1980", {"Мастер и Маргарита/10.03.2007"}, {}},
 };
-
-void WriteCardFile(const std::string& directory) {
-  std::string bytes;
-  for (const Reader& reader : kCardFile) {
-    readers::ReaderRecord record{};
-    record.Name = runtime::MakeShortText(ToCp866(reader.name));
-    record.Phone = runtime::MakeShortText(ToCp866(reader.phone));
-    record.BirthDate = runtime::MakeShortText(ToCp866(reader.birthDate));
-    for (std::size_t k = 0; k < reader.books.size(); ++k) {
-      record.Books[k] = runtime::MakeShortText(ToCp866(reader.books[k]));
-    }
-    readers::SetBookCount(record, static_cast<std::int16_t>(reader.books.size()));
-    bytes.append(reinterpret_cast<const char*>(&record), sizeof record);
-  }
-  e2e::WriteFileBytes(directory + "/DataCard.dat", bytes);
-}
 
 // The screen as text, without the empty rows below the last drawn one.
 std::string ShownScreen(const e2e::TerminalSession& session) {
@@ -123,7 +101,7 @@ class ReadmeScreensTest : public ::testing::Test {
 
   // readercard on the card file, at its first menu.
   void StartReadercard(std::unique_ptr<e2e::TerminalSession>& session) {
-    WriteCardFile(directory);
+    support::WriteCardFile(directory, kCardFile);
     session = std::make_unique<e2e::TerminalSession>(Options("readercard"));
     ASSERT_TRUE(session->WaitForText("[Esc]."));
     ASSERT_TRUE(session->WaitQuiet());

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "console/cp866.h"
 #include "e2e/terminal_session.h"
 #include "readercard/readers.h"
+#include "support/card_file.h"
 #include "support/temp_dir.h"
 #include "support/text.h"
 
@@ -33,18 +33,7 @@ const std::string kMenuBottomRow = "╚" + Repeat("═", 56) + "╝";
 
 std::size_t LengthOf(std::string_view utf8) { return ToCp866(utf8).size(); }
 
-// A reader in UTF-8, as typed; storedCount overrides the count of books
-// for records that come from another writer.
-struct Reader {
-  std::string name, phone, birthDate;
-  std::vector<std::string> books;
-  std::optional<std::int16_t> storedCount;
-
-  std::int16_t Count() const {
-    return storedCount ? *storedCount : static_cast<std::int16_t>(books.size());
-  }
-  int Held() const { return std::clamp<int>(Count(), 0, readers::kBookSlots); }
-};
+using support::Reader;
 
 // Expected bytes of a record, put together field by field at the offsets
 // of the file, everything else zero.
@@ -69,25 +58,6 @@ std::string FileBytesOf(const std::vector<Reader>& readers) {
   std::string bytes;
   for (const Reader& reader : readers) bytes += RecordBytes(reader);
   return bytes;
-}
-
-// A fixture as another program could have written it, through the record type.
-void WriteDataFile(const std::string& directory, const std::vector<Reader>& fixture,
-                   std::string_view tail = {}) {
-  std::string bytes;
-  for (const Reader& reader : fixture) {
-    readers::ReaderRecord record{};
-    record.Name = runtime::MakeShortText(ToCp866(reader.name));
-    record.Phone = runtime::MakeShortText(ToCp866(reader.phone));
-    record.BirthDate = runtime::MakeShortText(ToCp866(reader.birthDate));
-    for (std::size_t k = 0; k < reader.books.size(); ++k) {
-      record.Books[k] = runtime::MakeShortText(ToCp866(reader.books[k]));
-    }
-    readers::SetBookCount(record, reader.Count());
-    bytes.append(reinterpret_cast<const char*>(&record), sizeof record);
-  }
-  bytes += tail;
-  e2e::WriteFileBytes(directory + "/DataCard.dat", bytes);
 }
 
 // The report line: the pieces joined, then the first 255 bytes, then CR LF.
@@ -426,7 +396,7 @@ TEST_F(ReadersTest, EachSearchListsItsExactMatchesInFileOrder) {
       // Another writer's copy of a reader: search 4 lists both.
       {"Иванов И.И.", "89160000001", "03.03.1970", {}, {}},
   };
-  WriteDataFile(directory, fixture);
+  support::WriteCardFile(directory, fixture);
   e2e::TerminalSession session(Options(directory, "2006-11-20 10:00:00"));
   WaitForMenu(session);
 
@@ -476,7 +446,7 @@ TEST_F(ReadersTest, PensionReportListsReadersOfSixtyOnTodayAndDebtorsReplaceIt) 
       {"Старший Д.Д.", "89160000005", "31.12.1944", {"Роман/02.03.2005"}, {}},  // 61 years
       {"Младший Е.Е.", "89160000006", "01.01.1946", {}, {}},
   };
-  WriteDataFile(directory, fixture);
+  support::WriteCardFile(directory, fixture);
   e2e::WriteFileBytes(directory + "/Report.txt", "an earlier report\r\n");
   e2e::TerminalSession session(Options(directory, "2005-03-15 10:00:00"));
   WaitForMenu(session);
@@ -497,7 +467,7 @@ TEST_F(ReadersTest, PensionReportForABirthdayOnTheTwentyNinthOfFebruary) {
   for (const Case& c : {Case{"2004-02-28 12:00:00", false}, Case{"2004-02-29 12:00:00", true},
                         Case{"2004-03-01 12:00:00", true}}) {
     SCOPED_TRACE(c.today);
-    WriteDataFile(directory, {leapBorn});
+    support::WriteCardFile(directory, {leapBorn});
     e2e::TerminalSession session(Options(directory, c.today));
     WaitForMenu(session);
     ExpectReport(session, directory, "e", c.isListed ? std::vector{leapBorn} : std::vector<Reader>{});
@@ -522,7 +492,7 @@ TEST_F(ReadersTest, DebtorsReportListsEveryReaderWithAnOverdueBookOnce) {
       {"Много Е.Е.", "89160000006", "01.01.1980", twentySlots, std::int16_t{30000}},
       {"Минус Ж.Ж.", "89160000007", "01.01.1980", {"Старая/01.01.2000"}, std::int16_t{-5}},
   };
-  WriteDataFile(directory, fixture);
+  support::WriteCardFile(directory, fixture);
   e2e::TerminalSession session(Options(directory, "2005-03-15 10:00:00"));
   WaitForMenu(session);
   session.Type("g");
@@ -556,7 +526,7 @@ TEST_F(ReadersTest, DebtorsReportCountsDaysAcrossMonthAndYearEnds) {
                       {std::string("Книга/") + c.overdue}, {}};
     const Reader inTime{"Ранний Р.Р.", "89160000002", "01.01.1980",
                         {std::string("Книга/") + c.notOverdue}, {}};
-    WriteDataFile(directory, {inTime, late});
+    support::WriteCardFile(directory, {inTime, late});
     e2e::TerminalSession session(Options(directory, c.today));
     WaitForMenu(session);
     ExpectReport(session, directory, "g", {late});
@@ -579,7 +549,7 @@ TEST_F(ReadersTest, DamagedTailEndsEveryOperationAfterTheWholeRecords) {
   for (const Case& c : {Case{"registration", "i", false}, Case{"search", "f1", true},
                         Case{"pension report", "e", true}, Case{"debtors report", "g", true}}) {
     SCOPED_TRACE(c.name);
-    WriteDataFile(directory, {first, second}, tail);
+    support::WriteCardFile(directory, {first, second}, tail);
     const std::string damaged = DataFileOf(directory);
     e2e::TerminalSession session(Options(directory, "2005-03-15 10:00:00"));
     WaitForMenu(session);
