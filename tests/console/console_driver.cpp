@@ -105,6 +105,14 @@ void DrawPlain() {
   WaitForKey();
 }
 
+// Text before any colour is set, then with a foreground only.
+void DrawNative() {
+  console::WriteText("native");
+  console::SetForeground(14);
+  console::WriteText("set");
+  WaitForKey();
+}
+
 void DrawMoves() {
   console::ClearScreen();
   console::MoveCursor(10, 5);
@@ -219,6 +227,7 @@ constexpr Scenario kScenarios[] = {
     {"wrap", DrawWrap},
     {"scroll", DrawScroll},
     {"plain", DrawPlain},
+    {"native", DrawNative},
     {"moves", DrawMoves},
     {"colours", DrawColours},
     {"allcodes", DrawAllCodes},

@@ -187,6 +187,22 @@ TEST(ConsoleScreen, ColoursAreThePalettesAndBackgroundKeepsItsLowThreeBits) {
   EXPECT_EQ(session.WaitExit(), 0);
 }
 
+TEST(ConsoleScreen, FirstColoursAreTheTerminalsOwnUntilOneIsSet) {
+  TerminalSession session(Driver("native"));
+  ASSERT_TRUE(session.WaitForRow(1, "nativeset"));
+  for (int column = 1; column <= 6; ++column) {
+    SCOPED_TRACE("column " + std::to_string(column));
+    EXPECT_EQ(session.CellAt(column, 1).fg, -1);
+    EXPECT_EQ(session.CellAt(column, 1).bg, -1);
+  }
+  // A foreground set leaves the background the terminal's.
+  EXPECT_EQ(session.CellAt(7, 1).fg, 14);
+  EXPECT_EQ(session.CellAt(7, 1).bg, -1);
+  EXPECT_NE(session.Output().find("\x1b[0;39;49m"), std::string::npos);
+  session.Type("k");
+  EXPECT_EQ(session.WaitExit(), 0);
+}
+
 TEST(ConsoleScreen, EveryCodeShowsItsGlyphAndNoControlByteReachesTheTerminal) {
   TerminalSession session(Driver("allcodes"));
   ASSERT_TRUE(session.WaitQuiet());
@@ -439,6 +455,82 @@ TEST(ConsoleLines, CyrillicTypedInUtf8IsReadAsCodePage866) {
   EXPECT_EQ(session.WaitExit(), 255);
 }
 
+TEST(ConsoleLines, PasteIsTypedTextWithoutLineEndsOrControlsAndNeverEndsTheLine) {
+  struct Case {
+    std::string name, pasted, line;
+  };
+  std::string longText;
+  for (int i = 0; i < 130; ++i) longText += static_cast<char>('0' + i % 10);
+  const Case cases[] = {
+      {"line ends and controls dropped", "ab\r\ncd\x7f\x01\tef\x1b", "abcdef"},
+      {"Cyrillic and a key sequence", "Я\x1b[Aя", "Яя"},
+      {"at most 126 characters", longText, longText.substr(0, 126)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TerminalSession session(Driver("lines"));
+    ASSERT_TRUE(session.WaitForRow(1, ">"));
+    session.Type("x\x1b[200~" + c.pasted + "\x1b[201~");
+    ASSERT_TRUE(session.WaitQuiet());
+    EXPECT_EQ(session.Screen().find('['), std::string::npos) << "the paste ended the line";
+    session.Type("y" + kEnter);
+    // The line shown in brackets below its echo, 80 characters a row.
+    std::string line = ("x" + c.line + "y").substr(0, 126);
+    std::string shown = "[" + line + "]";
+    int echoRows = (2 + static_cast<int>(line.size()) + 79) / 80;  // after "> "
+    int row = echoRows + 1;
+    ASSERT_TRUE(session.WaitForRow(row, shown.substr(0, 80)));
+    EXPECT_EQ(session.Row(row + 1), shown.size() > 80 ? shown.substr(80) : ">");
+    session.Type("\x03");
+    EXPECT_EQ(session.WaitExit(), 255);
+  }
+}
+
+// Over a slow link the bytes of one key may come far apart.
+TEST(ConsoleKeys, CharacterSplitByALongGapIsKeptAndASplitSequenceIsOneKey) {
+  TerminalSession session(Driver("keys"));
+  ASSERT_TRUE(session.WaitForRow(2, "1:"));
+  // Far longer apart than the Esc pause.
+  session.Type("\xD0");
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  session.Type("\xAF" + kEnter);
+  EXPECT_TRUE(session.WaitForRow(2, "1: 159 13"));
+  // A lead byte is dropped only when a byte comes that cannot go on with it.
+  session.Type("\xD0" "a" + kEnter);
+  EXPECT_TRUE(session.WaitForRow(3, "2: 97 13"));
+  // Within the pause: the sequence is one key.
+  session.Type("\x1b[");
+  std::this_thread::sleep_for(std::chrono::milliseconds(80));
+  session.Type("A" + kEnter);
+  EXPECT_TRUE(session.WaitForRow(4, "3: 0 72 13"));
+  session.Type("\x03");
+  EXPECT_EQ(session.WaitExit(), 255);
+}
+
+TEST(ConsoleKeys, CharacterWithoutACodeRingsTheBellAndIsNotStored) {
+  struct Case {
+    std::string scenario, typed, shown;
+    int bells;
+  };
+  // Ukrainian i, e acute, an emoji, a combining acute, the euro sign.
+  const Case cases[] = {
+      {"linecodes", "aі\xCC\x81" "b" + kEnter, "97 98 #", 2},
+      {"linecodes", "é😀€" + kEnter, "#", 3},
+      {"keys", "é" "a" + kEnter, "1: 97 13", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scenario + " " + c.typed);
+    TerminalSession session(Driver(c.scenario));
+    ASSERT_TRUE(session.WaitQuiet());
+    session.Type(c.typed);
+    ASSERT_TRUE(session.WaitForText(c.shown));
+    const std::string& output = session.Output();
+    EXPECT_EQ(std::count(output.begin(), output.end(), '\a'), c.bells);
+    session.Type("\x03");
+    EXPECT_EQ(session.WaitExit(), 255);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The terminal on the ways out
 
@@ -578,9 +670,11 @@ TEST(ConsolePipes, InputBytesAreKeysAndEndOfInputIsTheFatalStop) {
       {"nothing at all", "keys", "", "keys\r\n1: ", 100},
       {"lines", "lines", "ab\x7f" "c\r\nx\n", "[ac]\r\n> x\r\n[x]\r\n> ", 100},
       {"Ctrl-C", "keys", "a\x03" "b", "1: 97 ^C\r\n", 255},
-      // The console reads 64 bytes at most: Up is cut after "\x1b[", and the
-      // letter at the next read's end.
-      {"keys cut between reads", "lines",
+      {"Esc before a line feed is Esc, then Enter", "keys", "\x1b\nx", "1: 27 13 \r\n2: 120 ", 100},
+      {"lone Esc at the end of input", "keys", "a\x1b", "1: 97 27 ", 100},
+      {"character cut short by the end of input", "keys", "a\xD0", "1: 97 ", 100},
+      {"sequences and UTF-8", "keys", "\x1b[A\x1bOP\x1bxЯ", "1: 0 72 0 59 0 45 159 ", 100},
+      {"keys among a long line", "lines",
        std::string(62, 'a') + "\x1b[A" + std::string(60, 'b') + "Я\n",
        "[" + std::string(62, 'a') + std::string(17, 'b') + "\r\n" + std::string(43, 'b') + "Я]\r\n> ",
        100},

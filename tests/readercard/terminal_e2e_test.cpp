@@ -1,0 +1,279 @@
+// readercard in a real terminal's ordinary troubles: the window resized
+// under the menu or a field, a stop and a resume, a paste, Ctrl-C during a
+// long listing, and the shell's prompt after the end.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <termios.h>
+
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "e2e/terminal_session.h"
+#include "readercard/readers.h"
+#include "support/temp_dir.h"
+#include "support/text.h"
+
+namespace {
+
+using support::ToCp866;
+
+const std::string kPasteStart = "\x1b[200~";
+const std::string kPasteEnd = "\x1b[201~";
+const std::string kMenuBottom = "╚" + support::Repeat("═", 56) + "╝";
+const std::string kNamePrompt = "     Фамилия и инициалы (Пример: Сомов Д.Д.): ";
+const std::string kPhonePrompt = "         Телефон (полностью): ";
+constexpr int kYellow = 14;
+
+bool IsCooked(const termios& modes) {
+  return (modes.c_lflag & ICANON) != 0 && (modes.c_lflag & ECHO) != 0;
+}
+
+// The notice in place of the screen while the window is too small: its
+// three rows, and nothing else on the screen.
+::testing::AssertionResult NoticeShown(e2e::TerminalSession& session, int columns, int rows) {
+  std::string size = std::to_string(columns) + "x" + std::to_string(rows);
+  ::testing::AssertionResult shown = session.WaitForRow(3, "сейчас " + size + ".");
+  if (!shown) return shown;
+  std::string screen = session.Screen();
+  std::string expected = "Окно слишком мало.\nНужно не меньше 80x25,\nсейчас " + size + ".";
+  if (screen.substr(0, screen.find_last_not_of('\n') + 1) == expected) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "not the notice alone:\n" << screen;
+}
+
+// The first child of a process, as the kernel lists it.
+pid_t ChildOf(pid_t parent) {
+  std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) +
+                         "/children");
+  long child = 0;
+  children >> child;
+  return static_cast<pid_t>(child);
+}
+
+class TerminalTest : public ::testing::Test {
+ protected:
+  e2e::SessionOptions Options() const {
+    e2e::SessionOptions options;
+    options.program = e2e::ProgramPath("readercard");
+    options.workdir = temp.Path();
+    return options;
+  }
+
+  // The program run by a shell with job control, which says "stopped" and
+  // reads a line of its own while the job is stopped, then brings it back.
+  e2e::SessionOptions UnderJobControl() const {
+    e2e::SessionOptions options;
+    options.program = "/bin/sh";
+    options.args = {"-c", "cd '" + temp.Path() + "' && set -m; '" + e2e::ProgramPath("readercard") +
+                              "'; echo stopped; read line; fg"};
+    return options;
+  }
+
+  static ::testing::AssertionResult MenuShown(e2e::TerminalSession& session, int selected) {
+    ::testing::AssertionResult drawn = session.WaitForRow(9, kMenuBottom);
+    if (!drawn) return drawn;
+    return session.WaitUntil([&] { return session.CellAt(3, selected + 1).fg == kYellow; },
+                             "item " + std::to_string(selected) + " highlighted");
+  }
+
+  // Readers of pension age, each with one book.
+  void WriteReaders(int count) const {
+    std::ofstream file(temp / "DataCard.dat", std::ios::binary);
+    for (int n = 1; n <= count; ++n) {
+      readers::ReaderRecord record{};
+      record.Name = runtime::MakeShortText(ToCp866("Читатель" + std::to_string(n) + " А.Б."));
+      record.BirthDate = runtime::MakeShortText("01.01.1930");
+      record.Phone = runtime::MakeShortText("81234567890");
+      readers::SetBookCount(record, 1);
+      record.Books[0] = runtime::MakeShortText(ToCp866("Война и мир/06.11.2006"));
+      file.write(reinterpret_cast<const char*>(&record), sizeof record);
+    }
+  }
+
+  support::TempDir temp;
+};
+
+TEST_F(TerminalTest, MenuUnderASmallWindowGivesWayToANoticeAndComesBackExactly) {
+  e2e::TerminalSession session(Options());
+  ASSERT_TRUE(MenuShown(session, 1));
+  ASSERT_TRUE(session.WaitQuiet());
+  const std::string menu = session.Screen();
+  const auto cursor = session.Cursor();
+
+  struct Size {
+    int columns, rows;
+  };
+  for (Size small : {Size{60, 25}, Size{80, 20}, Size{40, 10}}) {
+    SCOPED_TRACE(std::to_string(small.columns) + "x" + std::to_string(small.rows));
+    session.Resize(small.columns, small.rows);
+    EXPECT_TRUE(NoticeShown(session, small.columns, small.rows));
+  }
+  // Keys typed meanwhile are held: Down and Down, then the window grows.
+  session.Type("\x1b[B\x1b[B");
+  ASSERT_TRUE(session.WaitQuiet());
+  EXPECT_TRUE(NoticeShown(session, 40, 10));
+  session.Resize(80, 25);
+  ASSERT_TRUE(MenuShown(session, 3));
+  EXPECT_EQ(session.Screen(), menu);
+  EXPECT_EQ(session.Cursor(), cursor);
+  EXPECT_EQ(session.CellAt(3, 2).fg, 9);  // item 1 no longer highlighted
+
+  // A larger window shows the menu at its top left, and nothing else.
+  session.Resize(100, 30);
+  ASSERT_TRUE(session.WaitQuiet());
+  EXPECT_EQ(session.Screen(), menu + std::string(5, '\n'));
+  session.Type("\x1b");
+  EXPECT_EQ(session.WaitExit(), 0);
+}
+
+TEST_F(TerminalTest, FieldBeingTypedComesBackWithTheKeysHeldMeanwhile) {
+  e2e::TerminalSession session(Options());
+  ASSERT_TRUE(MenuShown(session, 1));
+  session.Type("i");
+  ASSERT_TRUE(session.WaitForText(kNamePrompt));
+  session.Type("Сом");
+  ASSERT_TRUE(session.WaitForText(kNamePrompt + "Сом"));
+  ASSERT_TRUE(session.WaitQuiet());
+  const std::string before = session.Screen();
+  const auto [column, row] = session.Cursor();
+
+  session.Resize(70, 30);
+  ASSERT_TRUE(NoticeShown(session, 70, 30));
+  session.Type("ов");
+  ASSERT_TRUE(session.WaitQuiet());
+  EXPECT_TRUE(NoticeShown(session, 70, 30));
+  session.Resize(80, 25);
+  ASSERT_TRUE(session.WaitForText(kNamePrompt + "Сомов"));
+  ASSERT_TRUE(session.WaitQuiet());
+  std::string expected = before;
+  expected.insert(expected.find(kNamePrompt + "Сом") + kNamePrompt.size() + std::string("Сом").size(),
+                  "ов");
+  EXPECT_EQ(session.Screen(), expected);
+  EXPECT_EQ(session.Cursor(), std::make_pair(column + 2, row));
+  // The field goes on as if nothing had happened.
+  session.Type(" Д.Д.\r");
+  EXPECT_TRUE(session.WaitForText(kPhonePrompt));
+  session.Type("\x03");
+  EXPECT_EQ(session.WaitExit(), 255);
+}
+
+TEST_F(TerminalTest, CtrlCHeldUnderTheNoticeStillEnds) {
+  e2e::TerminalSession session(Options());
+  ASSERT_TRUE(MenuShown(session, 1));
+  session.Resize(50, 20);
+  ASSERT_TRUE(NoticeShown(session, 50, 20));
+  session.Type("f\x03");
+  EXPECT_EQ(session.WaitExit(), 255);
+  EXPECT_TRUE(IsCooked(session.Modes()));
+  EXPECT_TRUE(session.CursorVisible());
+  EXPECT_EQ(session.Output().find("Runtime error"), std::string::npos);
+}
+
+TEST_F(TerminalTest, StopAndResumeDrawTheScreenAgain) {
+  e2e::TerminalSession session(UnderJobControl());
+  ASSERT_TRUE(MenuShown(session, 1));
+  ASSERT_TRUE(session.WaitQuiet());
+  const std::string menu = session.Screen();
+  const auto cursor = session.Cursor();
+  ASSERT_TRUE(session.WaitUntil([&] { return !IsCooked(session.Modes()); }, "raw mode"));
+  // Stopped from outside: the shell takes the terminal and writes on it.
+  pid_t program = ChildOf(session.Pid());
+  ASSERT_GT(program, 0);
+  ::kill(program, SIGTSTP);
+  ASSERT_TRUE(session.WaitForText("stopped"));
+  EXPECT_TRUE(IsCooked(session.Modes()));
+  EXPECT_NE(session.Screen(), menu);
+  session.Type("\r");
+  ASSERT_TRUE(session.WaitUntil([&] { return session.Screen() == menu; }, "the menu drawn again"));
+  EXPECT_EQ(session.Cursor(), cursor);
+  ASSERT_TRUE(session.WaitUntil([&] { return !IsCooked(session.Modes()); }, "raw mode again"));
+  session.Type("\x1b[B");
+  EXPECT_TRUE(MenuShown(session, 2));
+  session.Type("\x1b");
+  EXPECT_EQ(session.WaitExit(), 0);
+}
+
+TEST_F(TerminalTest, PasteAtTheMenuOrTheSearchChoiceRunsNothing) {
+  e2e::TerminalSession session(Options());
+  ASSERT_TRUE(MenuShown(session, 1));
+  ASSERT_TRUE(session.WaitQuiet());
+  const std::string menu = session.Screen();
+  session.Type(kPasteStart + "Some text: f, then 3\r\nand e, g, h\x1b[B\x1b" + kPasteEnd);
+  ASSERT_TRUE(session.WaitQuiet());
+  EXPECT_EQ(session.Screen(), menu);
+  EXPECT_EQ(session.CellAt(3, 2).fg, kYellow);
+  // Typed keys act again after the paste.
+  session.Type("f");
+  ASSERT_TRUE(session.WaitForText("Выберите вариант поиска"));
+  ASSERT_TRUE(session.WaitQuiet());
+  const std::string choice = session.Screen();
+  session.Type(kPasteStart + "3" + kPasteEnd);
+  ASSERT_TRUE(session.WaitQuiet());
+  EXPECT_EQ(session.Screen(), choice);
+  session.Type("1");
+  EXPECT_TRUE(session.WaitForText("Введите фамилию читателя"));
+  session.Type("\x03");
+  EXPECT_EQ(session.WaitExit(), 255);
+}
+
+TEST_F(TerminalTest, PasteIntoAFieldIsItsTextWithoutTheLineEnd) {
+  e2e::TerminalSession session(Options());
+  ASSERT_TRUE(MenuShown(session, 1));
+  session.Type("i");
+  ASSERT_TRUE(session.WaitForText(kNamePrompt));
+  session.Type(kPasteStart + "Сомов\t Д.Д.\r\n" + kPasteEnd);
+  ASSERT_TRUE(session.WaitForText(kNamePrompt + "Сомов Д.Д."));
+  ASSERT_TRUE(session.WaitQuiet());
+  EXPECT_EQ(session.Output().find(ToCp866("Телефон")), std::string::npos);
+  EXPECT_EQ(session.Screen().find("Телефон"), std::string::npos);
+  session.Type("\r");
+  EXPECT_TRUE(session.WaitForText(kPhonePrompt));
+  session.Type("\x03");
+  EXPECT_EQ(session.WaitExit(), 255);
+}
+
+TEST_F(TerminalTest, CtrlCDuringALongListingEndsItAtTheNextLine) {
+  constexpr int kReaders = 30000;
+  WriteReaders(kReaders);
+  e2e::TerminalSession session(Options());
+  ASSERT_TRUE(MenuShown(session, 1));
+  session.Type("e");
+  // Soon after the listing starts: the program can be only a little ahead
+  // of what the terminal has read.
+  ASSERT_TRUE(session.WaitUntil(
+      [&] { return session.Output().find("Читатель100 А.Б.") != std::string::npos; },
+      "the hundredth reader listed", 20000));
+  session.Type("\x03");
+  EXPECT_EQ(session.WaitExit(20000), 255);
+  EXPECT_NE(session.Screen().find("^C"), std::string::npos);
+  EXPECT_EQ(session.Screen().find("отчет сформирован"), std::string::npos);
+  EXPECT_EQ(session.Output().find("Runtime error"), std::string::npos);
+  EXPECT_TRUE(IsCooked(session.Modes()));
+  EXPECT_TRUE(session.CursorVisible());
+  // Report.txt holds the lines written before the break: far from all.
+  std::string report = e2e::ReadFileBytes(temp / "Report.txt");
+  std::size_t lines = 0;
+  for (std::size_t at = report.find("\r\n"); at != std::string::npos; at = report.find("\r\n", at + 2)) {
+    ++lines;
+  }
+  EXPECT_LT(lines, static_cast<std::size_t>(kReaders) / 2);
+}
+
+TEST_F(TerminalTest, ShellPromptAfterEscStartsOnALineOfItsOwn) {
+  e2e::SessionOptions options;
+  options.program = "/bin/sh";
+  options.args = {"-c", "cd '" + temp.Path() + "' && '" + e2e::ProgramPath("readercard") +
+                            "'; printf 'prompt$ '"};
+  e2e::TerminalSession session(options);
+  ASSERT_TRUE(MenuShown(session, 1));
+  const std::string bottom = session.Row(9);
+  session.Type("\x1b");
+  ASSERT_EQ(session.WaitExit(), 0);
+  EXPECT_EQ(session.Row(9), bottom);  // the menu stays as it was
+  EXPECT_EQ(session.Row(10), "prompt$");
+  EXPECT_EQ(session.Cursor(), std::make_pair(9, 10));
+}
+
+}  // namespace
