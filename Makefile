@@ -6,15 +6,21 @@
 BUILD_DIR := build
 TEST_BUILD_DIR := build-test
 BENCH_BUILD_DIR := build-bench
+# The suite again under AddressSanitizer and UBSan, and the fuzz targets (clang).
+SANITIZE_BUILD_DIR := build-sanitize
+FUZZ_BUILD_DIR := build-fuzz
+FUZZ_SECONDS := 600
 CMAKE_ARGS :=
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 # Debian packages the tests and the benchmarks need.
 TEST_PACKAGES := cmake g++ make pkg-config libgtest-dev libvterm-dev faketime strace util-linux mandoc \
-  nlohmann-json3-dev python3
+  nlohmann-json3-dev python3 \
+  clang-14 libclang-rt-14-dev
 BENCH_PACKAGES := cmake g++ make libbenchmark-dev
 WERROR := $(if $(CI),ON,OFF)
 
-.PHONY: all build run matrix test test-build test-deps bench bench-deps clean
+.PHONY: all build run matrix test test-build test-deps sanitize-build fuzz-build fuzz \
+        bench bench-deps clean
 
 all: build
 
@@ -28,8 +34,32 @@ run: build
 matrix: build
 	"$(BUILD_DIR)/bin/matrixtrim"
 
-test: test-build
+# The plain suite, the same suite with the sanitizers, and a short run of
+# every fuzz target.
+test: test-build sanitize-build fuzz-build
 	cd "$(TEST_BUILD_DIR)" && ctest --output-on-failure -j $(JOBS)
+	cd "$(SANITIZE_BUILD_DIR)" && ctest --output-on-failure -j $(JOBS)
+	cd "$(FUZZ_BUILD_DIR)" && ctest --output-on-failure -j $(JOBS)
+
+# Warnings are the plain build's business: the sanitizers' checks make
+# g++ see conversions that are not there.
+sanitize-build: test-deps
+	cmake -S . -B "$(SANITIZE_BUILD_DIR)" -DBUILD_TESTING=ON -DSANITIZE=ON \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS)
+	cmake --build "$(SANITIZE_BUILD_DIR)" -j $(JOBS)
+
+fuzz-build: test-deps
+	cmake -S . -B "$(FUZZ_BUILD_DIR)" -DFUZZING=ON -DCMAKE_CXX_COMPILER=clang++-14 \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWARNINGS_AS_ERRORS=$(WERROR) $(CMAKE_ARGS)
+	cmake --build "$(FUZZ_BUILD_DIR)" -j $(JOBS)
+
+# Every fuzz target for FUZZ_SECONDS, all at once; findings land in
+# $(FUZZ_BUILD_DIR)/findings/.
+fuzz: fuzz-build
+	mkdir -p "$(FUZZ_BUILD_DIR)/findings"
+	cd "$(FUZZ_BUILD_DIR)/findings" && ls ../bin | grep '_fuzz$$' | \
+	  xargs -P 0 -I{} sh -c '../../tests/fuzz/run_fuzz.sh ../bin/{} ../../tests/fuzz/corpus/{} $(FUZZ_SECONDS) > {}.log 2>&1; status=$$?; echo "{}: $$(grep -h "^stat::number_of_executed_units" {}.log) status $$status"; exit $$status'
+
 
 # Packages first, so that `make -j` never configures without them.
 test-build: test-deps
@@ -67,4 +97,5 @@ bench-deps:
 	$(call install-packages,$(BENCH_PACKAGES))
 
 clean:
-	rm -rf "$(BUILD_DIR)" "$(TEST_BUILD_DIR)" "$(BENCH_BUILD_DIR)"
+	rm -rf "$(BUILD_DIR)" "$(TEST_BUILD_DIR)" "$(BENCH_BUILD_DIR)" "$(SANITIZE_BUILD_DIR)" \
+	  "$(FUZZ_BUILD_DIR)"

@@ -3,7 +3,9 @@
 // terminal as a raw control code.
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "console/console.h"
@@ -13,7 +15,10 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static bool started = (fuzz::StartConsoleOnFiles(), true);
   (void)started;
-  fuzz::FeedInput({reinterpret_cast<const char*>(data), size});
+  // Ctrl-C ends the program, as it should; every other byte stays.
+  std::string typed(reinterpret_cast<const char*>(data), size);
+  std::replace(typed.begin(), typed.end(), '\x03', 'c');
+  fuzz::FeedInput(typed);
   // Lines until the input runs out, which ends the last one.
   for (int lines = 0; lines <= static_cast<int>(size); ++lines) {
     runtime::ShortText line;

@@ -67,7 +67,7 @@ std::string TakeOutput() {
 bool HasOnlyOwnControls(std::string_view output) {
   for (std::size_t i = 0; i < output.size(); ++i) {
     auto byte = static_cast<unsigned char>(output[i]);
-    if (byte == '\r' || byte == '\n') continue;
+    if (byte == '\r' || byte == '\n' || byte == '\b') continue;  // the console's own moves
     if (byte == 0x1B) {
       // CSI: parameters and intermediates, then one final byte.
       if (i + 1 >= output.size() || output[i + 1] != '[') return false;

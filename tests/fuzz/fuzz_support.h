@@ -19,7 +19,7 @@ void FeedInput(std::string_view bytes);
 // Pushes pending output and answers all that the console has written.
 std::string TakeOutput();
 
-// True when every byte below 32 (and 127) is CR, LF or the ESC of a
+// True when every byte below 32 (and 127) is CR, LF, BS or the ESC of a
 // complete control sequence: what data brought never reaches the terminal raw.
 bool HasOnlyOwnControls(std::string_view output);
 

@@ -2,10 +2,12 @@
 // a short read, and each record goes through the screen block and the
 // report line; the line is the first 255 bytes of its pieces, and no byte
 // of a record reaches the terminal as a raw control code.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <string_view>
