@@ -16,7 +16,7 @@ JOBS := $(shell nproc 2>/dev/null || echo 2)
 TEST_PACKAGES := cmake g++ make pkg-config libgtest-dev libvterm-dev faketime strace util-linux mandoc \
   nlohmann-json3-dev python3 \
   clang-14 libclang-rt-14-dev
-BENCH_PACKAGES := cmake g++ make libbenchmark-dev
+BENCH_PACKAGES := cmake g++ make libbenchmark-dev nlohmann-json3-dev
 WERROR := $(if $(CI),ON,OFF)
 
 .PHONY: all build run matrix test test-build test-deps sanitize-build fuzz-build fuzz \
@@ -87,7 +87,8 @@ endef
 test-deps:
 	$(call install-packages,$(TEST_PACKAGES))
 
-# Speed and memory of a search against cat.
+# Speed and memory of a search, and of readercard-tool's export and check,
+# against cat.
 bench: bench-deps
 	cmake -S . -B "$(BENCH_BUILD_DIR)" -DBUILD_TESTING=OFF -DBUILD_BENCHMARKS=ON $(CMAKE_ARGS)
 	cmake --build "$(BENCH_BUILD_DIR)" -j $(JOBS)

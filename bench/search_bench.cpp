@@ -1,6 +1,7 @@
-// A search through readercard over a large card file, next to only reading
-// the same file with cat, both from the page cache; and the peak memory of
-// each run, which must not grow with the file.
+// A search through readercard over a large card file, and readercard-tool's
+// export and check of it, next to only reading the same file with cat, all
+// from the page cache; and the peak memory of each run, which must not grow
+// with the file.
 //
 // The program is driven through pipes: without a terminal it takes the
 // input bytes as keys, and a line feed as Enter.
@@ -159,6 +160,23 @@ void SearchThroughReadercard(benchmark::State& state) {
 }
 
 void CatToDevNull(benchmark::State& state) { Measure(state, {"/bin/cat", "DataCard.dat"}, ""); }
+
+#ifdef READERCARD_TOOL_PROGRAM
+// Every reader written to /dev/null, as CSV and as JSON.
+void ExportThroughTool(benchmark::State& state) {
+  Measure(state, {READERCARD_TOOL_PROGRAM, "export", "--format", state.range(1) ? "json" : "csv"},
+          "");
+}
+
+// Every field of every reader judged, and the test for readers stored twice.
+void CheckThroughTool(benchmark::State& state) {
+  Measure(state, {READERCARD_TOOL_PROGRAM, "check"}, "");
+}
+
+BENCHMARK(ExportThroughTool)->ArgsProduct({{1000, 100000}, {0, 1}})->ArgNames({"records", "json"})
+    ->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(CheckThroughTool)->Arg(1000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond);
+#endif
 
 BENCHMARK(SearchThroughReadercard)->Arg(1000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(CatToDevNull)->Arg(1000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond);
