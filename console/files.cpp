@@ -319,15 +319,26 @@ void SeekRecord(RecordFile& file, std::int32_t record, Place where) {
   file.position = record;
 }
 
-void ReadRecord(RecordFile& file, void* record, Place where) {
-  if (!IsOpen(file, where)) return;
+const void* ReadRecordInPlace(RecordFile& file, Place where) {
+  if (!IsOpen(file, where)) return nullptr;
   off_t offset = ByteOffset(file, file.position);
   if (!IsInWindow(file, offset)) {
-    if (int code = FillWindow(file, offset)) return ReportFailure(code, where);
-    if (!IsInWindow(file, offset)) return ReportFailure(runtime::kShortRead, where);
+    if (int code = FillWindow(file, offset)) {
+      ReportFailure(code, where);
+      return nullptr;
+    }
+    if (!IsInWindow(file, offset)) {
+      ReportFailure(runtime::kShortRead, where);
+      return nullptr;
+    }
   }
-  std::memcpy(record, file.window.data() + (offset - file.windowOffset), file.recordSize);
   ++file.position;
+  return file.window.data() + (offset - file.windowOffset);
+}
+
+void ReadRecord(RecordFile& file, void* record, Place where) {
+  const void* stored = ReadRecordInPlace(file, where);
+  if (stored != nullptr) std::memcpy(record, stored, file.recordSize);
 }
 
 void WriteRecord(RecordFile& file, const void* record, Place where) {

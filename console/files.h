@@ -77,6 +77,9 @@ std::int32_t SizeInRecords(RecordFile& file, Place where = Place::current());
 void SeekRecord(RecordFile& file, std::int32_t record, Place where = Place::current());
 // Fewer bytes than a whole record is a short read.
 void ReadRecord(RecordFile& file, void* record, Place where = Place::current());
+// The same read without the copy: the record where it lies in the window,
+// valid until the next step on the file; nullptr after a failure.
+const void* ReadRecordInPlace(RecordFile& file, Place where = Place::current());
 // Writes one whole record in one call and puts it on disk before returning.
 // A short write leaves the file as it was before the call. Not journaled:
 // appends go through AppendRecord.

@@ -92,11 +92,11 @@ std::string TailText() {
          " байт после целых записей (их " + std::to_string(Whole) + ")";
 }
 
-bool ReadNextReader(ReaderRecord& record) {
-  if (Card.position >= Whole) return false;
-  files::ReadRecord(Card, &record);
+const ReaderRecord* NextReader() {
+  if (Card.position >= Whole) return nullptr;
+  const void* stored = files::ReadRecordInPlace(Card);
   ThrowOnFailure();
-  return true;
+  return static_cast<const ReaderRecord*>(stored);
 }
 
 void ReadReaderAt(std::int32_t number, ReaderRecord& record) {

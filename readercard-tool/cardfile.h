@@ -30,8 +30,9 @@ std::int64_t TailBytes();
 // "повреждённый хвост: N байт после последней целой записи (W)"
 std::string TailText();
 
-// The next whole record; false after the last one, the tail never read.
-bool ReadNextReader(ReaderRecord& record);
+// The next whole record where it lies in the read window, valid until the
+// next step on the file; nullptr after the last one, the tail never read.
+const ReaderRecord* NextReader();
 void ReadReaderAt(std::int32_t number, ReaderRecord& record);  // from 0
 
 std::string ReadTail();

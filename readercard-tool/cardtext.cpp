@@ -1,5 +1,6 @@
 #include "readercard-tool/cardtext.h"
 
+#include <array>
 #include <cstdio>
 
 #include "console/cp866.h"
@@ -14,10 +15,30 @@ std::string CodePointName(char32_t codePoint) {
   return name;
 }
 
+// The codes whose glyph is the byte itself, taken from the glyph table, so
+// that runs of them are copied whole.
+std::array<bool, 256> CodesShownAsThemselves() {
+  std::array<bool, 256> isItself{};
+  for (std::size_t code = 0; code < isItself.size(); ++code) {
+    std::string_view glyph = cp866::GlyphOf(static_cast<std::uint8_t>(code));
+    isItself[code] = glyph.size() == 1 && static_cast<std::uint8_t>(glyph[0]) == code;
+  }
+  return isItself;
+}
+
 }  // namespace
 
 void AppendGlyphs(std::string& out, std::string_view cp866Text) {
-  for (char byte : cp866Text) out += cp866::GlyphOf(static_cast<std::uint8_t>(byte));
+  static const std::array<bool, 256> isItself = CodesShownAsThemselves();
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < cp866Text.size(); ++i) {
+    auto code = static_cast<std::uint8_t>(cp866Text[i]);
+    if (isItself[code]) continue;
+    out.append(cp866Text, run, i - run);
+    out += cp866::GlyphOf(code);
+    run = i + 1;
+  }
+  out.append(cp866Text, run);
 }
 
 std::string GlyphsOf(std::string_view cp866Text) {

@@ -87,13 +87,13 @@ int CheckCard(const std::string& path) {
   std::vector<HashedRecord> hashes;
   hashes.reserve(static_cast<std::size_t>(cardfile::WholeRecords()));
   int problems = 0;
-  ReaderRecord record;
-  for (std::int32_t number = 0; cardfile::ReadNextReader(record); ++number) {
-    for (const fields::Problem& problem : fields::JudgeReader(TextsOf(record), today)) {
+  std::int32_t number = 0;
+  while (const ReaderRecord* record = cardfile::NextReader()) {
+    for (const fields::Problem& problem : fields::JudgeReader(TextsOf(*record), today)) {
       SayAboutRecord(number, problem.field + ": " + problem.reason);
       ++problems;
     }
-    hashes.emplace_back(sameness::HashOfReader(record), number);
+    hashes.emplace_back(sameness::HashOfReader(*record), number++);
   }
   problems += ReportTail();
   problems += ReportStoredTwice(hashes);

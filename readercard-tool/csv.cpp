@@ -5,7 +5,10 @@ namespace csv {
 namespace {
 
 bool NeedsQuotes(std::string_view field) {
-  return field.find_first_of(",\"\r\n") != std::string_view::npos;
+  for (char c : field) {
+    if (c == ',' || c == '"' || c == '\r' || c == '\n') return true;
+  }
+  return false;
 }
 
 // Where the reader stands: the text left and the line it is on.
@@ -91,10 +94,12 @@ void AppendField(std::string& out, std::string_view field) {
   out += '"';
 }
 
-void AppendRow(std::string& out, const std::vector<std::string_view>& fields) {
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (i > 0) out += ',';
-    AppendField(out, fields[i]);
+void AppendRow(std::string& out, std::initializer_list<std::string_view> fields) {
+  bool isFirst = true;
+  for (std::string_view field : fields) {
+    if (!isFirst) out += ',';
+    AppendField(out, field);
+    isFirst = false;
   }
   out += "\r\n";
 }

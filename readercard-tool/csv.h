@@ -2,6 +2,7 @@
 // end, rows ended by CR LF; the reader also takes rows ended by LF alone.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,7 +11,7 @@ namespace csv {
 
 void AppendField(std::string& out, std::string_view field);
 // Fields separated by commas, then CR LF.
-void AppendRow(std::string& out, const std::vector<std::string_view>& fields);
+void AppendRow(std::string& out, std::initializer_list<std::string_view> fields);
 
 struct Row {
   int line = 0;  // the input line on which the row starts, from 1

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
+
 #include "readercard-tool/cardtext.h"
 #include "readercard-tool/csv.h"
 #include "readercard-tool/fields.h"
@@ -22,19 +24,51 @@ std::string_view BookOf(const ReaderRecord& record, int k) {
   return runtime::TextOf(record.Books[static_cast<std::size_t>(k - 1)]);
 }
 
-std::string JoinedBooks(const ReaderRecord& record) {
-  std::string joined;
+void AppendJoinedBooks(std::string& out, const ReaderRecord& record) {
   for (int k = 1; k <= readers::BooksHeld(record); ++k) {
-    if (k > 1) cardtext::AppendGlyphs(joined, kBookSeparator);
-    cardtext::AppendGlyphs(joined, BookOf(record, k));
+    if (k > 1) cardtext::AppendGlyphs(out, kBookSeparator);
+    cardtext::AppendGlyphs(out, BookOf(record, k));
   }
-  return joined;
 }
 
-Json JsonOfBook(std::string_view entry) {
+// A JSON string of the glyphs of a stored text. Written here rather than
+// through a document per reader: an export streams the whole file.
+void AppendJsonText(std::string& out, std::string_view cp866Text) {
+  static std::string glyphs;  // kept between calls: a reader costs no allocation
+  glyphs.clear();
+  cardtext::AppendGlyphs(glyphs, cp866Text);
+  out += '"';
+  for (char c : glyphs) {
+    if (c == '"' || c == '\\') out += '\\';
+    if (static_cast<unsigned char>(c) < 0x20) {  // no glyph has one; kept valid all the same
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+      out += escaped;
+      continue;
+    }
+    out += c;
+  }
+  out += '"';
+}
+
+void AppendJsonMember(std::string& out, std::string_view key, std::string_view cp866Text) {
+  out += '"';
+  out += key;
+  out += "\":";
+  AppendJsonText(out, cp866Text);
+}
+
+void AppendJsonBook(std::string& out, std::string_view entry) {
   std::string_view title, taken;
-  if (!checks::SplitBookEntry(entry, title, taken)) return {{"entry", cardtext::GlyphsOf(entry)}};
-  return {{"title", cardtext::GlyphsOf(title)}, {"taken", cardtext::GlyphsOf(taken)}};
+  out += '{';
+  if (checks::SplitBookEntry(entry, title, taken)) {
+    AppendJsonMember(out, "title", title);
+    out += ',';
+    AppendJsonMember(out, "taken", taken);
+  } else {
+    AppendJsonMember(out, "entry", entry);
+  }
+  out += '}';
 }
 
 // Puts the UTF-8 text into `target` in code page 866, or records why not.
@@ -190,21 +224,29 @@ void AppendCsvHeader(std::string& out) {
 }
 
 void AppendCsvReader(std::string& out, const ReaderRecord& record) {
-  std::string name = cardtext::GlyphsOf(runtime::TextOf(record.Name));
-  std::string phone = cardtext::GlyphsOf(runtime::TextOf(record.Phone));
-  std::string birthDate = cardtext::GlyphsOf(runtime::TextOf(record.BirthDate));
-  std::string books = JoinedBooks(record);
+  // Kept between calls: a row costs no allocation.
+  static std::string name, phone, birthDate, books;
+  for (std::string* field : {&name, &phone, &birthDate, &books}) field->clear();
+  cardtext::AppendGlyphs(name, runtime::TextOf(record.Name));
+  cardtext::AppendGlyphs(phone, runtime::TextOf(record.Phone));
+  cardtext::AppendGlyphs(birthDate, runtime::TextOf(record.BirthDate));
+  AppendJoinedBooks(books, record);
   csv::AppendRow(out, {name, phone, birthDate, books});
 }
 
 void AppendJsonReader(std::string& out, const ReaderRecord& record) {
-  Json books = Json::array();
-  for (int k = 1; k <= readers::BooksHeld(record); ++k) books.push_back(JsonOfBook(BookOf(record, k)));
-  Json object = {{"name", cardtext::GlyphsOf(runtime::TextOf(record.Name))},
-                 {"phone", cardtext::GlyphsOf(runtime::TextOf(record.Phone))},
-                 {"birth_date", cardtext::GlyphsOf(runtime::TextOf(record.BirthDate))},
-                 {"books", std::move(books)}};
-  out += object.dump();
+  out += '{';
+  AppendJsonMember(out, "name", runtime::TextOf(record.Name));
+  out += ',';
+  AppendJsonMember(out, "phone", runtime::TextOf(record.Phone));
+  out += ',';
+  AppendJsonMember(out, "birth_date", runtime::TextOf(record.BirthDate));
+  out += ",\"books\":[";
+  for (int k = 1; k <= readers::BooksHeld(record); ++k) {
+    if (k > 1) out += ',';
+    AppendJsonBook(out, BookOf(record, k));
+  }
+  out += "]}";
 }
 
 Input ReadInput(Format format, std::string_view text) {

@@ -38,14 +38,15 @@ int ExportCard(const std::string& path, exchange::Format format) {
   } else {
     exchange::AppendCsvHeader(out);
   }
-  readers::ReaderRecord record;
-  for (bool isFirst = true; cardfile::ReadNextReader(record); isFirst = false) {
+  bool isFirst = true;
+  while (const readers::ReaderRecord* record = cardfile::NextReader()) {
     if (isJson) {
       out += isFirst ? "\n" : ",\n";
-      exchange::AppendJsonReader(out, record);
+      exchange::AppendJsonReader(out, *record);
     } else {
-      exchange::AppendCsvReader(out, record);
+      exchange::AppendCsvReader(out, *record);
     }
+    isFirst = false;
     if (out.size() >= kOutputChunk) WriteOut(out);
   }
   if (isJson) out += cardfile::WholeRecords() > 0 ? "\n]\n" : "]\n";

@@ -14,18 +14,28 @@ const char* ReasonOf(Verdict verdict, const char* wrongForm) {
   return verdict == Verdict::kDatePrompt ? "такой даты нет или она позже сегодняшней" : wrongForm;
 }
 
+// A field by its words, or book k of the record when k is above 0; the
+// text is made only for a problem.
+struct Field {
+  const char* words;
+  int book = 0;
+  std::string Name() const { return book > 0 ? BookFieldName(book) : words; }
+};
+
 // A field reader takes one console line: a longer text was never typed.
-bool IsTooLong(std::string_view text, const std::string& field, std::vector<Problem>& problems) {
+bool IsTooLong(std::string_view text, const Field& field, std::vector<Problem>& problems) {
   if (text.size() <= editor::kLineLimit) return false;
-  problems.push_back({field, "длина " + std::to_string(text.size()) + " больше строки ввода (" +
-                                 std::to_string(editor::kLineLimit) + ")"});
+  problems.push_back({field.Name(), "длина " + std::to_string(text.size()) +
+                                        " больше строки ввода (" +
+                                        std::to_string(editor::kLineLimit) + ")"});
   return true;
 }
 
-void Judge(std::string_view text, const std::string& field, Verdict verdict, const char* wrongForm,
+void Judge(std::string_view text, const Field& field, Verdict verdict, const char* wrongForm,
            std::vector<Problem>& problems) {
   if (IsTooLong(text, field, problems) || verdict == Verdict::kAccepted) return;
-  problems.push_back({field, "«" + cardtext::GlyphsOf(text) + "»: " + ReasonOf(verdict, wrongForm)});
+  problems.push_back(
+      {field.Name(), "«" + cardtext::GlyphsOf(text) + "»: " + ReasonOf(verdict, wrongForm)});
 }
 
 // The count as the count reader would have been given it.
@@ -39,16 +49,16 @@ void JudgeCount(int count, std::vector<Problem>& problems) {
 
 std::vector<Problem> JudgeReader(const ReaderTexts& reader, const runtime::CalendarDate& today) {
   std::vector<Problem> problems;
-  Judge(reader.name, "фамилия и инициалы", checks::JudgeName(reader.name),
+  Judge(reader.name, {"фамилия и инициалы"}, checks::JudgeName(reader.name),
         "не вида «Сомов Д.Д.»", problems);
-  Judge(reader.phone, "телефон", checks::JudgePhone(reader.phone),
+  Judge(reader.phone, {"телефон"}, checks::JudgePhone(reader.phone),
         "не 11 цифр, первая из них 8", problems);
-  Judge(reader.birthDate, "дата рождения", checks::JudgeDate(reader.birthDate, today),
+  Judge(reader.birthDate, {"дата рождения"}, checks::JudgeDate(reader.birthDate, today),
         "не вида дд.мм.гггг", problems);
   JudgeCount(reader.bookCount, problems);
   for (std::size_t i = 0; i < reader.books.size(); ++i) {
     std::string_view entry = reader.books[i];
-    Judge(entry, BookFieldName(static_cast<int>(i) + 1), checks::JudgeBookEntry(entry, today),
+    Judge(entry, {"", static_cast<int>(i) + 1}, checks::JudgeBookEntry(entry, today),
           "не вида «название/дд.мм.гггг»", problems);
   }
   return problems;

@@ -108,12 +108,13 @@ std::vector<std::int32_t> FindStored(const std::vector<exchange::InputReader>& r
   std::unordered_multimap<std::uint64_t, std::size_t> byHash;
   for (std::size_t i = 0; i < readers.size(); ++i) byHash.emplace(HashOf(readers[i]), i);
   std::vector<std::int32_t> storedAt(readers.size(), 0);
-  ReaderRecord stored;
-  for (std::int32_t number = 1; cardfile::ReadNextReader(stored); ++number) {
-    auto [first, last] = byHash.equal_range(sameness::HashOfReader(stored));
+  std::int32_t number = 0;
+  while (const ReaderRecord* stored = cardfile::NextReader()) {
+    ++number;
+    auto [first, last] = byHash.equal_range(sameness::HashOfReader(*stored));
     for (auto it = first; it != last; ++it) {
       std::int32_t& at = storedAt[it->second];
-      if (at == 0 && IsSameReader(readers[it->second], stored)) at = number;
+      if (at == 0 && IsSameReader(readers[it->second], *stored)) at = number;
     }
   }
   return storedAt;
