@@ -301,10 +301,18 @@ void CloseRecordFile(RecordFile& file, Place where) {
 bool IsAtEnd(RecordFile& file, Place where) {
   off_t size = 0;
   if (!IsOpen(file, where)) return true;
-  // A record already read ahead lies before the end: no need to ask.
-  if (IsInWindow(file, ByteOffset(file, file.position))) return false;
+  // A record already read ahead lies before the end: no need to ask. Past
+  // the window, reading the next one ahead answers too, and the read that
+  // follows needs no call of its own.
+  off_t offset = ByteOffset(file, file.position);
+  if (IsInWindow(file, offset)) return false;
+  if (int code = FillWindow(file, offset)) {
+    ReportFailure(code, where);
+    return true;
+  }
+  if (IsInWindow(file, offset)) return false;
   if (!FileSize(file, size, where)) return true;
-  return ByteOffset(file, file.position) >= size;
+  return offset >= size;
 }
 
 std::int32_t SizeInRecords(RecordFile& file, Place where) {

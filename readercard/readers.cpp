@@ -87,6 +87,10 @@ void ReadNextReader(ReaderRecord& record, runtime::Place where) {
   files::ReadRecord(DataFile, &record, where);
 }
 
+const ReaderRecord* ReadNextReaderInPlace(runtime::Place where) {
+  return static_cast<const ReaderRecord*>(files::ReadRecordInPlace(DataFile, where));
+}
+
 void PositionAfterLastReader(runtime::Place where) {
   files::SeekRecord(DataFile, files::SizeInRecords(DataFile, where), where);
 }
@@ -449,12 +453,12 @@ void SearchReaders() {
     AskForKey(kSearchDatePrompt, checks::ReadDate, keys.BirthDate);
   }
 
-  ReaderRecord stored;
   LockDataFileForReading();
   while (!IsDataFileAtEnd()) {
-    ReadNextReader(stored);
-    if (!IsMatch(kind, stored, keys)) continue;
-    ListReader(stored);
+    // Compared where it lies in the read window: the scan copies nothing.
+    const ReaderRecord* stored = ReadNextReaderInPlace();
+    if (stored == nullptr || !IsMatch(kind, *stored, keys)) continue;
+    ListReader(*stored);
     ++matchCount;
   }
   UnlockDataFile();

@@ -52,6 +52,8 @@ void LockDataFileForReading(runtime::Place where = runtime::Place::current());
 void UnlockDataFile(runtime::Place where = runtime::Place::current());
 bool IsDataFileAtEnd(runtime::Place where = runtime::Place::current());
 void ReadNextReader(ReaderRecord& record, runtime::Place where = runtime::Place::current());
+// The same read without the copy: valid until the next step on the file.
+const ReaderRecord* ReadNextReaderInPlace(runtime::Place where = runtime::Place::current());
 void PositionAfterLastReader(runtime::Place where = runtime::Place::current());
 
 // Steps on any file of reader records, for every program that keeps one
