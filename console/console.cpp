@@ -223,12 +223,17 @@ void RingBell() {
   if (IsShowing()) Emit("\a");
 }
 
-// The whole screen from the model, in one piece of output.
-void Repaint() {
+// The modes again after a stop undid them, and a blank window in its own colours.
+void ClearView() {
   if (terminal::IsInteractive()) Emit(terminal::kModesOnSequence);
   view.shownForeground = view.shownBackground = -2;
   ShowPair(kTerminalColour, kTerminalColour);
   Emit("\x1b[H\x1b[2J");
+}
+
+// The whole screen from the model, in one piece of output.
+void Repaint() {
+  ClearView();
   for (int row = 1; row <= screen.rows; ++row) {
     EmitCursorTo(1, row);
     for (int column = 1; column <= screen.columns; ++column) {
@@ -248,9 +253,7 @@ void EmitCodes(std::string_view codes) {
 
 // In place of the screen: what the window must be, and what it is.
 void ShowNotice() {
-  view.shownForeground = view.shownBackground = -2;
-  ShowPair(kTerminalColour, kTerminalColour);
-  Emit("\x1b[H\x1b[2J");
+  ClearView();
   EmitCodes(kNoticeTooSmall);
   Emit("\r\n");
   EmitCodes(kNoticeNeeded);

@@ -20,6 +20,8 @@ using support::ToCp866;
 
 const std::string kPasteStart = "\x1b[200~";
 const std::string kPasteEnd = "\x1b[201~";
+const std::string kPasteOn = "\x1b[?2004h";
+const std::string kPasteOff = "\x1b[?2004l";
 const std::string kMenuBottom = "╚" + support::Repeat("═", 56) + "╝";
 const std::string kNamePrompt = "     Фамилия и инициалы (Пример: Сомов Д.Д.): ";
 const std::string kPhonePrompt = "         Телефон (полностью): ";
@@ -189,10 +191,14 @@ TEST_F(TerminalTest, StopAndResumeDrawTheScreenAgain) {
   ASSERT_TRUE(session.WaitUntil([&] { return session.Screen() == menu; }, "the menu drawn again"));
   EXPECT_EQ(session.Cursor(), cursor);
   ASSERT_TRUE(session.WaitUntil([&] { return !IsCooked(session.Modes()); }, "raw mode again"));
+  // Bracketed paste: off for the shell while stopped, on again after.
+  const std::string& output = session.Output();
+  EXPECT_GT(output.rfind(kPasteOn), output.rfind(kPasteOff));
   session.Type("\x1b[B");
   EXPECT_TRUE(MenuShown(session, 2));
   session.Type("\x1b");
   EXPECT_EQ(session.WaitExit(), 0);
+  EXPECT_GT(output.rfind(kPasteOff), output.rfind(kPasteOn));
 }
 
 TEST_F(TerminalTest, PasteAtTheMenuOrTheSearchChoiceRunsNothing) {
