@@ -287,9 +287,12 @@ void RefreshView() {
 // ---------------------------------------------------------------------------
 // The ways out
 
+// Pushes what is pending, then undoes the terminal's modes; the screen
+// stays, and the shell's prompt will start on a line of its own.
 int FinishConsole() {
   int code = FlushOutput();
-  terminal::RestoreTerminal(terminal::IsInteractive() && screen.column != 1);
+  bool isAtLineStart = IsShowing() && screen.column == 1;
+  terminal::RestoreTerminal(terminal::IsInteractive() && !isAtLineStart);
   return code;
 }
 
