@@ -56,10 +56,10 @@ struct Screen {
 
 // What the terminal shows: the screen (kept up to date as it changes), the
 // notice of a small window, or something else until it is drawn again.
-enum class View { kScreen, kNotice, kStale };
+enum class Showing { kScreen, kNotice, kStale };
 
-struct Terminal {
-  View view = View::kScreen;
+struct View {
+  Showing showing = Showing::kScreen;
   int columns = kLeastColumns;  // the window's size
   int rows = kLeastRows;
   int shownForeground = -2;  // what the terminal was last told; -2 unknown
@@ -82,7 +82,7 @@ struct KeyEvent {
 };
 
 Screen screen;
-Terminal view;
+View view;
 Input input;
 editor::Line previousLine;
 std::string output;
@@ -110,7 +110,7 @@ void EmitCursorTo(int column, int row) {
   Emit("H");
 }
 
-bool IsShowing() { return view.view == View::kScreen; }
+bool IsScreenShown() { return view.showing == Showing::kScreen; }
 
 int SgrForeground(int colour) {
   if (colour == kTerminalColour) return 39;
@@ -172,7 +172,7 @@ void ResizeModel(int columns, int rows) {
 
 // Column 1 of the next row; the terminal scrolls in the current colours.
 void AdvanceLine() {
-  if (IsShowing()) {
+  if (IsScreenShown()) {
     ShowColours();
     Emit("\r\n");
   }
@@ -187,7 +187,7 @@ void AdvanceLine() {
 void PutCode(std::uint8_t code) {
   CellUnderCursor() = {code, static_cast<std::int8_t>(screen.foreground),
                        static_cast<std::int8_t>(screen.background)};
-  if (IsShowing()) {
+  if (IsScreenShown()) {
     ShowColours();
     Emit(cp866::GlyphOf(code));
   }
@@ -197,11 +197,11 @@ void PutCode(std::uint8_t code) {
 // One cell back, across the start of a row to the end of the one above.
 void StepBack() {
   if (screen.column > 1) {
-    if (IsShowing()) Emit("\b");
+    if (IsScreenShown()) Emit("\b");
     --screen.column;
     return;
   }
-  if (IsShowing()) {
+  if (IsScreenShown()) {
     Emit("\x1b[A\x1b[");
     EmitNumber(screen.columns);
     Emit("G");
@@ -213,14 +213,14 @@ void StepBack() {
 void EraseLast() {
   StepBack();
   CellUnderCursor() = BlankCell();
-  if (IsShowing()) {
+  if (IsScreenShown()) {
     ShowColours();
     Emit("\x1b[X");
   }
 }
 
 void RingBell() {
-  if (IsShowing()) Emit("\a");
+  if (IsScreenShown()) Emit("\a");
 }
 
 // The modes again after a stop undid them, and a blank window in its own colours.
@@ -244,7 +244,7 @@ void Repaint() {
   }
   EmitCursorTo(screen.column, screen.row);
   ShowColours();
-  view.view = View::kScreen;
+  view.showing = Showing::kScreen;
 }
 
 void EmitCodes(std::string_view codes) {
@@ -263,7 +263,7 @@ void ShowNotice() {
   Emit("x");
   EmitNumber(view.rows);
   Emit(".");
-  view.view = View::kNotice;
+  view.showing = Showing::kNotice;
 }
 
 bool IsWindowLargeEnough() { return view.columns >= kLeastColumns && view.rows >= kLeastRows; }
@@ -272,7 +272,7 @@ bool IsWindowLargeEnough() { return view.columns >= kLeastColumns && view.rows >
 void RefreshView() {
   if (!terminal::IsInteractive()) return;
   if (!terminal::IsForeground()) {
-    view.view = View::kStale;  // drawn when the job comes back to the foreground
+    view.showing = Showing::kStale;  // drawn when the job comes back to the foreground
     return;
   }
   terminal::ReadWindowSize(view.columns, view.rows);
@@ -291,14 +291,14 @@ void RefreshView() {
 // stays, and the shell's prompt will start on a line of its own.
 int FinishConsole() {
   int code = FlushOutput();
-  bool isAtLineStart = IsShowing() && screen.column == 1;
+  bool isAtLineStart = IsScreenShown() && screen.column == 1;
   terminal::RestoreTerminal(terminal::IsInteractive() && !isAtLineStart);
   return code;
 }
 
 [[noreturn]] void Break() {
   view.breaking = true;
-  if (!IsShowing()) Emit("^C\r\n");  // the notice stays; the break still shows
+  if (!IsScreenShown()) Emit("^C\r\n");  // the notice stays; the break still shows
   PutCode('^');
   PutCode('C');
   AdvanceLine();
@@ -404,7 +404,7 @@ void HoldKeys(Place where) {
 bool NextKey(KeyEvent& event, Place where) {
   for (;;) {
     AttendSignals();
-    if (view.view == View::kNotice) {
+    if (view.showing == Showing::kNotice) {
       HoldKeys(where);
       continue;
     }
@@ -480,7 +480,7 @@ void ClearScreen() {
   screen.column = 1;
   screen.row = 1;
   std::fill(screen.cells.begin(), screen.cells.end(), BlankCell());
-  if (!IsShowing()) return;
+  if (!IsScreenShown()) return;
   ShowColours();
   Emit("\x1b[H\x1b[2J");
 }
@@ -489,7 +489,7 @@ void MoveCursor(int column, int row) {
   if (column < 1 || column > screen.columns || row < 1 || row > screen.rows) return;
   screen.column = column;
   screen.row = row;
-  if (IsShowing()) EmitCursorTo(column, row);
+  if (IsScreenShown()) EmitCursorTo(column, row);
 }
 
 void SetForeground(int color) { screen.foreground = color & 15; }

@@ -1,6 +1,7 @@
 // Drives the console for its own end-to-end tests. The scenario is named by
 // the first argument; each draws something, then waits for a key (or reads
 // keys and lines and shows what it got) and ends normally.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -215,6 +216,18 @@ void WriteToClosedPipe(bool waitForKey) {
   runtime::EndProgram(0);
 }
 
+// The console on descriptors of its own, the standard ones led elsewhere.
+void RunOnOtherDescriptors() {
+  int input = ::dup(STDIN_FILENO);
+  int output = ::dup(STDOUT_FILENO);
+  int null = ::open("/dev/null", O_RDWR);
+  if (input < 0 || output < 0 || null < 0) runtime::EndProgram(kUnknownScenario);
+  ::dup2(null, STDIN_FILENO);
+  ::dup2(null, STDOUT_FILENO);
+  console::StartConsole(input, output);
+  ShowKeys();
+}
+
 struct Scenario {
   std::string_view name;
   void (*run)();
@@ -241,6 +254,7 @@ constexpr Scenario kScenarios[] = {
 int main(int argc, char** argv) {
   std::string_view name = argc > 1 ? argv[1] : "";
   if (name == "closedpipe-key" || name == "closedpipe-end") WriteToClosedPipe(name == "closedpipe-key");
+  if (name == "descriptors") RunOnOtherDescriptors();
   console::StartConsole();
   if (name == "return") {
     // Leaving main instead of the normal end: pending output must still show.

@@ -623,6 +623,17 @@ TEST(ConsoleTerminal, StopThatIsDiscardedLeavesKeysReadAsKeys) {
   EXPECT_EQ(session.WaitExit(), 255);
 }
 
+TEST(ConsoleTerminal, ConsoleStartedOnGivenDescriptorsUsesThemAlone) {
+  TerminalSession session(Driver("descriptors"));
+  ASSERT_TRUE(session.WaitForRow(2, "1:"));
+  EXPECT_TRUE(session.WaitUntil([&] { return !IsCooked(session.Modes()); }, "raw mode"));
+  session.Type("a\x1b[A" + kEnter);
+  EXPECT_TRUE(session.WaitForRow(2, "1: 97 0 72 13"));
+  session.Type("\x03");
+  EXPECT_EQ(session.WaitExit(), 255);
+  ExpectTerminalRestored(session);
+}
+
 TEST(ConsoleTerminal, SignalIgnoredByTheParentStaysIgnored) {
   TerminalSession session(DriverAfter("trap '' TERM", "keys"));
   ASSERT_TRUE(session.WaitForRow(2, "1:"));
