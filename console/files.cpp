@@ -276,6 +276,11 @@ void OpenRecordFile(RecordFile& file, const char* name, std::size_t recordSize, 
   BindRecordFile(file, ::open(name, O_RDWR | O_CLOEXEC), name, recordSize, where);
 }
 
+void OpenRecordFileForReading(RecordFile& file, const char* name, std::size_t recordSize,
+                              Place where) {
+  BindRecordFile(file, ::open(name, O_RDONLY | O_CLOEXEC), name, recordSize, where);
+}
+
 void CreateRecordFile(RecordFile& file, const char* name, std::size_t recordSize, Place where) {
   BindRecordFile(file, ::open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666), name,
                  recordSize, where);

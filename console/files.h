@@ -65,6 +65,10 @@ struct RecordFile {
 // Opens an existing file for reading and writing, at record 0.
 void OpenRecordFile(RecordFile& file, const char* name, std::size_t recordSize,
                     Place where = Place::current());
+// Opens an existing file for scans only, so that one without write access
+// can be read; a torn append left in it cannot be cut back then.
+void OpenRecordFileForReading(RecordFile& file, const char* name, std::size_t recordSize,
+                              Place where = Place::current());
 // Creates a new empty file; never touches a file that already exists.
 void CreateRecordFile(RecordFile& file, const char* name, std::size_t recordSize,
                       Place where = Place::current());

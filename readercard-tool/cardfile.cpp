@@ -56,7 +56,11 @@ void LockAndMeasure(Lock lock) {
 
 void OpenCard(const std::string& path, Lock lock) {
   BindPath(path);
-  files::OpenRecordFile(Card, Path.c_str(), sizeof(ReaderRecord));
+  if (lock == Lock::kShared) {
+    files::OpenRecordFileForReading(Card, Path.c_str(), sizeof(ReaderRecord));
+  } else {
+    files::OpenRecordFile(Card, Path.c_str(), sizeof(ReaderRecord));
+  }
   ThrowOnFailure();
   LockAndMeasure(lock);
 }

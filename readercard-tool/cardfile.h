@@ -16,7 +16,8 @@ using readers::ReaderRecord;
 // shared to read, exclusive to append or cut.
 enum class Lock { kShared, kExclusive };
 
-// Opens an existing card file at its first record, under the lock.
+// Opens an existing card file at its first record, under the lock; to
+// share it, the file need only be readable.
 void OpenCard(const std::string& path, Lock lock);
 // Opens the card file, or creates it empty when there is none; exclusive.
 void OpenOrCreateCard(const std::string& path);

@@ -9,6 +9,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -16,6 +18,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 
@@ -523,6 +526,40 @@ PipeResult RunWithPipes(const SessionOptions& options, std::string_view input, i
 
 std::string ProgramPath(std::string_view name) {
   return std::string(E2E_BIN_DIR) + "/" + std::string(name);
+}
+
+namespace {
+
+// Every directory above `path` lets others pass.
+bool IsReachableByOthers(const std::filesystem::path& path) {
+  for (auto dir = path.parent_path(); !dir.empty(); dir = dir.parent_path()) {
+    struct stat status {};
+    if (stat(dir.c_str(), &status) != 0 || (status.st_mode & S_IXOTH) == 0) return false;
+    if (dir == dir.root_path()) break;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool RunAsNobodyWhenRoot(SessionOptions& options, const std::string& directory) {
+  if (geteuid() != 0) return true;
+  // Root opens every file anyway; nobody may not reach the build, so it
+  // runs a copy of the program kept beside its files.
+  if (!IsReachableByOthers(directory)) return false;
+  const std::filesystem::path program = std::filesystem::path(directory) / "program";
+  std::filesystem::create_directory(program);
+  const std::filesystem::path copy = program / std::filesystem::path(options.program).filename();
+  std::filesystem::copy_file(options.program, copy);
+  using std::filesystem::perms;
+  const perms readAndRun = perms::owner_all | perms::group_read | perms::group_exec |
+                           perms::others_read | perms::others_exec;
+  std::filesystem::permissions(directory, perms::all);
+  std::filesystem::permissions(program, readAndRun);
+  std::filesystem::permissions(copy, readAndRun);
+  options.program = copy.string();
+  options.uid = options.gid = 65534;
+  return true;
 }
 
 }  // namespace e2e

@@ -86,4 +86,10 @@ using support::ReadFileBytes;
 using support::WriteFileBytes;
 std::string ProgramPath(std::string_view name);  // build/bin/<name>
 
+// For a test of what a user without access meets: as root, points `options`
+// at a copy of its program that runs as nobody in `directory` (opened to
+// others for it); false when nobody could not reach `directory`. A user
+// other than root is left as it is.
+bool RunAsNobodyWhenRoot(SessionOptions& options, const std::string& directory);
+
 }  // namespace e2e

@@ -36,16 +36,6 @@ const std::string kDividerRow = "╟" + Repeat("─", 56) + "╢";
 const std::string kHintRow = "║ Для выхода можно воспользоваться клавишей [Esc].       ║";
 const std::string kBottomRow = "╚" + Repeat("═", 56) + "╝";
 
-// Every directory above `path` lets others pass.
-bool IsReachableByOthers(const std::filesystem::path& path) {
-  for (auto dir = path.parent_path(); !dir.empty(); dir = dir.parent_path()) {
-    struct stat status {};
-    if (stat(dir.c_str(), &status) != 0 || (status.st_mode & S_IXOTH) == 0) return false;
-    if (dir == dir.root_path()) break;
-  }
-  return true;
-}
-
 class MenuTest : public ::testing::Test {
  protected:
   e2e::SessionOptions Options() const {
@@ -241,17 +231,8 @@ TEST_F(MenuTest, ReadOnlyDataFileIsLeftUntouched) {
   e2e::WriteFileBytes(path, content);
   ASSERT_EQ(chmod(path.c_str(), 0444), 0);
   e2e::SessionOptions options = Options();
-  if (geteuid() == 0) {
-    // Root would open the file anyway: run as nobody, from a copy of the
-    // program that nobody can reach wherever the build lives.
-    if (!IsReachableByOthers(directory))
-      GTEST_SKIP() << "nobody cannot reach " << directory << " to run the program there";
-    ASSERT_EQ(chmod(directory.c_str(), 0777), 0);
-    ASSERT_EQ(mkdir((temp / "program").c_str(), 0755), 0);
-    options.program = temp / "program/readercard";
-    std::filesystem::copy_file(e2e::ProgramPath("readercard"), options.program);
-    ASSERT_EQ(chmod(options.program.c_str(), 0755), 0);
-    options.uid = options.gid = 65534;
+  if (!e2e::RunAsNobodyWhenRoot(options, directory)) {
+    GTEST_SKIP() << "nobody cannot reach " << directory << " to run the program there";
   }
   e2e::TerminalSession session(options);
   ASSERT_TRUE(session.WaitForRow(1, "Нет доступа к файлу базы данных."));

@@ -6,8 +6,7 @@
 
 namespace support {
 
-void WriteCardFile(const std::string& directory, const std::vector<Reader>& readers,
-                   std::string_view tail) {
+std::string CardFileBytes(const std::vector<Reader>& readers, std::string_view tail) {
   std::string bytes;
   for (const Reader& reader : readers) {
     readers::ReaderRecord record{};
@@ -20,8 +19,12 @@ void WriteCardFile(const std::string& directory, const std::vector<Reader>& read
     readers::SetBookCount(record, reader.Count());
     bytes.append(reinterpret_cast<const char*>(&record), sizeof record);
   }
-  bytes += tail;
-  WriteFileBytes(directory + "/DataCard.dat", bytes);
+  return bytes += tail;
+}
+
+void WriteCardFile(const std::string& directory, const std::vector<Reader>& readers,
+                   std::string_view tail) {
+  WriteFileBytes(directory + "/DataCard.dat", CardFileBytes(readers, tail));
 }
 
 }  // namespace support

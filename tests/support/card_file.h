@@ -26,6 +26,8 @@ struct Reader {
   int Held() const { return std::clamp<int>(Count(), 0, readers::kBookSlots); }
 };
 
+// The bytes of a card file: the readers' records, then `tail`.
+std::string CardFileBytes(const std::vector<Reader>& readers, std::string_view tail = {});
 // DataCard.dat in `directory`: the readers' records, then `tail`.
 void WriteCardFile(const std::string& directory, const std::vector<Reader>& readers,
                    std::string_view tail = {});

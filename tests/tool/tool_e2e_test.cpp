@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,45 +17,25 @@
 #include "readercard/readers.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
-#include "support/text.h"
+#include "support/card_file.h"
 
 namespace {
 
 using Json = nlohmann::json;
 
-using support::ToCp866;
 
 constexpr std::size_t kRecordSize = sizeof(readers::ReaderRecord);
 constexpr const char* kToday = "2026-12-21 12:00:00";
 
-// A reader as another writer may have stored it: code page 866 texts.
-struct Stored {
-  std::string name, phone, birthDate;
-  std::vector<std::string> books;
-  std::optional<std::int16_t> count;  // the stored count, when not the number of books
-};
-
-std::string RecordBytes(const Stored& reader) {
-  readers::ReaderRecord record{};
-  record.Name = runtime::MakeShortText(reader.name);
-  record.Phone = runtime::MakeShortText(reader.phone);
-  record.BirthDate = runtime::MakeShortText(reader.birthDate);
-  for (std::size_t k = 0; k < reader.books.size(); ++k) {
-    record.Books[k] = runtime::MakeShortText(reader.books[k]);
-  }
-  readers::SetBookCount(record, reader.count.value_or(static_cast<std::int16_t>(reader.books.size())));
-  return {reinterpret_cast<const char*>(&record), sizeof record};
-}
+using Stored = support::Reader;
 
 std::string CardBytes(const std::vector<Stored>& readers, std::string_view tail = {}) {
-  std::string bytes;
-  for (const Stored& reader : readers) bytes += RecordBytes(reader);
-  return bytes += tail;
+  return support::CardFileBytes(readers, tail);
 }
 
-const Stored kSomov{ToCp866("Сомов Д.Д."), "81234567890", "01.09.1989",
-                    {ToCp866("Война и мир/06.11.2006")}, {}};
-const Stored kPetrova{ToCp866("Петрова А.Б."), "89161234567", "29.02.1960", {}, {}};
+const Stored kSomov{"Сомов Д.Д.", "81234567890", "01.09.1989",
+                    {"Война и мир/06.11.2006"}, {}};
+const Stored kPetrova{"Петрова А.Б.", "89161234567", "29.02.1960", {}, {}};
 
 class ToolTest : public ::testing::Test {
  protected:
@@ -108,12 +88,12 @@ std::vector<std::string> LinesOf(const std::string& text) {
 // --- export -----------------------------------------------------------------
 
 // Cyrillic, quotes, commas, semicolons, line ends and control bytes.
-const Stored kAwkward{ToCp866("О'Нил, \"Д\".Д."),
+const Stored kAwkward{"О'Нил, \"Д\".Д.",
                       "81234567890",
                       "01.09.1989",
-                      {ToCp866("Война и мир/06.11.2006"), ToCp866("Тома; 1, 2/01.01.2000"),
-                       ToCp866("Строка") + "\r\n" + ToCp866("вторая/02.02.2002"),
-                       std::string("\x01\x1b\x7f/03.03.2003"), ToCp866("без даты")},
+                      {"Война и мир/06.11.2006", "Тома; 1, 2/01.01.2000",
+                       "Строка\r\nвторая/02.02.2002",
+                       std::string("\x01\x1b\x7f/03.03.2003"), "без даты"},
                       {}};
 const Stored kNulInName{std::string("A\0B C.D.", 8), "", "", {}, {}};
 
@@ -199,7 +179,7 @@ TEST_F(ToolTest, CheckTellsEachKindOfProblemWithItsRecordNumber) {
   };
   const std::string longName(122, 'x');
   const Case cases[] = {
-      {"name", {kSomov, with([](Stored& r) { r.name = ToCp866("Петрова АБ."); })}, "",
+      {"name", {kSomov, with([](Stored& r) { r.name = "Петрова АБ."; })}, "",
        "запись 2: фамилия и инициалы: «Петрова АБ.»: не вида «Сомов Д.Д.»"},
       {"phone", {kSomov, with([](Stored& r) { r.phone = "71234567890"; })}, "",
        "запись 2: телефон: «71234567890»: не 11 цифр, первая из них 8"},
@@ -214,9 +194,9 @@ TEST_F(ToolTest, CheckTellsEachKindOfProblemWithItsRecordNumber) {
       {"book date", {kSomov, with([](Stored& r) { r.books = {"A/01.01.2000", "B/30.02.2000"}; })},
        "", "запись 2: книга 2: «B/30.02.2000»: такой даты нет или она позже сегодняшней"},
       {"count above 20",
-       {kSomov, with([](Stored& r) { r.books.assign(20, "A/01.01.2000"), r.count = 21; })}, "",
+       {kSomov, with([](Stored& r) { r.books.assign(20, "A/01.01.2000"), r.storedCount = 21; })}, "",
        "запись 2: число книг: 21 вне пределов от 0 до 20"},
-      {"count below 0", {kSomov, with([](Stored& r) { r.count = -1; })}, "",
+      {"count below 0", {kSomov, with([](Stored& r) { r.storedCount = -1; })}, "",
        "запись 2: число книг: -1 вне пределов от 0 до 20"},
       {"length past a typed line", {kSomov, with([&](Stored& r) { r.name = longName + " A.B."; })},
        "", "запись 2: фамилия и инициалы: длина 127 больше строки ввода (126)"},
@@ -264,6 +244,29 @@ TEST_F(ToolTest, CommandsOnAMissingFileEndWithTheSystemsMessage) {
     EXPECT_EQ(result.status, 3);
     EXPECT_EQ(result.errors, "nowhere/DataCard.dat: No such file or directory\n");
   }
+}
+
+// Reading needs no write access: a file kept read-only is checked and
+// exported all the same.
+TEST_F(ToolTest, ReadOnlyFileIsCheckedAndExported) {
+  WriteCard(CardBytes({kSomov}));
+  ASSERT_EQ(::chmod(CardPath().c_str(), 0444), 0);
+  e2e::SessionOptions options;
+  options.program = e2e::ProgramPath("readercard-tool");
+  options.workdir = directory;
+  options.fakeDate = kToday;
+  if (!e2e::RunAsNobodyWhenRoot(options, directory)) {
+    GTEST_SKIP() << "nobody cannot reach " << directory << " to run the program there";
+  }
+  for (const char* command : {"check", "export"}) {
+    SCOPED_TRACE(command);
+    options.args = {command};
+    e2e::PipeResult result = e2e::RunWithPipes(options, "");
+    EXPECT_EQ(result.status, 0) << result.errors;
+  }
+  options.args = {"repair"};
+  EXPECT_EQ(e2e::RunWithPipes(options, "").errors, "DataCard.dat: Permission denied\n")
+      << "cutting needs write access";
 }
 
 // A person reading the messages in a terminal sees the glyphs; the
@@ -340,8 +343,8 @@ TEST_F(ToolTest, RepairWithNothingToMendSaysSo) {
 const std::string kCsvHeader = "name,phone,birth_date,books\r\n";
 
 TEST_F(ToolTest, ImportAppendsValidReadersAsRegistrationWritesThem) {
-  const Stored ivanov{ToCp866("Иванов-Петров И.И."), "89990001122", "31.12.2000",
-                      {ToCp866("Тома; 1, 2/01.01.2000"), ToCp866("\"Мы\"/21.12.2026")}, {}};
+  const Stored ivanov{"Иванов-Петров И.И.", "89990001122", "31.12.2000",
+                      {"Тома; 1, 2/01.01.2000", "\"Мы\"/21.12.2026"}, {}};
   struct Case {
     const char* format;
     std::string input;
@@ -459,7 +462,7 @@ TEST_F(ToolTest, ImportSkipsReadersAlreadyThereOrTwiceInTheInput) {
                 "in.csv: строка 2: читатель уже записан (запись 2), пропущен",
                 "in.csv: строка 4: тот же читатель, что в строке 3, пропущен",
                 "DataCard.dat: добавлено читателей: 1, пропущено: 2"}));
-  Stored otherPhone{ToCp866("Сомов Д.Д."), "81234567891", "01.09.1989", {}, {}};
+  Stored otherPhone{"Сомов Д.Д.", "81234567891", "01.09.1989", {}, {}};
   EXPECT_TRUE(Card() == CardBytes({kPetrova, kSomov, otherPhone}));
 }
 
