@@ -19,7 +19,7 @@ TEST_PACKAGES := cmake g++ make pkg-config libgtest-dev libvterm-dev faketime st
 BENCH_PACKAGES := cmake g++ make libbenchmark-dev nlohmann-json3-dev
 WERROR := $(if $(CI),ON,OFF)
 
-.PHONY: all build run matrix test test-build test-deps sanitize-build fuzz-build fuzz \
+.PHONY: all build run matrix test test-build test-deps sanitize-build fuzz-build fuzz soak \
         bench bench-deps clean
 
 all: build
@@ -52,6 +52,11 @@ fuzz-build: test-deps
 	cmake -S . -B "$(FUZZ_BUILD_DIR)" -DFUZZING=ON -DCMAKE_CXX_COMPILER=clang++-14 \
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWARNINGS_AS_ERRORS=$(WERROR) $(CMAKE_ARGS)
 	cmake --build "$(FUZZ_BUILD_DIR)" -j $(JOBS)
+
+# The fault tests at length: thousands of kills, hundreds of registrations
+# at two desks at once, a thousand searches against appends.
+soak: test-build
+	cd "$(TEST_BUILD_DIR)" && RELIABILITY_SOAK=1 ./bin/fault_e2e_test
 
 # Every fuzz target for FUZZ_SECONDS, all at once; findings land in
 # $(FUZZ_BUILD_DIR)/findings/.
