@@ -7,16 +7,14 @@
 
 #include <fstream>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include "e2e/terminal_session.h"
-#include "readercard/readers.h"
+#include "support/card_file.h"
 #include "support/temp_dir.h"
 #include "support/text.h"
 
 namespace {
-
-using support::ToCp866;
 
 const std::string kPasteStart = "\x1b[200~";
 const std::string kPasteEnd = "\x1b[201~";
@@ -82,16 +80,12 @@ class TerminalTest : public ::testing::Test {
 
   // Readers of pension age, each with one book.
   void WriteReaders(int count) const {
-    std::ofstream file(temp / "DataCard.dat", std::ios::binary);
+    std::vector<support::Reader> readers;
     for (int n = 1; n <= count; ++n) {
-      readers::ReaderRecord record{};
-      record.Name = runtime::MakeShortText(ToCp866("Читатель" + std::to_string(n) + " А.Б."));
-      record.BirthDate = runtime::MakeShortText("01.01.1930");
-      record.Phone = runtime::MakeShortText("81234567890");
-      readers::SetBookCount(record, 1);
-      record.Books[0] = runtime::MakeShortText(ToCp866("Война и мир/06.11.2006"));
-      file.write(reinterpret_cast<const char*>(&record), sizeof record);
+      readers.push_back({"Читатель" + std::to_string(n) + " А.Б.", "81234567890", "01.01.1930",
+                         {"Война и мир/06.11.2006"}, std::nullopt});
     }
+    support::WriteCardFile(temp.Path(), readers);
   }
 
   support::TempDir temp;
@@ -232,8 +226,7 @@ TEST_F(TerminalTest, PasteIntoAFieldIsItsTextWithoutTheLineEnd) {
   session.Type(kPasteStart + "Сомов\t Д.Д.\r\n" + kPasteEnd);
   ASSERT_TRUE(session.WaitForText(kNamePrompt + "Сомов Д.Д."));
   ASSERT_TRUE(session.WaitQuiet());
-  EXPECT_EQ(session.Output().find(ToCp866("Телефон")), std::string::npos);
-  EXPECT_EQ(session.Screen().find("Телефон"), std::string::npos);
+  EXPECT_EQ(session.Output().find("Телефон"), std::string::npos);  // never asked for
   session.Type("\r");
   EXPECT_TRUE(session.WaitForText(kPhonePrompt));
   session.Type("\x03");
