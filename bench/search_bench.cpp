@@ -3,21 +3,26 @@
 // from the page cache; and the peak memory of each run, which must not grow
 // with the file.
 //
-// The program is driven through pipes: without a terminal it takes the
-// input bytes as keys, and a line feed as Enter.
+// The programs are driven through pipes: without a terminal readercard
+// takes the input bytes as keys, and a line feed as Enter. The pension
+// listing is timed in a pseudo-terminal, as a person sees it.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <filesystem>
 #include <map>
 #include <stdexcept>
@@ -135,12 +140,66 @@ class Fixtures {
 
 Fixtures fixtures;
 
-void Measure(benchmark::State& state, const std::vector<std::string>& argv, std::string_view input) {
+// Readercard in a pseudo-terminal of 80x25 whose other side reads as fast
+// as output comes: the time from the key "e" to the pension listing's
+// Enter prompt, which takes drawing every reader and the look for a Ctrl-C
+// typed ahead at every line end.
+bool ReadUntil(int master, std::string_view text) {
+  std::string seen;
+  std::array<char, 1 << 16> buffer{};
+  for (;;) {
+    ssize_t got = ::read(master, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;  // EIO once the program is gone
+    seen.append(buffer.data(), static_cast<std::size_t>(got));
+    if (seen.find(text) != std::string::npos) return true;
+    seen.erase(0, seen.size() - std::min(seen.size(), text.size()));
+  }
+}
+
+bool TypeKeys(int master, std::string_view keys) {
+  return ::write(master, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size());
+}
+
+Run RunListingInTerminal(const std::filesystem::path& workdir) {
+  int master = -1;
+  int slave = -1;
+  winsize size{25, 80, 0, 0};
+  if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0) throw std::runtime_error("openpty failed");
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setsid();
+    ::ioctl(slave, TIOCSCTTY, 0);
+    for (int descriptor : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) ::dup2(slave, descriptor);
+    ::close(master);
+    ::close(slave);
+    if (::chdir(workdir.c_str()) != 0) ::_exit(126);
+    ::execl(READERCARD_PROGRAM, READERCARD_PROGRAM, static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(slave);
+  constexpr std::string_view kMenuDrawn = "\u255D";  // the frame's last corner
+  bool listed = ReadUntil(master, kMenuDrawn);
+  auto start = std::chrono::steady_clock::now();
+  listed = listed && TypeKeys(master, "e") && ReadUntil(master, "[Enter].");
+  std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+  if (listed) listed = TypeKeys(master, "\r") && ReadUntil(master, kMenuDrawn) && TypeKeys(master, "\x1b");
+  while (ReadUntil(master, "\x01")) {
+  }
+  ::close(master);
+  int status = 0;
+  rusage usage{};
+  ::wait4(pid, &status, 0, &usage);
+  bool ended = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return {elapsed.count(), usage.ru_maxrss, listed && ended ? 0 : 1};
+}
+
+void MeasureRuns(benchmark::State& state, const std::function<Run(const std::filesystem::path&)>& runOnce) {
   auto records = static_cast<std::size_t>(state.range(0));
   const std::filesystem::path& directory = fixtures.For(records);
   long peak = 0;
   for (auto _ : state) {
-    Run run = RunProgram(argv, directory, input);
+    Run run = runOnce(directory);
     if (run.status != 0) {
       state.SkipWithError("the program did not end with status 0");
       return;
@@ -151,6 +210,12 @@ void Measure(benchmark::State& state, const std::vector<std::string>& argv, std:
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(records * kRecordSize));
   state.counters["peak_rss_kB"] = static_cast<double>(peak);
+}
+
+void Measure(benchmark::State& state, const std::vector<std::string>& argv, std::string_view input) {
+  MeasureRuns(state, [&](const std::filesystem::path& directory) {
+    return RunProgram(argv, directory, input);
+  });
 }
 
 // Item 2, search 1 by name, Enter after the result, then the exit item.
@@ -179,6 +244,10 @@ BENCHMARK(CheckThroughTool)->Arg(1000)->Arg(100000)->UseManualTime()->Unit(bench
 #endif
 
 BENCHMARK(SearchThroughReadercard)->Arg(1000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond);
+// Every reader of pension age, drawn in a terminal.
+void PensionListingInATerminal(benchmark::State& state) { MeasureRuns(state, RunListingInTerminal); }
+
+BENCHMARK(PensionListingInATerminal)->Arg(30000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(CatToDevNull)->Arg(1000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

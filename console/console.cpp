@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <span>
 #include <string>
@@ -28,6 +29,10 @@ constexpr int kTerminalColour = -1;  // the terminal's own foreground or backgro
 constexpr int kEscapeWaitMs = 200;
 // Output waits for the next key read, unless it grows past this.
 constexpr std::size_t kOutputLimit = 64 * 1024;
+// While writing, a look at the keys typed meanwhile costs a system call: it
+// is taken at every push of output, and at line ends once this long has
+// passed since the last look.
+constexpr std::chrono::milliseconds kLookInterval{10};
 // Keys typed ahead are kept up to this; more are read and dropped.
 constexpr std::size_t kInputLimit = 4096;
 
@@ -47,7 +52,9 @@ struct Cell {
 struct Screen {
   int columns = kLeastColumns;
   int rows = kLeastRows;
-  std::vector<Cell> cells = std::vector<Cell>(kLeastColumns * kLeastRows);  // row by row
+  // Row by row, starting at the row `top`: scrolling only moves the start.
+  std::vector<Cell> cells = std::vector<Cell>(kLeastColumns * kLeastRows);
+  int top = 0;
   int column = 1;
   int row = 1;
   int foreground = kTerminalColour;
@@ -65,6 +72,7 @@ struct View {
   int shownForeground = -2;  // what the terminal was last told; -2 unknown
   int shownBackground = -2;
   bool breaking = false;  // the way out after Ctrl-C has begun
+  std::chrono::steady_clock::time_point lastLook{};  // at the keys, while writing
 };
 
 struct Input {
@@ -136,7 +144,9 @@ void ShowColours() { ShowPair(screen.foreground, screen.background); }
 // The screen model, and the terminal following it while it shows the screen
 
 Cell& CellAt(int column, int row) {
-  return screen.cells[static_cast<std::size_t>((row - 1) * screen.columns + column - 1)];
+  int stored = screen.top + row - 1;
+  if (stored >= screen.rows) stored -= screen.rows;
+  return screen.cells[static_cast<std::size_t>(stored * screen.columns + column - 1)];
 }
 
 Cell& CellUnderCursor() { return CellAt(screen.column, screen.row); }
@@ -146,10 +156,10 @@ Cell BlankCell() {
           static_cast<std::int8_t>(screen.background)};
 }
 
+// The top row goes, and comes back blank as the bottom one.
 void ScrollModel() {
-  auto rowLength = static_cast<std::ptrdiff_t>(screen.columns);
-  std::move(screen.cells.begin() + rowLength, screen.cells.end(), screen.cells.begin());
-  std::fill(screen.cells.end() - rowLength, screen.cells.end(), BlankCell());
+  for (int column = 1; column <= screen.columns; ++column) CellAt(column, 1) = BlankCell();
+  screen.top = (screen.top + 1) % screen.rows;
 }
 
 // The screen takes the window's size: new cells are blank, and rows go
@@ -164,6 +174,7 @@ void ResizeModel(int columns, int rows) {
     }
   }
   screen.cells = std::move(cells);
+  screen.top = 0;
   screen.columns = columns;
   screen.rows = rows;
   screen.row -= dropped;
@@ -373,6 +384,7 @@ void AttendSignals() {
 // among them ends the program here) and at the signals.
 void AttendConsole() {
   if (view.breaking) return;
+  view.lastLook = std::chrono::steady_clock::now();
   if (terminal::IsInteractive() && !input.ended) {
     int error = 0;
     ReadInput(0, error);
@@ -381,6 +393,11 @@ void AttendConsole() {
     terminal::AdmitSignals();
   }
   AttendSignals();
+}
+
+// A line end is a console step; the look is taken when it is due.
+void AttendLineEnd() {
+  if (std::chrono::steady_clock::now() - view.lastLook >= kLookInterval) AttendConsole();
 }
 
 // Output is pushed once it grows too large, which is a console step too.
@@ -508,7 +525,7 @@ void WriteNumber(long value, int width) { WriteText(runtime::IntToText(value, wi
 void EndLine() {
   AdvanceLine();
   AttendOutputSize();
-  AttendConsole();
+  AttendLineEnd();
 }
 
 std::uint8_t GetKey(Place where) {
