@@ -205,6 +205,9 @@ Input ReadJson(std::string_view text) {
   } catch (const Json::parse_error& error) {
     input.refusals.push_back({LineAtByte(text, error.byte), "", "не JSON"});
     return input;
+  } catch (const Json::exception&) {  // a number too large for any type: no place is told
+    input.refusals.push_back({1, "", "не JSON: число вне пределов"});
+    return input;
   }
   if (!document.is_array()) {
     input.refusals.push_back({1, "", "не массив читателей"});

@@ -437,6 +437,7 @@ TEST_F(ToolTest, ImportOfMalformedInputIsRefusedAtItsLine) {
       {"csv", kCsvHeader + "a,b,c,d\r\n\"open,b,c,d\r\n", "строка 3: кавычка не закрыта"},
       {"json", "[\n{\"name\": \"x\",\n}\n]", "строка 3: не JSON"},
       {"json", "{}", "строка 1: не массив читателей"},
+      {"json", "[\n1e400]", "строка 1: не JSON: число вне пределов"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
