@@ -416,6 +416,22 @@ void HoldKeys(Place where) {
   if (status == terminal::ReadStatus::kError) runtime::ReportFailure(error, where);
 }
 
+// Takes a decoded key's bytes from the pending input; true when they make a
+// key event, false for a paste bracket (noted) or bytes swallowed.
+bool TakeDecoded(const keys::Decoded& decoded, KeyEvent& event) {
+  Consume(decoded.length);
+  switch (decoded.status) {
+    case keys::Status::kPasteStart: input.inPaste = true; return false;
+    case keys::Status::kPasteEnd: input.inPaste = false; return false;
+    case keys::Status::kKey:
+    case keys::Status::kUnmapped: break;
+    default: return false;
+  }
+  event.unmapped = decoded.status == keys::Status::kUnmapped;
+  event.stroke = {decoded.code, decoded.extended, input.inPaste};
+  return true;
+}
+
 // The next key event; false when the console cannot be read and the
 // failure test is suspended.
 bool NextKey(KeyEvent& event, Place where) {
@@ -431,16 +447,8 @@ bool NextKey(KeyEvent& event, Place where) {
       decoded = keys::SettleIncomplete(Pending());
     }
     if (decoded.status != keys::Status::kNeedMore) {
-      Consume(decoded.length);
-      switch (decoded.status) {
-        case keys::Status::kPasteStart: input.inPaste = true; continue;
-        case keys::Status::kPasteEnd: input.inPaste = false; continue;
-        case keys::Status::kInvalid: continue;
-        default: break;
-      }
-      event.unmapped = decoded.status == keys::Status::kUnmapped;
-      event.stroke = {decoded.code, decoded.extended, input.inPaste};
-      return true;
+      if (TakeDecoded(decoded, event)) return true;
+      continue;
     }
     if (input.ended) {
       runtime::ReportFailure(runtime::kShortRead, where);
@@ -452,13 +460,7 @@ bool NextKey(KeyEvent& event, Place where) {
     int error = 0;
     terminal::ReadStatus status = ReadInput(escapePending ? kEscapeWaitMs : -1, error);
     if (status == terminal::ReadStatus::kTimeout && escapePending) {
-      decoded = keys::SettleIncomplete(Pending());
-      Consume(decoded.length);
-      if (decoded.status == keys::Status::kKey) {
-        event.unmapped = false;
-        event.stroke = {decoded.code, decoded.extended, input.inPaste};
-        return true;
-      }
+      if (TakeDecoded(keys::SettleIncomplete(Pending()), event)) return true;
     } else if (status == terminal::ReadStatus::kError) {
       runtime::ReportFailure(error, where);
       return false;
