@@ -245,7 +245,7 @@ TEST(ConsoleScreen, ScreenIsTheWindowsSizeAtStartAndAfterAResize) {
   EXPECT_EQ(Plain(piped.output).substr(0, 90), std::string(80, 'w') + "\r\n" + "wwwww\r\nx");
 }
 
-TEST(ConsoleScreen, ScreenfulDrawnBeforeAKeyWaitIsOneWrite) {
+TEST(ConsoleScreen, ScreenfulDrawnBeforeAKeyWaitAndDrawnAgainAfterAResizeIsOneWriteEach) {
   if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
   support::TempDir directory;
   std::string log = directory / "strace.log";
@@ -254,6 +254,12 @@ TEST(ConsoleScreen, ScreenfulDrawnBeforeAKeyWaitIsOneWrite) {
   options.args = {"-f", "-s", "0", "-e", "trace=write,ioctl", "-o", log, DriverPath(), "screenful"};
   TerminalSession session(options);
   ASSERT_TRUE(session.WaitForRow(25, "drawn"));
+  ASSERT_TRUE(session.WaitQuiet());
+  const std::size_t drawn = session.Output().size();
+  session.Resize(90, 30);
+  ASSERT_TRUE(session.WaitUntil([&] { return session.Output().size() > drawn; }, "drawn again"));
+  ASSERT_TRUE(session.WaitQuiet());
+  const std::size_t redrawn = session.Output().size();
   session.Type("k");
   ASSERT_EQ(session.WaitExit(), 0);
 
@@ -267,11 +273,14 @@ TEST(ConsoleScreen, ScreenfulDrawnBeforeAKeyWaitIsOneWrite) {
     if (std::regex_search(line, match, kWrite)) writes.push_back(std::stol(match[1]));
     if (std::regex_search(line, match, kModeChange)) modeChanges.push_back(match[1]);
   }
-  // The whole screen up to its last text in one call; then only the restoring.
+  // The whole screen up to its last text in one call, again in one call
+  // after the resize; then only the restoring.
   const std::string& output = session.Output();
-  ASSERT_EQ(writes.size(), 2u) << e2e::ReadFileBytes(log);
+  ASSERT_EQ(writes.size(), 3u) << e2e::ReadFileBytes(log);
   EXPECT_EQ(writes[0], static_cast<long>(output.find("drawn") + 5));
   EXPECT_GT(writes[0], 4096);
+  EXPECT_EQ(writes[1], static_cast<long>(redrawn - drawn));
+  EXPECT_GT(writes[1], 90 * 30);
   // Raw mode in and out, each after the output already sent has drained.
   EXPECT_EQ(modeChanges, (std::vector<std::string>{"TCSETSW", "TCSETSW"}));
 }
