@@ -109,14 +109,6 @@ std::string IntToText(long value, int width) {
   return digits;
 }
 
-std::string_view SubText(std::string_view text, int start, int count) {
-  if (start < 1) start = 1;
-  if (count < 0) count = 0;
-  std::size_t from = static_cast<std::size_t>(start - 1);
-  if (from >= text.size()) return {};
-  return text.substr(from, static_cast<std::size_t>(count));
-}
-
 CalendarDate Today() {
   std::time_t now = std::time(nullptr);
   std::tm local{};

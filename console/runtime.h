@@ -34,7 +34,14 @@ std::int16_t TextToInt(std::string_view text, int& errorPosition);
 // Decimal, right-aligned with blanks in a field of at least `width`.
 std::string IntToText(long value, int width);
 // Substring counted from 1; out-of-range arguments give what is left.
-std::string_view SubText(std::string_view text, int start, int count);
+// Inline: the field judges take one character at a time through it.
+inline std::string_view SubText(std::string_view text, int start, int count) {
+  if (start < 1) start = 1;
+  if (count < 0) count = 0;
+  std::size_t from = static_cast<std::size_t>(start - 1);
+  if (from >= text.size()) return {};
+  return text.substr(from, static_cast<std::size_t>(count));
+}
 
 struct CalendarDate {
   std::uint16_t year;
