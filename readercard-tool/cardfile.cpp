@@ -68,14 +68,16 @@ void OpenCard(const std::string& path, Lock lock) {
 void OpenOrCreateCard(const std::string& path) {
   BindPath(path);
   files::OpenRecordFile(Card, Path.c_str(), sizeof(ReaderRecord));
-  if (runtime::TakeErrorCode() == ENOENT) {
+  int code = runtime::TakeErrorCode();
+  if (code == ENOENT) {
     files::CreateRecordFile(Card, Path.c_str(), sizeof(ReaderRecord));
+    code = runtime::TakeErrorCode();
   }
-  ThrowOnFailure();
-  if (Card.descriptor < 0) {
+  if (code == EEXIST) {  // a desk created it meanwhile
     files::OpenRecordFile(Card, Path.c_str(), sizeof(ReaderRecord));
-    ThrowOnFailure();
+    code = runtime::TakeErrorCode();
   }
+  if (code != 0) throw failure::FileFailure{Path, code};
   LockAndMeasure(Lock::kExclusive);
 }
 
