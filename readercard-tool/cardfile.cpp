@@ -56,12 +56,16 @@ void LockAndMeasure(Lock lock) {
 
 void OpenCard(const std::string& path, Lock lock) {
   BindPath(path);
-  if (lock == Lock::kShared) {
+  files::OpenRecordFile(Card, Path.c_str(), sizeof(ReaderRecord));
+  int code = runtime::TakeErrorCode();
+  // Read and write, so that the shared lock may cut back a torn append as
+  // a desk's would; a file that may only be read is read all the same.
+  bool isReadOnly = code == EACCES || code == EPERM || code == EROFS;
+  if (lock == Lock::kShared && isReadOnly) {
     files::OpenRecordFileForReading(Card, Path.c_str(), sizeof(ReaderRecord));
-  } else {
-    files::OpenRecordFile(Card, Path.c_str(), sizeof(ReaderRecord));
+    code = runtime::TakeErrorCode();
   }
-  ThrowOnFailure();
+  if (code != 0) throw failure::FileFailure{Path, code};
   LockAndMeasure(lock);
 }
 
