@@ -370,7 +370,10 @@ void LockForReading(RecordFile& file, Place where) {
   if (!IsOpen(file, where)) return;
   file.windowLength = 0;  // another process may have appended meanwhile
   int code = SetLock(file, F_RDLCK);
-  if (code == 0 && HasJournal(file)) {
+  // A descriptor opened for reading only cannot cut back: its scan meets
+  // a torn tail as it would any fragment.
+  bool canWrite = (::fcntl(file.descriptor, F_GETFL) & O_ACCMODE) != O_RDONLY;
+  if (code == 0 && canWrite && HasJournal(file)) {
     // No living append holds a journal while we share the lock, so this
     // one is left by a kill. Two scans must not both wait to upgrade
     // (nobody breaks such a deadlock): let go, then lock exclusively.

@@ -49,6 +49,25 @@ class RecordFileTest : public ::testing::Test {
     files::OpenRecordFile(file_, path_.c_str(), kRecordSize);
     ASSERT_EQ(runtime::TakeErrorCode(), 0);
   }
+  // The journal of appending kNew to kStored, as AppendRecord writes it.
+  std::string JournalOfTheAppend() {
+    files::RecordFile shape;
+    shape.recordSize = kRecordSize;
+    return files::JournalBytesOf(shape, static_cast<std::int64_t>(kStored.size()), kNew.data());
+  }
+  // The next start on these files (no journal when `journal` is null):
+  // answers the data file as the repair leaves it, and there is no journal.
+  std::string Repaired(const std::string& data, const std::string* journal) {
+    Put(path_, data);
+    std::filesystem::remove(Journal());
+    if (journal != nullptr) Put(Journal(), *journal);
+    Open();
+    files::RepairRecordFile(file_);
+    files::CloseRecordFile(file_);
+    EXPECT_EQ(runtime::TakeErrorCode(), 0);
+    EXPECT_FALSE(HasJournal());
+    return Contents(path_);
+  }
 
   support::TempDir directory_{"record-file"};
   std::string path_;
@@ -59,11 +78,7 @@ class RecordFileTest : public ::testing::Test {
 // leave it; the next start must find the file as before or with the whole
 // record, and no journal.
 TEST_F(RecordFileTest, KillAtAnyMomentOfAnAppendLeavesTheFileBeforeOrAfterIt) {
-  Put(path_, kStored);
-  Open();
-  const std::string journal =
-      files::JournalBytesOf(file_, static_cast<std::int64_t>(kStored.size()), kNew.data());
-  files::CloseRecordFile(file_);
+  const std::string journal = JournalOfTheAppend();
   struct State {
     std::string label, journal, data;
   };
@@ -78,28 +93,17 @@ TEST_F(RecordFileTest, KillAtAnyMomentOfAnAppendLeavesTheFileBeforeOrAfterIt) {
   states.push_back({"record of zeros", journal, kStored + std::string(kRecordSize, '\0')});
   for (const State& state : states) {
     SCOPED_TRACE(state.label);
-    Put(path_, state.data);
-    Put(Journal(), state.journal);
-    Open();
-    files::RepairRecordFile(file_);
-    files::CloseRecordFile(file_);
-    EXPECT_EQ(runtime::TakeErrorCode(), 0);
-    std::string after = Contents(path_);
+    std::string after = Repaired(state.data, &state.journal);
     EXPECT_TRUE(after == kStored || after == kStored + kNew) << after;
-    EXPECT_FALSE(HasJournal());
   }
 }
 
 // Only what a whole journal names is cut back; the rest stays for the scan
 // to meet as it always has.
 TEST_F(RecordFileTest, WhatTheJournalDoesNotNameIsLeftAlone) {
-  Put(path_, kStored);
-  Open();
-  std::string journal =
-      files::JournalBytesOf(file_, static_cast<std::int64_t>(kStored.size()), kNew.data());
+  const std::string journal = JournalOfTheAppend();
   std::string damaged = journal;
   damaged[3] ^= 1;
-  files::CloseRecordFile(file_);
   struct Case {
     std::string label, journal, data;
     bool hasJournal;
@@ -112,27 +116,16 @@ TEST_F(RecordFileTest, WhatTheJournalDoesNotNameIsLeftAlone) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    Put(path_, c.data);
-    std::filesystem::remove(Journal());
-    if (c.hasJournal) Put(Journal(), c.journal);
-    Open();
-    files::RepairRecordFile(file_);
-    files::CloseRecordFile(file_);
-    EXPECT_EQ(runtime::TakeErrorCode(), 0);
-    EXPECT_EQ(Contents(path_), c.data);
-    EXPECT_FALSE(HasJournal());
+    EXPECT_EQ(Repaired(c.data, c.hasJournal ? &c.journal : nullptr), c.data);
   }
 }
 
 // A scan that meets the journal of a dead append cuts it back first, so
 // it reads whole records only.
 TEST_F(RecordFileTest, ScanCutsBackATornAppendBeforeReading) {
-  Put(path_, kStored);
-  Open();
-  std::string journal =
-      files::JournalBytesOf(file_, static_cast<std::int64_t>(kStored.size()), kNew.data());
   Put(path_, kStored + kNew.substr(0, 5));
-  Put(Journal(), journal);
+  Put(Journal(), JournalOfTheAppend());
+  Open();
   files::LockForReading(file_);
   char record[kRecordSize];
   int count = 0;
@@ -142,6 +135,27 @@ TEST_F(RecordFileTest, ScanCutsBackATornAppendBeforeReading) {
   EXPECT_EQ(count, 2);
   EXPECT_EQ(Contents(path_), kStored);
   EXPECT_FALSE(HasJournal());
+}
+
+// Opened for reading only, a scan cannot cut back: it meets the torn tail
+// as a short read, and the journal stays for the next writer.
+TEST_F(RecordFileTest, ScanOfAFileOpenedForReadingLeavesATornAppendToAWriter) {
+  const std::string journal = JournalOfTheAppend();
+  Put(path_, kStored + kNew.substr(0, 5));
+  Put(Journal(), journal);
+  files::OpenRecordFileForReading(file_, path_.c_str(), kRecordSize);
+  files::LockForReading(file_);
+  EXPECT_EQ(runtime::TakeErrorCode(), 0);
+  char record[kRecordSize];
+  int code = 0;
+  while (code == 0 && !files::IsAtEnd(file_)) {
+    files::ReadRecord(file_, record);
+    code = runtime::TakeErrorCode();
+  }
+  EXPECT_EQ(code, runtime::kShortRead);
+  files::CloseRecordFile(file_);
+  EXPECT_TRUE(HasJournal());
+  EXPECT_EQ(Repaired(kStored + kNew.substr(0, 5), &journal), kStored) << "the writer cuts back";
 }
 
 TEST_F(RecordFileTest, AppendGoesAfterTheLastRecordAndLeavesNoJournal) {
