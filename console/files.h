@@ -89,7 +89,8 @@ const void* ReadRecordInPlace(RecordFile& file, Place where = Place::current());
 // appends go through AppendRecord.
 void WriteRecord(RecordFile& file, const void* record, Place where = Place::current());
 
-// Takes the shared lock for a scan, after cutting back a torn append.
+// Takes the shared lock for a scan, after cutting back a torn append (not
+// on a file opened for reading only: its scan meets the torn tail).
 void LockForReading(RecordFile& file, Place where = Place::current());
 // Takes the exclusive lock, cuts back a torn append, and puts the file at
 // record 0.
