@@ -74,8 +74,11 @@ class TerminalTest : public ::testing::Test {
   static ::testing::AssertionResult MenuShown(e2e::TerminalSession& session, int selected) {
     ::testing::AssertionResult drawn = session.WaitForRow(9, kMenuBottom);
     if (!drawn) return drawn;
-    return session.WaitUntil([&] { return session.CellAt(3, selected + 1).fg == kYellow; },
-                             "item " + std::to_string(selected) + " highlighted");
+    ::testing::AssertionResult highlighted =
+        session.WaitUntil([&] { return session.CellAt(3, selected + 1).fg == kYellow; },
+                          "item " + std::to_string(selected) + " highlighted");
+    if (!highlighted) return highlighted;
+    return session.WaitQuiet();  // a drawing may come in several pieces
   }
 
   // Readers of pension age, each with one book.
@@ -120,6 +123,20 @@ TEST_F(TerminalTest, MenuUnderASmallWindowGivesWayToANoticeAndComesBackExactly) 
   session.Resize(100, 30);
   ASSERT_TRUE(session.WaitQuiet());
   EXPECT_EQ(session.Screen(), menu + std::string(5, '\n'));
+  session.Type("\x1b");
+  EXPECT_EQ(session.WaitExit(), 0);
+}
+
+TEST_F(TerminalTest, StartInASmallWindowShowsTheNoticeUntilTheMenuFits) {
+  e2e::SessionOptions options = Options();
+  options.columns = 70;
+  options.rows = 20;
+  e2e::TerminalSession session(options);
+  ASSERT_TRUE(NoticeShown(session, 70, 20));
+  session.Resize(80, 25);
+  ASSERT_TRUE(MenuShown(session, 1));
+  EXPECT_EQ(session.Row(8), "║ Для выхода можно воспользоваться клавишей [Esc].       ║");
+  EXPECT_EQ(session.Cursor(), std::make_pair(59, 9));
   session.Type("\x1b");
   EXPECT_EQ(session.WaitExit(), 0);
 }
