@@ -15,12 +15,18 @@ JOBS := $(shell nproc 2>/dev/null || echo 2)
 # Debian packages the tests and the benchmarks need.
 TEST_PACKAGES := cmake g++ make pkg-config libgtest-dev libvterm-dev faketime strace util-linux mandoc \
   nlohmann-json3-dev python3 \
-  clang-14 libclang-rt-14-dev
+  clang-14 libclang-rt-14-dev \
+  dpkg-dev lintian
 BENCH_PACKAGES := cmake g++ make libbenchmark-dev nlohmann-json3-dev
+PACKAGE_PACKAGES := cmake g++ make dpkg-dev nlohmann-json3-dev
+# Installing: below PREFIX, under DESTDIR when given (a staging root).
+PREFIX := /usr/local
+DESTDIR :=
+PACKAGE_BUILD_DIR := build-package
 WERROR := $(if $(CI),ON,OFF)
 
 .PHONY: all build run matrix test test-build test-deps sanitize-build fuzz-build fuzz soak \
-        bench bench-deps clean
+        bench bench-deps install package package-deps clean
 
 all: build
 
@@ -102,6 +108,22 @@ bench: bench-deps
 bench-deps:
 	$(call install-packages,$(BENCH_PACKAGES))
 
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install "$(BUILD_DIR)" --prefix "$(PREFIX)"
+
+# The Debian package, built with Debian's compiler and linker flags, in
+# $(PACKAGE_BUILD_DIR)/readercard_<version>_<arch>.deb.
+package: package-deps
+	export DEB_BUILD_MAINT_OPTIONS=hardening=+all; \
+	cmake -S . -B "$(PACKAGE_BUILD_DIR)" -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_CXX_FLAGS="$$(dpkg-buildflags --get CXXFLAGS) $$(dpkg-buildflags --get CPPFLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS="$$(dpkg-buildflags --get LDFLAGS)" $(CMAKE_ARGS)
+	cmake --build "$(PACKAGE_BUILD_DIR)" -j $(JOBS)
+	cd "$(PACKAGE_BUILD_DIR)" && cpack -G DEB
+
+package-deps:
+	$(call install-packages,$(PACKAGE_PACKAGES))
+
 clean:
 	rm -rf "$(BUILD_DIR)" "$(TEST_BUILD_DIR)" "$(BENCH_BUILD_DIR)" "$(SANITIZE_BUILD_DIR)" \
-	  "$(FUZZ_BUILD_DIR)"
+	  "$(FUZZ_BUILD_DIR)" "$(PACKAGE_BUILD_DIR)"

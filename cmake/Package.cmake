@@ -1,0 +1,27 @@
+# `make package`: one Debian package, readercard, of everything installed.
+# Its dependencies are computed from the binaries by dpkg-shlibdeps.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME readercard)
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_PACKAGE_CONTACT "readercard maintainers <maintainers@users.noreply.c-seed-624db626.example>"
+    CACHE STRING "Maintainer of the Debian package")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "card file of library readers, and a random matrix trimmer")
+# One string: a list would lose the description's semicolons.
+set(CPACK_PACKAGE_DESCRIPTION "Two interactive text-mode programs with all their texts in Russian.
+readercard keeps a card file of library readers: from a framed menu it
+registers readers with their borrowed books, searches them by name, phone
+or birth date, and lists the readers of pension age and the debtors.
+matrixtrim fills a random matrix and removes the largest elements of every
+column whose sum is over a given maximum.
+Both need a UTF-8 terminal of 80 columns and 25 rows; their files are in
+code page 866.")
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION misc)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+
+include(CPack)
