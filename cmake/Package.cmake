@@ -15,6 +15,11 @@ matrixtrim fills a random matrix and removes the largest elements of every
 column whose sum is over a given maximum.
 Both need a UTF-8 terminal of 80 columns and 25 rows; their files are in
 code page 866.")
+if(TARGET readercard-tool)
+  string(APPEND CPACK_PACKAGE_DESCRIPTION "
+readercard-tool checks, repairs, exports and imports the card file from
+the command line.")
+endif()
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)

@@ -509,6 +509,7 @@ PipeResult RunWithPipes(const SessionOptions& options, std::string_view input, i
     bool running = !child.HasEnded();
     if (running && child.ExitFd() >= 0) fds[n++] = {child.ExitFd(), POLLIN, 0};
     if (running && child.ExitFd() < 0) left = std::min(left, 20);
+    if (!running && n == 0) continue;  // it ended since the loop's test: nothing to wait for
     poll(fds.data(), n, left);
 
     if (in.write >= 0) {
