@@ -83,9 +83,12 @@ void ExpectReadmeBlock(const std::string& name, const std::string& screen) {
     e2e::WriteFileBytes(README_PATH, readme);
     return;
   }
-  EXPECT_EQ(readme.substr(block.start, block.length), fresh)
-      << "the README's screen '" << name << "' is no longer what the program draws; "
-      << "fresh block (or run with README_SCREENS_WRITE=1):\n```text\n" << fresh << "```";
+  // Both blocks as text, since escaped glyphs would not show what changed.
+  const std::string shown = readme.substr(block.start, block.length);
+  EXPECT_TRUE(shown == fresh) << "the README's screen '" << name
+                              << "' is no longer what the program draws; in the README:\n"
+                              << shown << "fresh block (or run with README_SCREENS_WRITE=1):\n```text\n"
+                              << fresh << "```";
 }
 
 class ReadmeScreensTest : public ::testing::Test {
