@@ -347,8 +347,21 @@ void TakeBytes(std::size_t count) {
 
 std::span<const std::uint8_t> Pending() { return {input.bytes.data(), input.count}; }
 
+// A Ctrl-C typed among the pending bytes; one inside a paste is no key.
 bool HasPendingBreak(std::span<const std::uint8_t> bytes) {
-  return std::find(bytes.begin(), bytes.end(), keys::kCtrlBreak) != bytes.end();
+  bool inPaste = input.inPaste;
+  while (!bytes.empty()) {
+    keys::Decoded decoded = keys::DecodeKey(bytes);
+    if (decoded.status == keys::Status::kNeedMore || decoded.length == 0) return false;
+    if (decoded.status == keys::Status::kPasteStart || decoded.status == keys::Status::kPasteEnd) {
+      inPaste = decoded.status == keys::Status::kPasteStart;
+    } else if (decoded.status == keys::Status::kKey && !decoded.extended && !inPaste &&
+               decoded.code == keys::kCtrlBreak) {
+      return true;
+    }
+    bytes = bytes.subspan(decoded.length);
+  }
+  return false;
 }
 
 // Reads what has come meanwhile, or waits for it, into the pending keys.

@@ -277,6 +277,19 @@ TEST_F(TerminalTest, CtrlCDuringALongListingEndsItAtTheNextLine) {
   EXPECT_LT(lines, static_cast<std::size_t>(kReaders) / 2);
 }
 
+TEST_F(TerminalTest, CtrlCInsideAPasteDuringAListingIsNoBreak) {
+  WriteReaders(3000);
+  e2e::TerminalSession session(Options());
+  ASSERT_TRUE(MenuShown(session, 1));
+  session.Type("e" + kPasteStart + "a\x03" "b" + kPasteEnd);
+  ASSERT_TRUE(session.WaitForText("Для продолжения нажмите [Enter].", 20000));
+  EXPECT_TRUE(session.Running());
+  session.Type("\r");
+  ASSERT_TRUE(MenuShown(session, 1));
+  session.Type("\x1b");
+  EXPECT_EQ(session.WaitExit(), 0);
+}
+
 TEST_F(TerminalTest, ShellPromptAfterEscStartsOnALineOfItsOwn) {
   e2e::SessionOptions options;
   options.program = "/bin/sh";
