@@ -18,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -224,7 +225,7 @@ TEST(TwoDesks, RegistrationsTogetherLoseAndDoubleNoReader) {
   e2e::TerminalSession desks[2] = {e2e::TerminalSession(Options(directory.Path())),
                                    e2e::TerminalSession(Options(directory.Path()))};
   for (auto& desk : desks) ASSERT_TRUE(desk.WaitForText(kMenuBottom));
-  std::vector<Reader> expected;
+  std::vector<Reader> ofDesk[2];
   int refusals = 0;
   for (int round = 0; round < rounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
@@ -246,8 +247,8 @@ TEST(TwoDesks, RegistrationsTogetherLoseAndDoubleNoReader) {
     EXPECT_EQ(refused, isSameReader ? 1 : 0);
     refusals += refused;
     for (auto& desk : desks) ASSERT_TRUE(desk.WaitForText(kMenuBottom));
-    expected.push_back(readers[0]);
-    if (!isSameReader) expected.push_back(readers[1]);
+    ofDesk[0].push_back(readers[0]);
+    if (!isSameReader) ofDesk[1].push_back(readers[1]);
   }
   // Then each desk registers a run of readers, both at once.
   const int run = IsSoak() ? 300 : 30;
@@ -257,8 +258,8 @@ TEST(TwoDesks, RegistrationsTogetherLoseAndDoubleNoReader) {
                        return TimesShown(desks[d], kEnterPrompt) - before;
                      }});
     for (int k = 0; k < run; ++k) {
-      expected.push_back(DeskReader(d + 3, k));
-      feeds.back().pieces.push_back(RegistrationKeys(expected.back()));
+      ofDesk[d].push_back(DeskReader(d + 3, k));
+      feeds.back().pieces.push_back(RegistrationKeys(ofDesk[d].back()));
     }
   }
   ASSERT_TRUE(RunFeeds(feeds));
@@ -268,24 +269,18 @@ TEST(TwoDesks, RegistrationsTogetherLoseAndDoubleNoReader) {
   }
   // Each reader once; each desk's own in the order it typed them.
   std::string bytes = CardFileOf(directory.Path());
-  ASSERT_EQ(bytes.size(), expected.size() * kRecordSize);
+  ASSERT_EQ(bytes.size(), (ofDesk[0].size() + ofDesk[1].size()) * kRecordSize);
   for (int d = 0; d < 2; ++d) {
-    std::vector<Reader> ofDesk;
-    for (const Reader& reader : expected) {
-      if (reader.phone.substr(1, 2) == (d == 0 ? "01" : "02") ||
-          reader.phone.substr(1, 2) == (d == 0 ? "03" : "04")) {
-        ofDesk.push_back(reader);
-      }
-    }
+    std::set<std::string> others;
+    for (const Reader& reader : ofDesk[1 - d]) others.insert(support::CardFileBytes({reader}));
     std::string own;
-    std::map<std::string, bool> isOwn;
-    for (const Reader& reader : ofDesk) isOwn[support::CardFileBytes({reader})] = true;
     for (std::size_t offset = 0; offset < bytes.size(); offset += kRecordSize) {
-      if (isOwn.count(bytes.substr(offset, kRecordSize)) != 0) own += bytes.substr(offset, kRecordSize);
+      std::string record = bytes.substr(offset, kRecordSize);
+      if (others.count(record) == 0) own += record;
     }
     std::vector<std::size_t> order;
-    EXPECT_TRUE(HoldsRecordsInOrder(own, ofDesk, order)) << "desk " << d + 1;
-    EXPECT_EQ(order.size(), ofDesk.size()) << "desk " << d + 1;
+    EXPECT_TRUE(HoldsRecordsInOrder(own, ofDesk[d], order)) << "desk " << d + 1;
+    EXPECT_EQ(order.size(), ofDesk[d].size()) << "desk " << d + 1;
   }
   std::printf("%d rounds at the same moment (%d refused as already registered), then %d "
               "registrations at both desks at once: %zu readers stored\n",
