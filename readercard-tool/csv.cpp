@@ -64,6 +64,11 @@ bool ReadPlain(Cursor& cursor, std::string& field, std::string& error) {
   return true;
 }
 
+// Blank lines after the last row, as editors and spreadsheets leave them.
+bool IsOnlyLineEnds(std::string_view rest) {
+  return rest.find_first_not_of("\r\n") == std::string_view::npos;
+}
+
 bool ReadRow(Cursor& cursor, Row& row, std::string& error) {
   row.line = cursor.line;
   for (;;) {
@@ -107,7 +112,7 @@ void AppendRow(std::string& out, std::initializer_list<std::string_view> fields)
 Parsed ParseCsv(std::string_view text) {
   Parsed parsed;
   Cursor cursor{text, 1};
-  while (!cursor.rest.empty()) {
+  while (!IsOnlyLineEnds(cursor.rest)) {
     Row row;
     if (!ReadRow(cursor, row, parsed.error)) {
       parsed.errorLine = cursor.line;

@@ -22,7 +22,8 @@ struct Parsed {
   int errorLine = 0;  // 0 when the whole text was read
   std::string error;
 };
-// The whole text; a last line end is optional, and no row is made of it.
+// The whole text; a last line end is optional, and blank lines at the end
+// make no row.
 Parsed ParseCsv(std::string_view text);
 
 }  // namespace csv

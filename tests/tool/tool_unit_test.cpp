@@ -46,6 +46,7 @@ TEST(Csv, RowsAreReadWithTheLineEachStartsOn) {
       {"empty quoted field at the end", "a,\"\"\r\n", {{"a", ""}}, {1}},
       {"a blank line is a row of one empty field", "a\r\n\r\nb\r\n", {{"a"}, {""}, {"b"}},
        {1, 2, 3}},
+      {"blank lines at the end make no row", "a,b\r\n\r\n\n\r\n", {{"a", "b"}}, {1}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
