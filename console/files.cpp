@@ -47,18 +47,6 @@ std::string DirectoryOf(const char* name) {
   return std::string(path.substr(0, slash == 0 ? 1 : slash));
 }
 
-// Best effort: the entry is on disk already when the file system keeps
-// names in order, and a directory that may be written but not read (mode
-// 0300) cannot be opened for the sync at all. Neither is worth a stop
-// after the data itself is safe.
-void SyncDirectoryOf(const char* name) {
-  int directory = ::open(DirectoryOf(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (directory < 0) return;
-  int ignored = ::fsync(directory);
-  (void)ignored;
-  ::close(directory);
-}
-
 int SetLock(const RecordFile& file, short type) {
   struct flock lock {};
   lock.l_type = type;
@@ -87,19 +75,6 @@ std::uint64_t ChecksumOf(const char* bytes, std::size_t count) {
   return sum;
 }
 
-int ReadFully(int descriptor, char* bytes, std::size_t count, off_t offset, std::size_t& taken) {
-  taken = 0;
-  while (taken < count) {
-    ssize_t got = ::pread(descriptor, bytes + taken, count - taken,
-                          offset + static_cast<off_t>(taken));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return errno;
-    if (got == 0) break;
-    taken += static_cast<std::size_t>(got);
-  }
-  return 0;
-}
-
 // Written and on disk before the append touches the data file.
 int WriteJournal(const RecordFile& file, off_t sizeBefore, const void* record) {
   std::string bytes = JournalBytesOf(file, sizeBefore, record);
@@ -125,15 +100,25 @@ bool HasJournal(const RecordFile& file) {
   return ::stat(JournalNameOf(file.name).c_str(), &status) == 0;
 }
 
-// Under the exclusive lock: a journal left by a process that died during
-// its append. Torn means the file grew past the size before the append but
-// does not end in the journal's whole record; then it is cut back to that
+// A journal left by a process that died during its append, as found under
+// either lock: whether there is one (to be removed), the file's size, and
+// the size to cut the file back to, or -1.
+struct TornAppend {
+  bool hasJournal = false;
+  off_t size = 0;
+  off_t cutTo = -1;
+};
+
+// Torn means the file grew past the size before the append but does not
+// end in the journal's whole record; then it is to be cut back to that
 // size. A file shorter than that size, or longer than the whole record,
-// was changed by someone else and is left as it is.
-int CutBackTornAppend(RecordFile& file) {
+// was changed by someone else and is left as it is. Writes nothing.
+int JudgeJournal(const RecordFile& file, TornAppend& torn) {
+  torn = {};
   std::string name = JournalNameOf(file.name);
   int journal = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
   if (journal < 0) return errno == ENOENT ? 0 : errno;
+  torn.hasJournal = true;
   std::string bytes(JournalLength(file) + 1, '\0');  // one more tells a longer file
   std::size_t length = 0;
   int code = ReadFully(journal, bytes.data(), bytes.size(), 0, length);
@@ -143,14 +128,12 @@ int CutBackTornAppend(RecordFile& file) {
   std::uint64_t sum = 0;
   if (length == JournalLength(file)) std::memcpy(&sum, bytes.data() + summed, kJournalSumField);
   // A journal cut short was being written: the data file is untouched.
-  if (length != JournalLength(file) || sum != ChecksumOf(bytes.data(), summed)) {
-    RemoveJournal(file);
-    return 0;
-  }
+  if (length != JournalLength(file) || sum != ChecksumOf(bytes.data(), summed)) return 0;
   std::uint64_t before = 0;
   std::memcpy(&before, bytes.data(), kJournalSizeField);
   struct stat status {};
   if (::fstat(file.descriptor, &status) != 0) return errno;
+  torn.size = status.st_size;
   auto sizeBefore = static_cast<off_t>(before);
   auto wholeSize = sizeBefore + static_cast<off_t>(file.recordSize);
   bool isTorn = status.st_size > sizeBefore && status.st_size < wholeSize;
@@ -162,11 +145,22 @@ int CutBackTornAppend(RecordFile& file) {
     }
     isTorn = std::memcmp(stored.data(), bytes.data() + kJournalSizeField, file.recordSize) != 0;
   }
-  if (isTorn) {
+  if (isTorn) torn.cutTo = sizeBefore;
+  return 0;
+}
+
+// Under the exclusive lock: cuts back what the journal names, then lets
+// the journal go.
+int CutBackTornAppend(RecordFile& file) {
+  TornAppend torn;
+  if (int code = JudgeJournal(file, torn)) return code;
+  if (!torn.hasJournal) return 0;
+  if (torn.cutTo >= 0) {
     file.windowLength = 0;
-    if (::ftruncate(file.descriptor, sizeBefore) != 0 || ::fdatasync(file.descriptor) != 0) {
+    if (::ftruncate(file.descriptor, torn.cutTo) != 0 || ::fdatasync(file.descriptor) != 0) {
       return errno;  // the journal stays for the next try
     }
+    file.tornBytesCut = torn.size - torn.cutTo;
   }
   RemoveJournal(file);
   return 0;
@@ -369,6 +363,7 @@ void WriteRecord(RecordFile& file, const void* record, Place where) {
 void LockForReading(RecordFile& file, Place where) {
   if (!IsOpen(file, where)) return;
   file.windowLength = 0;  // another process may have appended meanwhile
+  file.tornBytesCut = 0;
   int code = SetLock(file, F_RDLCK);
   // A descriptor opened for reading only cannot cut back: its scan meets
   // a torn tail as it would any fragment.
@@ -389,6 +384,7 @@ void LockForReading(RecordFile& file, Place where) {
 void LockForAppend(RecordFile& file, Place where) {
   if (!IsOpen(file, where)) return;
   file.windowLength = 0;
+  file.tornBytesCut = 0;
   int code = SetLock(file, F_WRLCK);
   if (code == 0) code = CutBackTornAppend(file);
   file.isLocked = code == 0;
@@ -424,6 +420,37 @@ void AppendRecord(RecordFile& file, const void* record, Place where) {
 void RepairRecordFile(RecordFile& file, Place where) {
   LockForAppend(file, where);
   Unlock(file, where);
+}
+
+int ReadFully(int descriptor, char* bytes, std::size_t count, off_t offset, std::size_t& taken) {
+  taken = 0;
+  while (taken < count) {
+    ssize_t got = ::pread(descriptor, bytes + taken, count - taken,
+                          offset + static_cast<off_t>(taken));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return errno;
+    if (got == 0) break;
+    taken += static_cast<std::size_t>(got);
+  }
+  return 0;
+}
+
+void SyncDirectoryOf(const char* name) {
+  int directory = ::open(DirectoryOf(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (directory < 0) return;
+  int ignored = ::fsync(directory);
+  (void)ignored;
+  ::close(directory);
+}
+
+std::int64_t FindTornAppend(RecordFile& file, Place where) {
+  if (!IsOpen(file, where)) return -1;
+  TornAppend torn;
+  if (int code = JudgeJournal(file, torn)) {
+    ReportFailure(code, where);
+    return -1;
+  }
+  return torn.cutTo;
 }
 
 std::string JournalNameOf(const char* name) { return std::string(name) + ".journal"; }

@@ -26,6 +26,8 @@
 #include <string>
 #include <string_view>
 
+#include <sys/types.h>
+
 #include "console/runtime.h"
 
 namespace files {
@@ -57,6 +59,7 @@ struct RecordFile {
   std::int32_t position = 0;   // the record that the next read or write reaches
   bool directoryUnsynced = false;  // created in this run, entry not yet on disk
   bool isLocked = false;
+  std::int64_t tornBytesCut = 0;  // by the last lock: the torn append it cut back
   std::int64_t windowOffset = 0;   // the file bytes that the window holds
   std::size_t windowLength = 0;
   std::array<char, kReadAheadBytes> window{};
@@ -103,10 +106,24 @@ void AppendRecord(RecordFile& file, const void* record, Place where = Place::cur
 // Start-up: takes the exclusive lock just long enough to cut back a torn
 // append left by a process that was killed.
 void RepairRecordFile(RecordFile& file, Place where = Place::current());
+// Under either lock, writing nothing: the size that the next exclusive
+// lock cuts the file back to for a torn append, or -1 when there is none.
+std::int64_t FindTornAppend(RecordFile& file, Place where = Place::current());
 
 // The journal of a record file's appends, and the bytes that an append of
 // `record` to a file of `sizeBefore` bytes puts into it.
 std::string JournalNameOf(const char* name);
 std::string JournalBytesOf(const RecordFile& file, std::int64_t sizeBefore, const void* record);
+
+// Reads up to `count` bytes at `offset`, resuming after interruptions and
+// partial reads; `taken` falls short only at the end of the file. Answers 0
+// or the system's error code.
+int ReadFully(int descriptor, char* bytes, std::size_t count, off_t offset, std::size_t& taken);
+// Puts the directory entry of a file just made on disk. Best effort: the
+// entry is on disk already when the file system keeps names in order, and
+// a directory that may be written but not read (mode 0300) cannot be
+// opened for the sync at all. Neither is worth a stop after the data
+// itself is safe.
+void SyncDirectoryOf(const char* name);
 
 }  // namespace files

@@ -16,7 +16,8 @@ constexpr auto kRecordSize = static_cast<std::int64_t>(sizeof(ReaderRecord));
 files::RecordFile Card;
 std::string Path;
 std::int32_t Whole = 0;
-std::int64_t Size = 0;
+std::int64_t Size = 0;      // up to a torn append, if there is one
+std::int64_t Torn = 0;      // the torn append's bytes past Size
 std::int32_t Appended = 0;  // records appended since the file was measured
 
 // The files steps keep their first error code while the failure test is
@@ -27,62 +28,78 @@ void ThrowOnFailure() {
 
 void ThrowErrno() { throw failure::FileFailure{Path, errno}; }
 
+void RefuseUnlessRegular(const struct stat& status) {
+  if (!S_ISREG(status.st_mode)) throw failure::FileFailure{Path, failure::kNotRegularFile};
+}
+
+// Under a lock: the bytes of a torn append are left out of the measure,
+// since the next exclusive lock cuts them back.
 void MeasureCard() {
   struct stat status {};
   if (::fstat(Card.descriptor, &status) != 0) ThrowErrno();
+  RefuseUnlessRegular(status);
   Size = status.st_size;
-  Whole = files::SizeInRecords(Card);
-  Appended = 0;
+  std::int64_t kept = files::FindTornAppend(Card);
   ThrowOnFailure();
+  Torn = kept >= 0 ? Size - kept : 0;
+  Size -= Torn;
+  Whole = static_cast<std::int32_t>(Size / kRecordSize);
+  Appended = 0;
 }
 
+// Before the open too: opening a FIFO for reading would wait for a writer.
 void BindPath(const std::string& path) {
   runtime::SuspendFailureTest();
   Path = path;
+  struct stat status {};
+  if (::stat(Path.c_str(), &status) == 0) RefuseUnlessRegular(status);
 }
 
-// Measured only under the lock: no desk appends while the tool works.
-void LockAndMeasure(Lock lock) {
-  if (lock == Lock::kShared) {
-    files::LockForReading(Card);
+int OpenedCode(bool isForReadingOnly) {
+  if (isForReadingOnly) {
+    files::OpenRecordFileForReading(Card, Path.c_str(), sizeof(ReaderRecord));
   } else {
+    files::OpenRecordFile(Card, Path.c_str(), sizeof(ReaderRecord));
+  }
+  return runtime::TakeErrorCode();
+}
+
+void LockAndMeasure(Access access) {
+  if (access == Access::kChange) {
     files::LockForAppend(Card);
+  } else {
+    files::LockForReading(Card);
   }
   ThrowOnFailure();
   MeasureCard();
+  if (access == Access::kChange) return;
+  files::Unlock(Card);
+  ThrowOnFailure();
 }
 
 }  // namespace
 
-void OpenCard(const std::string& path, Lock lock) {
+void OpenCard(const std::string& path, Access access) {
   BindPath(path);
-  files::OpenRecordFile(Card, Path.c_str(), sizeof(ReaderRecord));
-  int code = runtime::TakeErrorCode();
+  int code = OpenedCode(access == Access::kLookOnly);
   // Read and write, so that the shared lock may cut back a torn append as
   // a desk's would; a file that may only be read is read all the same.
   bool isReadOnly = code == EACCES || code == EPERM || code == EROFS;
-  if (lock == Lock::kShared && isReadOnly) {
-    files::OpenRecordFileForReading(Card, Path.c_str(), sizeof(ReaderRecord));
-    code = runtime::TakeErrorCode();
-  }
+  if (access == Access::kRead && isReadOnly) code = OpenedCode(true);
   if (code != 0) throw failure::FileFailure{Path, code};
-  LockAndMeasure(lock);
+  LockAndMeasure(access);
 }
 
 void OpenOrCreateCard(const std::string& path) {
   BindPath(path);
-  files::OpenRecordFile(Card, Path.c_str(), sizeof(ReaderRecord));
-  int code = runtime::TakeErrorCode();
+  int code = OpenedCode(false);
   if (code == ENOENT) {
     files::CreateRecordFile(Card, Path.c_str(), sizeof(ReaderRecord));
     code = runtime::TakeErrorCode();
   }
-  if (code == EEXIST) {  // a desk created it meanwhile
-    files::OpenRecordFile(Card, Path.c_str(), sizeof(ReaderRecord));
-    code = runtime::TakeErrorCode();
-  }
+  if (code == EEXIST) code = OpenedCode(false);  // a desk created it meanwhile
   if (code != 0) throw failure::FileFailure{Path, code};
-  LockAndMeasure(Lock::kExclusive);
+  LockAndMeasure(Access::kChange);
 }
 
 void CloseCard() {
@@ -102,6 +119,17 @@ std::string TailText() {
          " байт после целых записей (их " + std::to_string(Whole) + ")";
 }
 
+std::int64_t TornBytes() { return Torn; }
+
+std::int64_t TornBytesCut() { return Card.tornBytesCut; }
+
+std::string TornText(std::int64_t bytes) {
+  return "незаконченное добавление: " + std::to_string(bytes) + " байт после целых записей (их " +
+         std::to_string(Whole) + ")";
+}
+
+std::string JournalPath() { return files::JournalNameOf(Path.c_str()); }
+
 const ReaderRecord* NextReader() {
   if (Card.position >= Whole) return nullptr;
   const void* stored = files::ReadRecordInPlace(Card);
@@ -117,15 +145,11 @@ void ReadReaderAt(std::int32_t number, ReaderRecord& record) {
 
 std::string ReadTail() {
   std::string tail(static_cast<std::size_t>(TailBytes()), '\0');
-  std::size_t done = 0;
-  while (done < tail.size()) {
-    ssize_t count = ::pread(Card.descriptor, tail.data() + done, tail.size() - done,
-                            static_cast<off_t>(Whole * kRecordSize) + static_cast<off_t>(done));
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) ThrowErrno();
-    if (count == 0) throw failure::FileFailure{Path, runtime::kShortRead};
-    done += static_cast<std::size_t>(count);
-  }
+  std::size_t taken = 0;
+  int code = files::ReadFully(Card.descriptor, tail.data(), tail.size(),
+                              static_cast<off_t>(Whole * kRecordSize), taken);
+  if (code == 0 && taken < tail.size()) code = runtime::kShortRead;
+  if (code != 0) throw failure::FileFailure{Path, code};
   return tail;
 }
 

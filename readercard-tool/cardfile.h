@@ -12,13 +12,18 @@ namespace cardfile {
 
 using readers::ReaderRecord;
 
-// The lock held from the opening to the close, as readercard takes it:
-// shared to read, exclusive to append or cut.
-enum class Lock { kShared, kExclusive };
+// How the card file is held, with readercard's locks. To read, the shared
+// lock is held just long enough to measure the file: it is only ever
+// appended to, so the records below that size cannot change, and a reader
+// stalled on its output keeps no desk waiting. kLookOnly writes nothing:
+// a torn append left by a killed desk is measured and told, not cut back;
+// kRead cuts it back as a desk's scan would, where the file may be
+// written. kChange holds the exclusive lock until the close.
+enum class Access { kLookOnly, kRead, kChange };
 
-// Opens an existing card file at its first record, under the lock; to
-// share it, the file need only be readable.
-void OpenCard(const std::string& path, Lock lock);
+// Opens an existing card file at its first record; to read it, the file
+// need only be readable. Anything but a regular file is refused.
+void OpenCard(const std::string& path, Access access);
 // Opens the card file, or creates it empty when there is none; exclusive.
 void OpenOrCreateCard(const std::string& path);
 // Closing lets the lock go.
@@ -28,8 +33,15 @@ const std::string& CardPath();
 // Whole records, and the bytes past the last of them (a damaged tail).
 std::int32_t WholeRecords();
 std::int64_t TailBytes();
-// "повреждённый хвост: N байт после последней целой записи (W)"
+// "повреждённый хвост: N байт после целых записей (их W)"
 std::string TailText();
+// A torn append past the whole records: the bytes still there (never cut
+// when looking only), or those that the lock cut back.
+std::int64_t TornBytes();
+std::int64_t TornBytesCut();
+// "незаконченное добавление: N байт после целых записей (их W)"
+std::string TornText(std::int64_t bytes);
+std::string JournalPath();
 
 // The next whole record where it lies in the read window, valid until the
 // next step on the file; nullptr after the last one, the tail never read.

@@ -25,7 +25,7 @@ fields::ReaderTexts TextsOf(const ReaderRecord& record) {
   fields::ReaderTexts texts{runtime::TextOf(record.Name), runtime::TextOf(record.Phone),
                             runtime::TextOf(record.BirthDate), readers::BookCountOf(record), {}};
   for (int k = 0; k < readers::BooksHeld(record); ++k) {
-    texts.books.push_back(runtime::TextOf(record.Books[static_cast<std::size_t>(k)]));
+    texts.books.push_back(readers::BookOf(record, k + 1));
   }
   return texts;
 }
@@ -74,16 +74,24 @@ int ReportStoredTwice(std::vector<HashedRecord>& hashes) {
 }
 
 int ReportTail() {
-  if (cardfile::TailBytes() == 0) return 0;
-  failure::Say(cardfile::CardPath() + ": " + cardfile::TailText());
-  return 1;
+  int problems = 0;
+  if (cardfile::TailBytes() != 0) {
+    failure::Say(cardfile::CardPath() + ": " + cardfile::TailText());
+    ++problems;
+  }
+  if (cardfile::TornBytes() != 0) {
+    failure::Say(cardfile::CardPath() + ": " + cardfile::TornText(cardfile::TornBytes()) +
+                 " по журналу " + cardfile::JournalPath() + ", его уберёт repair");
+    ++problems;
+  }
+  return problems;
 }
 
 }  // namespace
 
 int CheckCard(const std::string& path) {
   runtime::CalendarDate today = runtime::Today();
-  cardfile::OpenCard(path, cardfile::Lock::kShared);
+  cardfile::OpenCard(path, cardfile::Access::kLookOnly);
   std::vector<HashedRecord> hashes;
   hashes.reserve(static_cast<std::size_t>(cardfile::WholeRecords()));
   int problems = 0;

@@ -16,18 +16,13 @@ namespace {
 using readers::ReaderRecord;
 using Json = nlohmann::ordered_json;
 
-constexpr std::string_view kBookSeparator = "; ";
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 const std::vector<std::string> kCsvColumns = {"name", "phone", "birth_date", "books"};
 
-std::string_view BookOf(const ReaderRecord& record, int k) {
-  return runtime::TextOf(record.Books[static_cast<std::size_t>(k - 1)]);
-}
-
 void AppendJoinedBooks(std::string& out, const ReaderRecord& record) {
   for (int k = 1; k <= readers::BooksHeld(record); ++k) {
-    if (k > 1) cardtext::AppendGlyphs(out, kBookSeparator);
-    cardtext::AppendGlyphs(out, BookOf(record, k));
+    if (k > 1) cardtext::AppendGlyphs(out, readers::kBookSeparator);
+    cardtext::AppendGlyphs(out, readers::BookOf(record, k));
   }
 }
 
@@ -247,7 +242,7 @@ void AppendJsonReader(std::string& out, const ReaderRecord& record) {
   out += ",\"books\":[";
   for (int k = 1; k <= readers::BooksHeld(record); ++k) {
     if (k > 1) out += ',';
-    AppendJsonBook(out, BookOf(record, k));
+    AppendJsonBook(out, readers::BookOf(record, k));
   }
   out += "]}";
 }
@@ -262,13 +257,13 @@ std::vector<std::string> SplitBooks(std::string_view joined) {
   if (joined.empty()) return books;
   std::size_t start = 0, search = 0;
   for (;;) {
-    std::size_t separator = joined.find(kBookSeparator, search);
+    std::size_t separator = joined.find(readers::kBookSeparator, search);
     if (separator == std::string_view::npos) break;
     std::string_view entry = joined.substr(start, separator - start), title, taken;
     search = separator + 1;
     if (!checks::SplitBookEntry(entry, title, taken)) continue;
     books.emplace_back(entry);
-    start = search = separator + kBookSeparator.size();
+    start = search = separator + readers::kBookSeparator.size();
   }
   books.emplace_back(joined.substr(start));
   return books;

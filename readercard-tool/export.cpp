@@ -1,7 +1,6 @@
 // export: every whole record, in file order, to standard output.
 #include <unistd.h>
 
-#include <cerrno>
 #include <string>
 
 #include "readercard-tool/cardfile.h"
@@ -16,12 +15,8 @@ constexpr std::size_t kOutputChunk = 256 * 1024;
 constexpr const char* kStandardOutput = "стандартный вывод";
 
 void WriteOut(std::string& out) {
-  std::string_view rest = out;
-  while (!rest.empty()) {
-    ssize_t written = ::write(STDOUT_FILENO, rest.data(), rest.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) throw failure::FileFailure{kStandardOutput, errno};
-    rest.remove_prefix(static_cast<std::size_t>(written));
+  if (int code = runtime::WriteAll(STDOUT_FILENO, out)) {
+    throw failure::FileFailure{kStandardOutput, code};
   }
   out.clear();
 }
@@ -30,7 +25,7 @@ void WriteOut(std::string& out) {
 
 int ExportCard(const std::string& path, exchange::Format format) {
   bool isJson = format == exchange::Format::kJson;
-  cardfile::OpenCard(path, cardfile::Lock::kShared);
+  cardfile::OpenCard(path, cardfile::Access::kRead);
   std::string out;
   out.reserve(kOutputChunk + 64 * 1024);
   if (isJson) {
@@ -52,9 +47,13 @@ int ExportCard(const std::string& path, exchange::Format format) {
   if (isJson) out += cardfile::WholeRecords() > 0 ? "\n]\n" : "]\n";
   WriteOut(out);
   cardfile::CloseCard();
-  if (cardfile::TailBytes() == 0) return failure::kSuccess;
-  failure::Say(path + ": " + cardfile::TailText() + " не выгружен");
-  return failure::kProblemsFound;
+  if (cardfile::TailBytes() != 0) failure::Say(path + ": " + cardfile::TailText() + " не выгружен");
+  // Left only in a file that may not be written; the next desk cuts it back.
+  if (cardfile::TornBytes() != 0) {
+    failure::Say(path + ": " + cardfile::TornText(cardfile::TornBytes()) + " не выгружено");
+  }
+  bool isWhole = cardfile::TailBytes() == 0 && cardfile::TornBytes() == 0;
+  return isWhole ? failure::kSuccess : failure::kProblemsFound;
 }
 
 }  // namespace commands

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 
 #include "console/runtime.h"
@@ -14,6 +13,7 @@ std::string MessageOf(int code) {
     case runtime::kShortRead: return "запись прочитана не целиком";
     case runtime::kShortWrite: return "запись записана не целиком";
     case runtime::kNotOpen: return "файл не открыт";
+    case kNotRegularFile: return "не обычный файл";
     default: return std::strerror(code);
   }
 }
@@ -21,13 +21,7 @@ std::string MessageOf(int code) {
 void Say(std::string_view line) {
   std::string text(line);
   text += '\n';
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    ssize_t written = ::write(STDERR_FILENO, rest.data(), rest.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;  // nowhere left to tell it
-    rest.remove_prefix(static_cast<std::size_t>(written));
-  }
+  runtime::WriteAll(STDERR_FILENO, text);  // a failure here has nowhere left to be told
 }
 
 }  // namespace failure

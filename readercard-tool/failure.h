@@ -12,11 +12,15 @@ constexpr int kProblemsFound = 1;  // check found problems, import refused its i
 constexpr int kWrongUsage = 2;
 constexpr int kFileFailed = 3;
 
+// The tool's own code beside errno and the run-time's: a directory, a
+// FIFO or a device named as the card file.
+constexpr int kNotRegularFile = 200;
+
 // A file that could not be opened, read or written; thrown by the step
 // that met it and turned into a message and kFileFailed by main.
 struct FileFailure {
   std::string path;
-  int code;  // errno, or one of the run-time's own codes
+  int code;  // errno, one of the run-time's own codes, or kNotRegularFile
 };
 
 // The system's message, or the run-time's words for its own codes.

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <string>
 
+#include "console/files.h"
+#include "console/runtime.h"
 #include "readercard-tool/cardfile.h"
 #include "readercard-tool/commands.h"
 #include "readercard-tool/failure.h"
@@ -14,45 +16,32 @@ namespace commands {
 
 namespace {
 
-std::string DirectoryOf(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-void SyncDirectoryOf(const std::string& path) {
-  std::string directory = DirectoryOf(path);
-  int descriptor = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (descriptor < 0) throw failure::FileFailure{directory, errno};
-  int code = ::fsync(descriptor) != 0 ? errno : 0;
-  ::close(descriptor);
-  if (code != 0) throw failure::FileFailure{directory, code};
-}
-
 // A new file holding the bytes, on disk with its directory entry; an
 // existing file of that name is never touched.
 void SaveNewFile(const std::string& path, std::string_view bytes) {
   int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (descriptor < 0) throw failure::FileFailure{path, errno};
-  int code = 0;
-  while (code == 0 && !bytes.empty()) {
-    ssize_t written = ::write(descriptor, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) code = errno;
-    if (written > 0) bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
+  int code = runtime::WriteAll(descriptor, bytes);
   if (code == 0 && ::fsync(descriptor) != 0) code = errno;
   if (::close(descriptor) != 0 && code == 0) code = errno;
   if (code != 0) throw failure::FileFailure{path, code};
-  SyncDirectoryOf(path);
+  files::SyncDirectoryOf(path.c_str());
 }
 
 }  // namespace
 
 int RepairCard(const std::string& path) {
-  cardfile::OpenCard(path, cardfile::Lock::kExclusive);
+  cardfile::OpenCard(path, cardfile::Access::kChange);
+  // The lock itself cuts back a torn append: the desk that began it was
+  // killed before it could say the reader was written.
+  bool isTornCut = cardfile::TornBytesCut() != 0;
+  if (isTornCut) {
+    failure::Say(path + ": " + cardfile::TornText(cardfile::TornBytesCut()) +
+                 " убрано по журналу " + cardfile::JournalPath());
+  }
   if (cardfile::TailBytes() == 0) {
     cardfile::CloseCard();
+    if (isTornCut) return failure::kSuccess;
     failure::Say(path + ": чинить нечего: повреждённого хвоста нет (целых записей: " +
                  std::to_string(cardfile::WholeRecords()) + ")");
     return failure::kSuccess;

@@ -40,6 +40,10 @@ int BooksHeld(const ReaderRecord& record) {
   return std::clamp<int>(BookCountOf(record), 0, kBookSlots);
 }
 
+std::string_view BookOf(const ReaderRecord& record, int k) {
+  return runtime::TextOf(record.Books[static_cast<std::size_t>(k - 1)]);
+}
+
 void OpenDataFile() {
   DataFileUnavailable = false;
   runtime::SuspendFailureTest();
@@ -156,7 +160,6 @@ constexpr auto kShowBirthDate = cp866::Encode("Дата рождения: ");
 constexpr auto kShowYearMark = cp866::Encode("г.");
 constexpr auto kShowBooks = cp866::Encode("Должен(а) следующие книги: ");
 constexpr auto kShowNoBooks = cp866::Encode("Ничего не должен.");
-constexpr auto kBookSeparator = cp866::Encode("; ");
 
 // The report line.
 constexpr auto kLinePhone = cp866::Encode(" Телефон: ");
@@ -207,10 +210,6 @@ std::string_view PhoneOf(const ReaderRecord& record) { return runtime::TextOf(re
 std::string_view BirthDateOf(const ReaderRecord& record) {
   return runtime::TextOf(record.BirthDate);
 }
-std::string_view BookOf(const ReaderRecord& record, int k) {
-  return runtime::TextOf(record.Books[static_cast<std::size_t>(k - 1)]);
-}
-
 void WriteLine(std::string_view text) {
   console::WriteText(text);
   console::EndLine();

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "console/files.h"
 #include "console/runtime.h"
@@ -35,6 +36,11 @@ void SetBookCount(ReaderRecord& record, std::int16_t count);
 // The slots a listing may look at: BookCount within 0 to 20, whatever
 // another writer left in the field.
 int BooksHeld(const ReaderRecord& record);
+// The k-th book entry (from 1) as stored.
+std::string_view BookOf(const ReaderRecord& record, int k);
+// What joins a reader's book entries wherever they are listed on one line;
+// plain ASCII, so the same bytes in code page 866 and in UTF-8.
+constexpr std::string_view kBookSeparator = "; ";
 
 // Start-up: opens "DataCard.dat", or creates it; when neither works, says
 // so and waits for Enter, and the data file counts as unavailable.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "console/files.h"
 #include "e2e/terminal_session.h"
 #include "readercard/readers.h"
 #include "support/files.h"
@@ -508,6 +510,108 @@ TEST_F(ToolTest, ToolTakesReadercardsLocks) {
   EXPECT_EQ(import.Status(), 0);
   EXPECT_TRUE(Card() == CardBytes({kSomov, kPetrova}));
   for (int descriptor : {desk, input, sink}) ::close(descriptor);
+}
+
+// Export and check hold the shared lock only to measure the file: an
+// export stalled on a pipe nobody reads keeps no append waiting, and
+// writes the records it measured.
+TEST_F(ToolTest, ExportStalledOnItsOutputLetsAnImportAppend) {
+  Stored shelf = kSomov;
+  shelf.books.assign(20, std::string(100, 'X') + "/01.01.2000");
+  const std::vector<Stored> stored(80, shelf);  // far more output than a pipe holds
+  WriteCard(CardBytes(stored));
+  int pipe[2];
+  ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+  int none = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  e2e::SessionOptions options;
+  options.program = e2e::ProgramPath("readercard-tool");
+  options.args = {"export"};
+  options.workdir = directory;
+  e2e::ChildProcess exporter(options, {none, pipe[1], none, false});
+  ::close(pipe[1]);
+  pollfd firstOutput{pipe[0], POLLIN, 0};
+  ASSERT_EQ(::poll(&firstOutput, 1, 20000), 1) << "the export never began to write";
+
+  e2e::PipeResult imported =
+      Run({"import", "-"}, kCsvHeader + "Петрова А.Б.,89161234567,29.02.1960,\r\n");
+  EXPECT_EQ(imported.status, 0) << imported.errors;
+  EXPECT_FALSE(exporter.HasEnded()) << "the export still waits for its reader";
+  std::string exported;
+  char chunk[64 * 1024];
+  for (ssize_t count; (count = ::read(pipe[0], chunk, sizeof chunk)) > 0;) {
+    exported.append(chunk, static_cast<std::size_t>(count));
+  }
+  exporter.Reap();
+  EXPECT_EQ(exporter.Status(), 0);
+  EXPECT_EQ(ReadBackWithPython("csv", exported).size(), stored.size() + 1) << "header and rows";
+  std::vector<Stored> appended = stored;
+  appended.push_back(kPetrova);
+  EXPECT_TRUE(Card() == CardBytes(appended));
+  for (int descriptor : {pipe[0], none}) ::close(descriptor);
+}
+
+// A desk killed during its append leaves the journal and part of the
+// record, or the record's size without its bytes: check tells it and
+// writes nothing, repair cuts it back and says so.
+TEST_F(ToolTest, TornAppendIsToldByCheckAndCutBackByRepair) {
+  const std::string whole = CardBytes({kSomov});
+  const std::string record = CardBytes({kAwkward});  // books written past byte 1282
+  files::RecordFile shape;
+  shape.recordSize = kRecordSize;
+  const std::string journal =
+      files::JournalBytesOf(shape, static_cast<std::int64_t>(whole.size()), record.data());
+  const std::string journalPath = CardPath() + ".journal";
+  struct Case {
+    const char* label;
+    std::string torn;
+  };
+  const Case cases[] = {
+      {"part of the record", record.substr(0, 1000)},
+      {"the record's size", record.substr(0, 1000) + std::string(kRecordSize - 1000, '\0')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    WriteCard(whole + c.torn);
+    support::WriteFileBytes(journalPath, journal);
+    const std::string told = "DataCard.dat: незаконченное добавление: " +
+                             std::to_string(c.torn.size()) + " байт после целых записей (их 1)";
+
+    e2e::PipeResult checked = Run({"check"});
+    EXPECT_EQ(checked.status, 1);
+    EXPECT_EQ(LinesOf(checked.errors),
+              (std::vector<std::string>{
+                  told + " по журналу DataCard.dat.journal, его уберёт repair",
+                  "DataCard.dat: прочитано записей: 1, найдено ошибок: 1"}));
+    EXPECT_TRUE(Card() == whole + c.torn) << "check never writes";
+    EXPECT_TRUE(support::ReadFileBytes(journalPath) == journal);
+
+    e2e::PipeResult repaired = Run({"repair"});
+    EXPECT_EQ(repaired.status, 0);
+    EXPECT_EQ(repaired.errors, told + " убрано по журналу DataCard.dat.journal\n");
+    EXPECT_TRUE(Card() == whole);
+    EXPECT_FALSE(std::filesystem::exists(journalPath));
+    EXPECT_FALSE(std::filesystem::exists(CardPath() + ".tail"));
+    EXPECT_EQ(Run({"check"}).status, 0);
+  }
+}
+
+// Only a regular file holds records: a directory, a FIFO or a device is
+// refused by its name, and a FIFO never keeps the tool waiting.
+TEST_F(ToolTest, AnythingButARegularFileIsRefused) {
+  ASSERT_EQ(::mkdir(Path("folder").c_str(), 0700), 0);
+  ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
+  const std::string input = kCsvHeader + "Петрова А.Б.,89161234567,29.02.1960,\r\n";
+  for (const std::string& file : {Path("folder"), Path("fifo"), std::string("/dev/null")}) {
+    for (std::string command : {"check", "repair", "export", "import"}) {
+      SCOPED_TRACE(file + " " + command);
+      std::vector<std::string> args = {command, "--file", file};
+      if (command == "import") args.push_back("-");
+      e2e::PipeResult result = Run(args, input);
+      EXPECT_EQ(result.status, 3);
+      EXPECT_EQ(result.output, "");
+      EXPECT_EQ(result.errors, file + ": не обычный файл\n");
+    }
+  }
 }
 
 // --- the round trip -------------------------------------------------------
