@@ -27,13 +27,19 @@ constexpr int kTerminalColour = -1;  // the terminal's own foreground or backgro
 // slow link that splits it, and is still short beside readline's 500 ms or
 // ncurses' 1 s.
 constexpr int kEscapeWaitMs = 200;
+// A paste still open this long after the last byte came ends there. A
+// terminal sends a paste as fast as the link carries it, so a pause this
+// long means its end was lost (a broken link, a stray start) and keys,
+// Ctrl-C too, must not stay pasted text.
+constexpr std::chrono::milliseconds kPastePause{1000};
 // Output waits for the next key read, unless it grows past this.
 constexpr std::size_t kOutputLimit = 64 * 1024;
 // While writing, a look at the keys typed meanwhile costs a system call: it
 // is taken at every push of output, and at line ends once this long has
 // passed since the last look.
 constexpr std::chrono::milliseconds kLookInterval{10};
-// Keys typed ahead are kept up to this; more are read and dropped.
+// Keys typed ahead are kept up to this; more are read and dropped. The
+// room after it holds the end of a paste that never came.
 constexpr std::size_t kInputLimit = 4096;
 
 // The palette's colours in the order of the terminal's SGR numbers.
@@ -76,10 +82,11 @@ struct View {
 };
 
 struct Input {
-  std::array<std::uint8_t, kInputLimit> bytes{};
+  std::array<std::uint8_t, kInputLimit + keys::kPasteEndSequence.size()> bytes{};
   std::size_t count = 0;
   bool lastWasCarriageReturn = false;
-  bool inPaste = false;
+  bool inPaste = false;  // before the pending bytes
+  std::chrono::steady_clock::time_point lastByteAt{};
   bool ended = false;  // the end of input was read ahead
   int pendingScanCode = -1;
 };
@@ -347,38 +354,67 @@ void TakeBytes(std::size_t count) {
 
 std::span<const std::uint8_t> Pending() { return {input.bytes.data(), input.count}; }
 
-// A Ctrl-C typed among the pending bytes; one inside a paste is no key.
-bool HasPendingBreak(std::span<const std::uint8_t> bytes) {
-  bool inPaste = input.inPaste;
-  while (!bytes.empty()) {
+bool IsInputFull() { return input.count >= kInputLimit; }
+
+struct KeysScan {
+  bool inPaste;     // after the bytes
+  bool breakTyped;  // a Ctrl-C outside a paste; one inside is pasted text
+};
+
+KeysScan ScanKeys(std::span<const std::uint8_t> bytes, bool inPaste) {
+  KeysScan scan{inPaste, false};
+  while (!bytes.empty() && !scan.breakTyped) {
     keys::Decoded decoded = keys::DecodeKey(bytes);
-    if (decoded.status == keys::Status::kNeedMore || decoded.length == 0) return false;
+    if (decoded.status == keys::Status::kNeedMore || decoded.length == 0) break;
     if (decoded.status == keys::Status::kPasteStart || decoded.status == keys::Status::kPasteEnd) {
-      inPaste = decoded.status == keys::Status::kPasteStart;
-    } else if (decoded.status == keys::Status::kKey && !decoded.extended && !inPaste &&
-               decoded.code == keys::kCtrlBreak) {
-      return true;
+      scan.inPaste = decoded.status == keys::Status::kPasteStart;
+    } else if (decoded.status == keys::Status::kKey && !decoded.extended && !scan.inPaste) {
+      scan.breakTyped = decoded.code == keys::kCtrlBreak;
     }
     bytes = bytes.subspan(decoded.length);
   }
-  return false;
+  return scan;
 }
+
+KeysScan ScanPending() { return ScanKeys(Pending(), input.inPaste); }
 
 // Reads what has come meanwhile, or waits for it, into the pending keys.
 // When they fill the buffer, bytes are read and dropped, all but a Ctrl-C.
 terminal::ReadStatus ReadInput(int timeoutMs, int& error) {
   std::size_t got = 0;
-  if (input.count == input.bytes.size()) {
+  terminal::ReadStatus status;
+  if (IsInputFull()) {
     std::array<std::uint8_t, 256> dropped{};
-    terminal::ReadStatus status = terminal::ReadSome(dropped.data(), dropped.size(), timeoutMs, got, error);
-    if (HasPendingBreak({dropped.data(), got})) Break();
-    return status;
+    status = terminal::ReadSome(dropped.data(), dropped.size(), timeoutMs, got, error);
+    if (ScanKeys({dropped.data(), got}, ScanPending().inPaste).breakTyped) Break();
+  } else {
+    status = terminal::ReadSome(input.bytes.data() + input.count, kInputLimit - input.count,
+                                timeoutMs, got, error);
+    if (status == terminal::ReadStatus::kData) TakeBytes(got);
   }
-  terminal::ReadStatus status = terminal::ReadSome(
-      input.bytes.data() + input.count, input.bytes.size() - input.count, timeoutMs, got, error);
-  if (status == terminal::ReadStatus::kData) TakeBytes(got);
+  if (status == terminal::ReadStatus::kData) input.lastByteAt = std::chrono::steady_clock::now();
   if (status == terminal::ReadStatus::kEnd) input.ended = true;
   return status;
+}
+
+std::chrono::steady_clock::duration SinceLastByte() {
+  return std::chrono::steady_clock::now() - input.lastByteAt;
+}
+
+// A paste left open through the pause ends where the input stands, as if
+// its end had come then.
+void EndStalledPaste() {
+  if (SinceLastByte() < kPastePause || !ScanPending().inPaste) return;
+  for (char byte : keys::kPasteEndSequence) input.bytes[input.count++] = static_cast<std::uint8_t>(byte);
+}
+
+// How long a wait for input may last: without limit, or to the end of the
+// lone-Esc pause or of the paste pause.
+int WaitLimitMs(bool escapePending, bool inPaste) {
+  if (escapePending) return kEscapeWaitMs;
+  if (!inPaste) return -1;
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(kPastePause - SinceLastByte());
+  return static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count()));
 }
 
 // What signal handlers recorded: a break, a stop, a continue, a resize.
@@ -401,7 +437,8 @@ void AttendConsole() {
   if (terminal::IsInteractive() && !input.ended) {
     int error = 0;
     ReadInput(0, error);
-    if (HasPendingBreak(Pending())) Break();
+    EndStalledPaste();
+    if (ScanPending().breakTyped) Break();
   } else {
     terminal::AdmitSignals();
   }
@@ -422,10 +459,12 @@ void AttendOutputSize() {
 
 // While the notice shows, keys are held; only a Ctrl-C among them counts.
 void HoldKeys(Place where) {
-  if (HasPendingBreak(Pending())) Break();
+  KeysScan scan = ScanPending();
+  if (scan.breakTyped) Break();
   Flush(where);
   int error = 0;
-  terminal::ReadStatus status = ReadInput(-1, error);
+  terminal::ReadStatus status = ReadInput(WaitLimitMs(false, scan.inPaste), error);
+  if (status == terminal::ReadStatus::kTimeout) EndStalledPaste();
   if (status == terminal::ReadStatus::kError) runtime::ReportFailure(error, where);
 }
 
@@ -455,8 +494,8 @@ bool NextKey(KeyEvent& event, Place where) {
       continue;
     }
     keys::Decoded decoded = keys::DecodeKey(Pending());
-    bool full = input.count == input.bytes.size();
-    if (decoded.status == keys::Status::kNeedMore && input.count > 0 && (full || input.ended)) {
+    if (decoded.status == keys::Status::kNeedMore && input.count > 0 &&
+        (IsInputFull() || input.ended)) {
       decoded = keys::SettleIncomplete(Pending());
     }
     if (decoded.status != keys::Status::kNeedMore) {
@@ -471,9 +510,11 @@ bool NextKey(KeyEvent& event, Place where) {
     // Only a lone Esc waits out the pause; a character cut short waits for its rest.
     bool escapePending = keys::IsPendingEscape(Pending());
     int error = 0;
-    terminal::ReadStatus status = ReadInput(escapePending ? kEscapeWaitMs : -1, error);
+    terminal::ReadStatus status = ReadInput(WaitLimitMs(escapePending, input.inPaste), error);
     if (status == terminal::ReadStatus::kTimeout && escapePending) {
       if (TakeDecoded(keys::SettleIncomplete(Pending()), event)) return true;
+    } else if (status == terminal::ReadStatus::kTimeout) {
+      EndStalledPaste();
     } else if (status == terminal::ReadStatus::kError) {
       runtime::ReportFailure(error, where);
       return false;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 namespace keys {
 
@@ -49,6 +50,9 @@ constexpr std::uint8_t kF12 = 134;
 constexpr std::uint8_t kShiftTab = 15;
 // Ctrl-@ (a NUL byte), as the PC keyboard gives it.
 constexpr std::uint8_t kCtrlAt = 3;
+
+// What a terminal sends to end a paste.
+constexpr std::string_view kPasteEndSequence = "\x1b[201~";
 
 // Decodes the key at the start of `bytes`. An escape sequence or a UTF-8
 // character cut short answers kNeedMore; a lone Esc does too, since it may

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -22,6 +21,7 @@
 
 #include "console/cp866.h"
 #include "e2e/terminal_session.h"
+#include "support/processes.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -62,36 +62,6 @@ bool IsCooked(const termios& modes) {
 testing::AssertionResult WaitForModes(TerminalSession& session, bool cooked) {
   return session.WaitUntil([&] { return IsCooked(session.Modes()) == cooked; },
                            cooked ? "cooked modes" : "raw modes");
-}
-
-// The times the process has gone to sleep so far; a wait for input is one.
-long VoluntarySwitches(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string field; status >> field;) {
-    long value = -1;
-    if (field == "voluntary_ctxt_switches:" && status >> value) return value;
-  }
-  return -1;
-}
-
-// Waits until the process is blocked waiting for input, having slept more
-// than `switchesBefore` times.
-bool WaitUntilWaitingForInput(pid_t pid, long switchesBefore = -1) {
-  const std::vector<long> waits = {
-#ifdef SYS_poll
-      SYS_poll,
-#endif
-      SYS_ppoll};
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::ifstream state("/proc/" + std::to_string(pid) + "/syscall");
-    long number = -1;
-    if (state >> number && std::find(waits.begin(), waits.end(), number) != waits.end() &&
-        VoluntarySwitches(pid) > switchesBefore)
-      return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return false;
 }
 
 // After the program is gone: cooked mode, the cursor shown, and attributes
@@ -230,8 +200,10 @@ TEST(ConsoleScreen, ScreenIsTheWindowsSizeAtStartAndAfterAResize) {
   EXPECT_EQ(session.Row(1), std::string(85, 'w'));
   // Narrower, still wide enough: the screen is cut to the window and drawn again.
   session.Resize(82, 30);
-  ASSERT_TRUE(session.WaitForRow(1, std::string(82, 'w')));
-  EXPECT_EQ(session.Row(2), "x");
+  // Drawn again in one piece of output that the terminal may read in several.
+  EXPECT_TRUE(session.WaitUntil(
+      [&] { return session.Row(1) == std::string(82, 'w') && session.Row(2) == "x"; },
+      "the screen cut to 82 columns"));
   session.Type("k");
   ASSERT_TRUE(session.WaitForRow(3, "y"));
   EXPECT_EQ(session.Row(1), std::string(82, 'v'));
@@ -257,7 +229,13 @@ TEST(ConsoleScreen, ScreenfulDrawnBeforeAKeyWaitAndDrawnAgainAfterAResizeIsOneWr
   ASSERT_TRUE(session.WaitQuiet());
   const std::size_t drawn = session.Output().size();
   session.Resize(90, 30);
-  ASSERT_TRUE(session.WaitUntil([&] { return session.Output().size() > drawn; }, "drawn again"));
+  // The cursor goes back after "drawn" last.
+  ASSERT_TRUE(session.WaitUntil(
+      [&] {
+        return session.Output().size() > drawn && session.Row(25) == "drawn" &&
+               session.Cursor() == std::make_pair(6, 25);
+      },
+      "drawn again"));
   ASSERT_TRUE(session.WaitQuiet());
   const std::size_t redrawn = session.Output().size();
   session.Type("k");
@@ -572,22 +550,13 @@ TEST(ConsoleTerminal, SignalsRestoreTheTerminalBeforeTheProcessEnds) {
     ASSERT_TRUE(WaitForModes(session, false));
     // Signalled while waiting for a key. A break that comes between the
     // console's check for one and its wait is seen only at the next key.
-    ASSERT_TRUE(WaitUntilWaitingForInput(session.Pid()));
+    ASSERT_TRUE(support::WaitUntilWaitingForInput(session.Pid()));
     session.Signal(c.signal);
     EXPECT_EQ(session.WaitExit(), c.status);
     EXPECT_EQ(session.Row(1), "keys");
     EXPECT_EQ(session.Row(2), c.signal == SIGINT ? "1: ^C" : "1:");
     ExpectTerminalRestored(session);
   }
-}
-
-// The first child of a process, as the kernel lists it.
-pid_t ChildOf(pid_t parent) {
-  std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) +
-                         "/children");
-  long child = 0;
-  children >> child;
-  return static_cast<pid_t>(child);
 }
 
 TEST(ConsoleTerminal, StoppedJobLeavesTheTerminalRestoredAndFgReentersRawMode) {
@@ -599,7 +568,7 @@ TEST(ConsoleTerminal, StoppedJobLeavesTheTerminalRestoredAndFgReentersRawMode) {
   TerminalSession session(options);
   ASSERT_TRUE(session.WaitForRow(2, "1:"));
   ASSERT_TRUE(WaitForModes(session, false));
-  pid_t program = ChildOf(session.Pid());
+  pid_t program = support::ChildOf(session.Pid());
   ASSERT_GT(program, 0);
   ::kill(program, SIGTSTP);
   ASSERT_TRUE(session.WaitForText("stopped"));
@@ -619,12 +588,12 @@ TEST(ConsoleTerminal, StopThatIsDiscardedLeavesKeysReadAsKeys) {
   // it, the program's group is orphaned and a stop signal does nothing.
   TerminalSession session(Driver("keys"));
   ASSERT_TRUE(session.WaitForRow(2, "1:"));
-  ASSERT_TRUE(WaitUntilWaitingForInput(session.Pid()));
-  long switches = VoluntarySwitches(session.Pid());
+  ASSERT_TRUE(support::WaitUntilWaitingForInput(session.Pid()));
+  long switches = support::VoluntarySwitches(session.Pid());
   session.Signal(SIGTSTP);
   // The key comes once the handler has run and the program waits again: in
   // the moment of cooked mode the terminal would echo it itself.
-  ASSERT_TRUE(WaitUntilWaitingForInput(session.Pid(), switches));
+  ASSERT_TRUE(support::WaitUntilWaitingForInput(session.Pid(), switches));
   session.Type("a" + kEnter);
   ASSERT_TRUE(session.WaitForText("1: 97 "));
   EXPECT_FALSE(IsCooked(session.Modes()));

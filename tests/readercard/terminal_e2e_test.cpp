@@ -5,12 +5,13 @@
 #include <signal.h>
 #include <termios.h>
 
-#include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "e2e/terminal_session.h"
 #include "support/card_file.h"
+#include "support/processes.h"
 #include "support/temp_dir.h"
 #include "support/text.h"
 
@@ -24,6 +25,7 @@ const std::string kMenuBottom = "╚" + support::Repeat("═", 56) + "╝";
 const std::string kNamePrompt = "     Фамилия и инициалы (Пример: Сомов Д.Д.): ";
 const std::string kPhonePrompt = "         Телефон (полностью): ";
 constexpr int kYellow = 14;
+const std::pair<int, int> kMenuCursor = {59, 9};  // just past the frame
 
 bool IsCooked(const termios& modes) {
   return (modes.c_lflag & ICANON) != 0 && (modes.c_lflag & ECHO) != 0;
@@ -43,13 +45,13 @@ bool IsCooked(const termios& modes) {
   return ::testing::AssertionFailure() << "not the notice alone:\n" << screen;
 }
 
-// The first child of a process, as the kernel lists it.
-pid_t ChildOf(pid_t parent) {
-  std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) +
-                         "/children");
-  long child = 0;
-  children >> child;
-  return static_cast<pid_t>(child);
+// The screen and the cursor as they were. A repaint reaches the terminal
+// in pieces and moves the cursor last, so both are waited for together.
+::testing::AssertionResult ScreenBack(e2e::TerminalSession& session, const std::string& screen,
+                                      std::pair<int, int> cursor) {
+  return session.WaitUntil(
+      [&] { return session.Screen() == screen && session.Cursor() == cursor; },
+      "the screen and the cursor as before");
 }
 
 class TerminalTest : public ::testing::Test {
@@ -72,7 +74,9 @@ class TerminalTest : public ::testing::Test {
   }
 
   static ::testing::AssertionResult MenuShown(e2e::TerminalSession& session, int selected) {
-    ::testing::AssertionResult drawn = session.WaitForRow(9, kMenuBottom);
+    ::testing::AssertionResult drawn = session.WaitUntil(
+        [&] { return session.Row(9) == kMenuBottom && session.Cursor() == kMenuCursor; },
+        "the menu drawn to its end");
     if (!drawn) return drawn;
     ::testing::AssertionResult highlighted =
         session.WaitUntil([&] { return session.CellAt(3, selected + 1).fg == kYellow; },
@@ -115,14 +119,14 @@ TEST_F(TerminalTest, MenuUnderASmallWindowGivesWayToANoticeAndComesBackExactly) 
   EXPECT_TRUE(NoticeShown(session, 40, 10));
   session.Resize(80, 25);
   ASSERT_TRUE(MenuShown(session, 3));
-  EXPECT_EQ(session.Screen(), menu);
-  EXPECT_EQ(session.Cursor(), cursor);
+  EXPECT_TRUE(ScreenBack(session, menu, cursor));
   EXPECT_EQ(session.CellAt(3, 2).fg, 9);  // item 1 no longer highlighted
 
   // A larger window shows the menu at its top left, and nothing else.
+  const std::size_t before = session.Output().size();
   session.Resize(100, 30);
-  ASSERT_TRUE(session.WaitQuiet());
-  EXPECT_EQ(session.Screen(), menu + std::string(5, '\n'));
+  ASSERT_TRUE(session.WaitUntil([&] { return session.Output().size() > before; }, "drawn again"));
+  EXPECT_TRUE(ScreenBack(session, menu + std::string(5, '\n'), cursor));
   session.Type("\x1b");
   EXPECT_EQ(session.WaitExit(), 0);
 }
@@ -136,7 +140,6 @@ TEST_F(TerminalTest, StartInASmallWindowShowsTheNoticeUntilTheMenuFits) {
   session.Resize(80, 25);
   ASSERT_TRUE(MenuShown(session, 1));
   EXPECT_EQ(session.Row(8), "║ Для выхода можно воспользоваться клавишей [Esc].       ║");
-  EXPECT_EQ(session.Cursor(), std::make_pair(59, 9));
   session.Type("\x1b");
   EXPECT_EQ(session.WaitExit(), 0);
 }
@@ -157,14 +160,11 @@ TEST_F(TerminalTest, FieldBeingTypedComesBackWithTheKeysHeldMeanwhile) {
   session.Type("ов");
   ASSERT_TRUE(session.WaitQuiet());
   EXPECT_TRUE(NoticeShown(session, 70, 30));
-  session.Resize(80, 25);
-  ASSERT_TRUE(session.WaitForText(kNamePrompt + "Сомов"));
-  ASSERT_TRUE(session.WaitQuiet());
   std::string expected = before;
   expected.insert(expected.find(kNamePrompt + "Сом") + kNamePrompt.size() + std::string("Сом").size(),
                   "ов");
-  EXPECT_EQ(session.Screen(), expected);
-  EXPECT_EQ(session.Cursor(), std::make_pair(column + 2, row));
+  session.Resize(80, 25);
+  EXPECT_TRUE(ScreenBack(session, expected, {column + 2, row}));
   // The field goes on as if nothing had happened.
   session.Type(" Д.Д.\r");
   EXPECT_TRUE(session.WaitForText(kPhonePrompt));
@@ -192,15 +192,14 @@ TEST_F(TerminalTest, StopAndResumeDrawTheScreenAgain) {
   const auto cursor = session.Cursor();
   ASSERT_TRUE(session.WaitUntil([&] { return !IsCooked(session.Modes()); }, "raw mode"));
   // Stopped from outside: the shell takes the terminal and writes on it.
-  pid_t program = ChildOf(session.Pid());
+  pid_t program = support::ChildOf(session.Pid());
   ASSERT_GT(program, 0);
   ::kill(program, SIGTSTP);
   ASSERT_TRUE(session.WaitForText("stopped"));
   EXPECT_TRUE(IsCooked(session.Modes()));
   EXPECT_NE(session.Screen(), menu);
   session.Type("\r");
-  ASSERT_TRUE(session.WaitUntil([&] { return session.Screen() == menu; }, "the menu drawn again"));
-  EXPECT_EQ(session.Cursor(), cursor);
+  ASSERT_TRUE(ScreenBack(session, menu, cursor));
   ASSERT_TRUE(session.WaitUntil([&] { return !IsCooked(session.Modes()); }, "raw mode again"));
   // Bracketed paste: off for the shell while stopped, on again after.
   const std::string& output = session.Output();
@@ -233,6 +232,42 @@ TEST_F(TerminalTest, PasteAtTheMenuOrTheSearchChoiceRunsNothing) {
   EXPECT_TRUE(session.WaitForText("Введите фамилию читателя"));
   session.Type("\x03");
   EXPECT_EQ(session.WaitExit(), 255);
+}
+
+TEST_F(TerminalTest, PasteWhoseEndNeverComesEndsAfterAPauseAndKeysActAgain) {
+  struct Case {
+    std::string name, key;
+    int selected;  // the item highlighted after the key; 0 when it ends the program
+    int status;
+  };
+  const Case cases[] = {
+      {"Down", "\x1b[B", 2, 0},
+      {"Esc", "\x1b", 0, 0},
+      {"Ctrl-C", "\x03", 0, 255},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    e2e::TerminalSession session(Options());
+    ASSERT_TRUE(MenuShown(session, 1));
+    const std::string menu = session.Screen();
+    ASSERT_TRUE(support::WaitUntilWaitingForInput(session.Pid()));
+    const long switches = support::VoluntarySwitches(session.Pid());
+    // Inside the paste the key is pasted text, and nothing runs.
+    session.Type(kPasteStart + "f" + c.key);
+    // The paste's pause has run out once the program waits again without a
+    // time limit: it read the bytes and waited with one first.
+    ASSERT_TRUE(support::WaitUntilWaitingForInput(session.Pid(), switches + 1,
+                                                  support::WaitLimit::kNone));
+    EXPECT_TRUE(session.Running());
+    EXPECT_EQ(session.Screen(), menu);
+    EXPECT_EQ(session.CellAt(3, 2).fg, kYellow);
+    session.Type(c.key);
+    if (c.selected > 0) {
+      ASSERT_TRUE(MenuShown(session, c.selected));
+      session.Type("\x1b");
+    }
+    EXPECT_EQ(session.WaitExit(), c.status);
+  }
 }
 
 TEST_F(TerminalTest, PasteIntoAFieldIsItsTextWithoutTheLineEnd) {
@@ -278,12 +313,20 @@ TEST_F(TerminalTest, CtrlCDuringALongListingEndsItAtTheNextLine) {
 }
 
 TEST_F(TerminalTest, CtrlCInsideAPasteDuringAListingIsNoBreak) {
-  WriteReaders(3000);
+  WriteReaders(10000);
   e2e::TerminalSession session(Options());
   ASSERT_TRUE(MenuShown(session, 1));
-  session.Type("e" + kPasteStart + "a\x03" "b" + kPasteEnd);
-  ASSERT_TRUE(session.WaitForText("Для продолжения нажмите [Enter].", 20000));
+  session.Type("e");
+  ASSERT_TRUE(session.WaitUntil(
+      [&] { return session.Output().find("Читатель100 А.Б.") != std::string::npos; },
+      "the hundredth reader listed", 20000));
+  session.Type(kPasteStart + "a\x03" "b" + kPasteEnd);
+  ASSERT_TRUE(session.WaitForText("Для продолжения нажмите [Enter].", 60000));
   EXPECT_TRUE(session.Running());
+  EXPECT_NE(session.Output().find("Читатель10000 А.Б."), std::string::npos);
+  // The pasted text, read at the prompt, is typed into its line.
+  EXPECT_TRUE(session.WaitUntil(
+      [&] { return session.Screen().find("[Enter].\nab") != std::string::npos; }, "ab typed"));
   session.Type("\r");
   ASSERT_TRUE(MenuShown(session, 1));
   session.Type("\x1b");

@@ -1,0 +1,23 @@
+// Processes that a test starts, as the kernel lists them: their children,
+// and whether they sleep waiting for input.
+#pragma once
+
+#include <sys/types.h>
+
+namespace support {
+
+// The first child of a process; 0 when it has none (or it is gone).
+pid_t ChildOf(pid_t parent);
+
+// The times the process has gone to sleep so far; a wait for input is one.
+long VoluntarySwitches(pid_t pid);
+
+enum class WaitLimit { kAny, kNone };
+
+// Waits up to 5 s until the process is blocked waiting for input, having
+// slept more than `switchesBefore` times; with WaitLimit::kNone only a wait
+// without a time limit counts (no pause of the program's is running out).
+bool WaitUntilWaitingForInput(pid_t pid, long switchesBefore = -1,
+                              WaitLimit limit = WaitLimit::kAny);
+
+}  // namespace support
