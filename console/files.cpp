@@ -92,6 +92,13 @@ int WriteJournal(const RecordFile& file, off_t sizeBefore, const void* record) {
   return 0;
 }
 
+// A desk whose user may write the card file but not its directory (or a
+// read-only mount) cannot make the journal at all. Refusing every
+// registration there would be worse than the unjournaled append that such
+// desks always had; a full disk or an I/O error still stops before the
+// data file is touched.
+bool IsJournalRefused(int code) { return code == EACCES || code == EPERM || code == EROFS; }
+
 // A journal that cannot be removed does no harm: it names what is true.
 void RemoveJournal(const RecordFile& file) { ::unlink(JournalNameOf(file.name).c_str()); }
 
@@ -281,6 +288,20 @@ void CreateRecordFile(RecordFile& file, const char* name, std::size_t recordSize
   if (file.descriptor >= 0) file.directoryUnsynced = true;
 }
 
+void OpenOrCreateRecordFile(RecordFile& file, const char* name, std::size_t recordSize,
+                            Place where) {
+  int descriptor = ::open(name, O_RDWR | O_CLOEXEC);
+  bool isCreated = false;
+  if (descriptor < 0) {
+    descriptor = ::open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    isCreated = descriptor >= 0;
+  }
+  // Lost the race to create it: the winner's file is the one to use.
+  if (descriptor < 0 && errno == EEXIST) descriptor = ::open(name, O_RDWR | O_CLOEXEC);
+  BindRecordFile(file, descriptor, name, recordSize, where);
+  if (isCreated) file.directoryUnsynced = true;
+}
+
 void ReopenRecordFile(RecordFile& file, Place where) {
   if (!IsOpen(file, where)) return;  // no name to open it by
   CloseRecordFile(file, where);
@@ -293,7 +314,6 @@ void CloseRecordFile(RecordFile& file, Place where) {
   int code = ::close(file.descriptor) != 0 ? errno : 0;
   file.descriptor = -1;
   file.windowLength = 0;
-  file.isLocked = false;
   ReportFailure(code, where);
 }
 
@@ -377,7 +397,6 @@ void LockForReading(RecordFile& file, Place where) {
     if (code == 0) code = CutBackTornAppend(file);
     if (code == 0) code = SetLock(file, F_RDLCK);  // downgrades in one step
   }
-  file.isLocked = code == 0;
   ReportFailure(code, where);
 }
 
@@ -387,14 +406,12 @@ void LockForAppend(RecordFile& file, Place where) {
   file.tornBytesCut = 0;
   int code = SetLock(file, F_WRLCK);
   if (code == 0) code = CutBackTornAppend(file);
-  file.isLocked = code == 0;
   file.position = 0;
   ReportFailure(code, where);
 }
 
 void Unlock(RecordFile& file, Place where) {
   if (!IsOpen(file, where)) return;
-  file.isLocked = false;
   ReportFailure(SetLock(file, F_UNLCK), where);
 }
 
@@ -403,17 +420,19 @@ void AppendRecord(RecordFile& file, const void* record, Place where) {
   if (!IsOpen(file, where) || !FileSize(file, size, where)) return;
   // After the last whole record, as the size in records says.
   off_t offset = size / static_cast<off_t>(file.recordSize) * static_cast<off_t>(file.recordSize);
-  if (int code = WriteJournal(file, offset, record)) return ReportFailure(code, where);
+  int journaled = WriteJournal(file, offset, record);
+  bool isJournaled = journaled == 0;
+  if (!isJournaled && !IsJournalRefused(journaled)) return ReportFailure(journaled, where);
   file.position = static_cast<std::int32_t>(offset / static_cast<off_t>(file.recordSize));
   bool isTakenBack = true;
   if (int code = PutRecord(file, record, offset, size, isTakenBack)) {
-    if (isTakenBack) RemoveJournal(file);  // else the next lock cuts it back
+    if (isJournaled && isTakenBack) RemoveJournal(file);  // else the next lock cuts it back
     return ReportFailure(code, where);
   }
   ++file.position;
-  // The journal goes only once the record is on disk.
   if (::fdatasync(file.descriptor) != 0) return ReportFailure(errno, where);
-  RemoveJournal(file);
+  // The journal goes only once the record is on disk.
+  if (isJournaled) RemoveJournal(file);
   SyncNewFileEntry(file);
 }
 

@@ -58,7 +58,6 @@ struct RecordFile {
   std::size_t recordSize = 0;
   std::int32_t position = 0;   // the record that the next read or write reaches
   bool directoryUnsynced = false;  // created in this run, entry not yet on disk
-  bool isLocked = false;
   std::int64_t tornBytesCut = 0;  // by the last lock: the torn append it cut back
   std::int64_t windowOffset = 0;   // the file bytes that the window holds
   std::size_t windowLength = 0;
@@ -75,6 +74,11 @@ void OpenRecordFileForReading(RecordFile& file, const char* name, std::size_t re
 // Creates a new empty file; never touches a file that already exists.
 void CreateRecordFile(RecordFile& file, const char* name, std::size_t recordSize,
                       Place where = Place::current());
+// Opens the file, or creates it when it cannot be opened. A file that
+// appears between the two (another process starting at the same moment) is
+// opened as it is, never emptied.
+void OpenOrCreateRecordFile(RecordFile& file, const char* name, std::size_t recordSize,
+                            Place where = Place::current());
 // Closes the file and opens it again by its name, at record 0.
 void ReopenRecordFile(RecordFile& file, Place where = Place::current());
 void CloseRecordFile(RecordFile& file, Place where = Place::current());
@@ -101,7 +105,10 @@ void LockForAppend(RecordFile& file, Place where = Place::current());
 // Releases either lock. Closing the file releases it too.
 void Unlock(RecordFile& file, Place where = Place::current());
 // Under LockForAppend: measures the file, writes the record after its last
-// whole record, journaled as above, and leaves the position after it.
+// whole record, journaled as above, and leaves the position after it. Where
+// the journal may not be created (the directory not writable by this user,
+// or read-only) the record is written without it, so a kill in the middle
+// of that write can leave a fragment.
 void AppendRecord(RecordFile& file, const void* record, Place where = Place::current());
 // Start-up: takes the exclusive lock just long enough to cut back a torn
 // append left by a process that was killed.

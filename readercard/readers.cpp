@@ -18,7 +18,7 @@ bool DataFileUnavailable = false;
 
 constexpr auto kNoAccess = cp866::Encode("Нет доступа к файлу базы данных.");
 
-// The first open and the creation take their error code themselves.
+// The first open takes its error code itself.
 int TakeCodeOf(void (*step)(files::RecordFile&, const char*, std::size_t, runtime::Place)) {
   step(DataFile, kDataFileName, sizeof(ReaderRecord), runtime::Place::current());
   return runtime::TakeErrorCode();
@@ -47,8 +47,7 @@ std::string_view BookOf(const ReaderRecord& record, int k) {
 void OpenDataFile() {
   DataFileUnavailable = false;
   runtime::SuspendFailureTest();
-  // Creation answers only a failed open, and never replaces a file that exists.
-  bool isOpen = TakeCodeOf(files::OpenRecordFile) == 0 || TakeCodeOf(files::CreateRecordFile) == 0;
+  bool isOpen = TakeCodeOf(files::OpenOrCreateRecordFile) == 0;
   if (!isOpen) {
     DataFileUnavailable = true;
     console::WriteText(kNoAccess);

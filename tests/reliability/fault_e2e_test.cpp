@@ -39,6 +39,10 @@ const std::string kEnterPrompt = "Для продолжения нажмите [
 const std::string kAlreadyRegistered = "Этот пользоваталь уже записан в библиотеке.";
 const std::string kCountPrompt = "Кол-во взятых книг (до 20): ";
 
+// The limit of a wait that a fully loaded machine (the whole suite at once)
+// may stretch: only a program that hangs reaches it.
+constexpr int kBusyMachineMs = 20000;
+
 bool IsSoak() { return std::getenv("RELIABILITY_SOAK") != nullptr; }
 
 e2e::SessionOptions Options(const std::string& directory) {
@@ -163,10 +167,10 @@ std::size_t TimesShown(const e2e::TerminalSession& desk, const std::string& text
 }
 
 void FinishAtMenu(e2e::TerminalSession& session) {
-  ASSERT_TRUE(session.WaitForText(kMenuBottom, 20000));
-  ASSERT_TRUE(session.WaitQuiet());
+  ASSERT_TRUE(session.WaitForText(kMenuBottom, kBusyMachineMs));
+  ASSERT_TRUE(session.WaitQuiet(150, kBusyMachineMs));
   session.Type("\x1b");
-  EXPECT_EQ(session.WaitExit(), 0) << session.Screen();
+  EXPECT_EQ(session.WaitExit(kBusyMachineMs), 0) << session.Screen();
 }
 
 // Registration typed ahead and cut by SIGKILL at a random moment, again and
@@ -224,7 +228,7 @@ TEST(TwoDesks, RegistrationsTogetherLoseAndDoubleNoReader) {
   const int rounds = IsSoak() ? 300 : 24;
   e2e::TerminalSession desks[2] = {e2e::TerminalSession(Options(directory.Path())),
                                    e2e::TerminalSession(Options(directory.Path()))};
-  for (auto& desk : desks) ASSERT_TRUE(desk.WaitForText(kMenuBottom));
+  for (auto& desk : desks) ASSERT_TRUE(desk.WaitForText(kMenuBottom, kBusyMachineMs));
   std::vector<Reader> ofDesk[2];
   int refusals = 0;
   for (int round = 0; round < rounds; ++round) {
@@ -294,8 +298,8 @@ TEST(TwoDesks, SearchAgainstAStreamOfAppendsNeverStops) {
   const int count = IsSoak() ? 1000 : 150;
   e2e::TerminalSession writer(Options(directory.Path()));
   e2e::TerminalSession searcher(Options(directory.Path()));
-  ASSERT_TRUE(writer.WaitForText(kMenuBottom));
-  ASSERT_TRUE(searcher.WaitForText(kMenuBottom));
+  ASSERT_TRUE(writer.WaitForText(kMenuBottom, kBusyMachineMs));
+  ASSERT_TRUE(searcher.WaitForText(kMenuBottom, kBusyMachineMs));
   const std::string notice = "Отчет сформирован (файл: report.txt).";
   std::vector<Feed> feeds = {
       {&writer, {}, [&] { return TimesShown(writer, kEnterPrompt); }},
@@ -387,9 +391,11 @@ TEST(DataFile, TornAppendOfAKilledRunIsCutBackAtTheNextStart) {
 TEST(DataFile, InADirectoryThatMayNotBeReadRegistrationGoesOn) {
   support::TempDir directory("write-only");
   e2e::SessionOptions options = Options(directory.Path());
+  if (!e2e::RunAsNobodyWhenRoot(options, directory.Path())) {
+    GTEST_SKIP() << "nobody cannot reach " << directory.Path() << " to run the program there";
+  }
+  // Root reads any directory: the test runs as nobody, who owns this one.
   if (::geteuid() == 0) {
-    // Root reads any directory: the test runs as nobody, who owns this one.
-    options.uid = options.gid = 65534;
     ASSERT_EQ(::chown(directory.Path().c_str(), 65534, 65534), 0);
   }
   ASSERT_EQ(::chmod(directory.Path().c_str(), 0300), 0);
@@ -409,6 +415,40 @@ TEST(DataFile, InADirectoryThatMayNotBeReadRegistrationGoesOn) {
   std::vector<std::size_t> stored;
   EXPECT_TRUE(HoldsRecordsInOrder(CardFileOf(directory.Path()), registered, stored));
   EXPECT_EQ(stored.size(), 2u);
+}
+
+// The card file (and the report) may be written but their directory not
+// (another user's directory): no journal can be made there, and
+// registration goes on without it.
+TEST(DataFile, InADirectoryThatMayNotBeWrittenRegistrationGoesOn) {
+  support::TempDir directory("no-journal");
+  const std::vector<Reader> registered = {DeskReader(8, 1), DeskReader(8, 2), DeskReader(8, 3)};
+  support::WriteCardFile(directory.Path(), {registered[0]}, "");
+  const std::string path = directory / "DataCard.dat";
+  e2e::SessionOptions options = Options(directory.Path());
+  if (!e2e::RunAsNobodyWhenRoot(options, directory.Path())) {
+    GTEST_SKIP() << "nobody cannot reach " << directory.Path() << " to run the program there";
+  }
+  const std::string report = directory / "Report.txt";
+  support::WriteFileBytes(report, "");
+  for (const std::string& file : {path, report}) ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(directory.Path().c_str(), 0555), 0);
+  {
+    e2e::TerminalSession session(options);
+    ASSERT_TRUE(session.WaitForText(kMenuBottom));
+    session.Type(RegistrationKeys(registered[1]) + RegistrationKeys(registered[2]));
+    session.Type("f2" + registered[2].phone + "\r");
+    ASSERT_TRUE(session.WaitForText("Телефон: " + registered[2].phone));
+    ASSERT_TRUE(session.WaitForText(kEnterPrompt));
+    EXPECT_TRUE(ShowsNoRuntimeError(session));
+    session.Type("\r");
+    FinishAtMenu(session);
+  }
+  ASSERT_EQ(::chmod(directory.Path().c_str(), 0700), 0);
+  std::vector<std::size_t> stored;
+  EXPECT_TRUE(HoldsRecordsInOrder(CardFileOf(directory.Path()), registered, stored));
+  EXPECT_EQ(stored.size(), registered.size());
+  EXPECT_FALSE(HasJournal(directory.Path()));
 }
 
 }  // namespace

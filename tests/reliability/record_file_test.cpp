@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -169,6 +170,60 @@ TEST_F(RecordFileTest, AppendGoesAfterTheLastRecordAndLeavesNoJournal) {
   EXPECT_EQ(runtime::TakeErrorCode(), 0);
   EXPECT_EQ(Contents(path_), kStored + kNew);
   EXPECT_FALSE(HasJournal());
+}
+
+// Where the user may write the data file but not its directory, there is
+// no journal to make: the append goes on without one.
+TEST_F(RecordFileTest, AppendWhereNoJournalMayBeMadeStillWritesTheRecord) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes any directory (the e2e test runs as nobody)";
+  Put(path_, kStored);
+  Open();
+  ASSERT_EQ(::chmod(directory_.Path().c_str(), 0500), 0);
+  files::LockForAppend(file_);
+  files::AppendRecord(file_, kNew.data());
+  files::Unlock(file_);
+  int code = runtime::TakeErrorCode();
+  ASSERT_EQ(::chmod(directory_.Path().c_str(), 0700), 0);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(Contents(path_), kStored + kNew);
+  EXPECT_FALSE(HasJournal());
+}
+
+// Two processes starting at once on a directory without the file: each
+// opens the one file, whichever of them created it, and a file that is
+// there already is opened as it is.
+TEST_F(RecordFileTest, OpenOrCreateAtTheSameMomentOpensOneFileForBoth) {
+  Put(path_, kStored);
+  files::OpenOrCreateRecordFile(file_, path_.c_str(), kRecordSize);
+  EXPECT_EQ(runtime::TakeErrorCode(), 0);
+  EXPECT_EQ(Contents(path_), kStored) << "an existing file is never emptied";
+  files::CloseRecordFile(file_);
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::filesystem::remove(path_);
+    int start[2];
+    ASSERT_EQ(::pipe(start), 0);
+    pid_t children[2];
+    for (pid_t& child : children) {
+      child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        ::close(start[1]);
+        char go;
+        (void)!::read(start[0], &go, 1);  // both leave here together
+        files::RecordFile own;
+        files::OpenOrCreateRecordFile(own, path_.c_str(), kRecordSize);
+        ::_exit(runtime::TakeErrorCode() == 0 && own.descriptor >= 0 ? 0 : 1);
+      }
+    }
+    ::close(start[0]);
+    ::close(start[1]);
+    for (pid_t child : children) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a start found no file";
+    }
+  }
 }
 
 // What another process would meet: a second descriptor asks the kernel.
