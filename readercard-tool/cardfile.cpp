@@ -92,13 +92,8 @@ void OpenCard(const std::string& path, Access access) {
 
 void OpenOrCreateCard(const std::string& path) {
   BindPath(path);
-  int code = OpenedCode(false);
-  if (code == ENOENT) {
-    files::CreateRecordFile(Card, Path.c_str(), sizeof(ReaderRecord));
-    code = runtime::TakeErrorCode();
-  }
-  if (code == EEXIST) code = OpenedCode(false);  // a desk created it meanwhile
-  if (code != 0) throw failure::FileFailure{Path, code};
+  files::OpenOrCreateRecordFile(Card, Path.c_str(), sizeof(ReaderRecord));
+  ThrowOnFailure();
   LockAndMeasure(Access::kChange);
 }
 
