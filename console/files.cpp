@@ -92,19 +92,24 @@ int WriteJournal(const RecordFile& file, off_t sizeBefore, const void* record) {
   return 0;
 }
 
-// A desk whose user may write the card file but not its directory (or a
-// read-only mount) cannot make the journal at all. Refusing every
-// registration there would be worse than the unjournaled append that such
-// desks always had; a full disk or an I/O error still stops before the
-// data file is touched.
-bool IsJournalRefused(int code) { return code == EACCES || code == EPERM || code == EROFS; }
-
-// A journal that cannot be removed does no harm: it names what is true.
+// A journal that cannot be removed does no harm while nothing is appended
+// without one: it names what is true.
 void RemoveJournal(const RecordFile& file) { ::unlink(JournalNameOf(file.name).c_str()); }
 
 bool HasJournal(const RecordFile& file) {
   struct stat status {};
   return ::stat(JournalNameOf(file.name).c_str(), &status) == 0;
+}
+
+// A desk whose user may write the card file but not its directory (or a
+// read-only mount) cannot make the journal at all. Refusing every
+// registration there would be worse than the unjournaled append that such
+// desks always had; a full disk or an I/O error still stops before the
+// data file is touched. A journal left there that we could neither remove
+// nor overwrite would cut the unjournaled record away at the next lock,
+// so then nothing is appended.
+bool IsJournalRefused(const RecordFile& file, int code) {
+  return (code == EACCES || code == EPERM || code == EROFS) && !HasJournal(file);
 }
 
 // A journal left by a process that died during its append, as found under
@@ -422,7 +427,7 @@ void AppendRecord(RecordFile& file, const void* record, Place where) {
   off_t offset = size / static_cast<off_t>(file.recordSize) * static_cast<off_t>(file.recordSize);
   int journaled = WriteJournal(file, offset, record);
   bool isJournaled = journaled == 0;
-  if (!isJournaled && !IsJournalRefused(journaled)) return ReportFailure(journaled, where);
+  if (!isJournaled && !IsJournalRefused(file, journaled)) return ReportFailure(journaled, where);
   file.position = static_cast<std::int32_t>(offset / static_cast<off_t>(file.recordSize));
   bool isTakenBack = true;
   if (int code = PutRecord(file, record, offset, size, isTakenBack)) {

@@ -451,4 +451,39 @@ TEST(DataFile, InADirectoryThatMayNotBeWrittenRegistrationGoesOn) {
   EXPECT_FALSE(HasJournal(directory.Path()));
 }
 
+// Where no journal may be made, a journal left by a kill that this desk
+// may neither remove nor overwrite names a record as long as the next one:
+// an append without a journal would be cut away by the next lock. The
+// registration stops before anything is written.
+TEST(DataFile, ALeftJournalThatMayNotBeReplacedStopsRegistrationBeforeAnyWrite) {
+  support::TempDir directory("stale-journal");
+  const std::vector<Reader> stored = {DeskReader(9, 1)};
+  support::WriteCardFile(directory.Path(), stored, "");
+  const std::string path = directory / "DataCard.dat";
+  const std::string journal = directory / "DataCard.dat.journal";
+  files::RecordFile shape;
+  shape.recordSize = kRecordSize;
+  const std::string left = support::CardFileBytes({DeskReader(9, 2)});
+  support::WriteFileBytes(journal, files::JournalBytesOf(shape, kRecordSize, left.data()));
+  const std::string before = CardFileOf(directory.Path());
+  e2e::SessionOptions options = Options(directory.Path());
+  if (!e2e::RunAsNobodyWhenRoot(options, directory.Path())) {
+    GTEST_SKIP() << "nobody cannot reach " << directory.Path() << " to run the program there";
+  }
+  ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(journal.c_str(), 0444), 0);  // root's or our own: the desk may not write it
+  ASSERT_EQ(::chmod(directory.Path().c_str(), 0555), 0);
+  {
+    e2e::TerminalSession session(options);
+    ASSERT_TRUE(session.WaitForText(kMenuBottom));
+    session.Type(RegistrationKeys(DeskReader(9, 3)));
+    EXPECT_EQ(session.WaitExit(), EACCES);
+    EXPECT_TRUE(session.WaitForText("Runtime error 013 at "));
+  }
+  ASSERT_EQ(::chmod(directory.Path().c_str(), 0700), 0);
+  EXPECT_TRUE(CardFileOf(directory.Path()) == before) << "the card file is unchanged";
+  EXPECT_TRUE(support::ReadFileBytes(journal) ==
+              files::JournalBytesOf(shape, kRecordSize, left.data()));
+}
+
 }  // namespace
