@@ -208,6 +208,10 @@ void SyncNewFileEntry(RecordFile& file) {
 int FillWindow(RecordFile& file, off_t offset) {
   std::size_t capacity = file.window.size() / file.recordSize * file.recordSize;
   if (capacity == 0) capacity = file.window.size();
+  if (file.scanLimit >= 0) {
+    off_t left = std::max<off_t>(file.scanLimit - offset, 0);
+    capacity = std::min(capacity, static_cast<std::size_t>(left));
+  }
   file.windowOffset = offset;
   file.windowLength = 0;
   while (file.windowLength < capacity) {
@@ -239,6 +243,7 @@ void BindRecordFile(RecordFile& file, int descriptor, const char* name, std::siz
   file.recordSize = recordSize;
   file.position = 0;
   file.windowLength = 0;
+  file.scanLimit = -1;
 }
 
 }  // namespace
@@ -335,6 +340,7 @@ bool IsAtEnd(RecordFile& file, Place where) {
     return true;
   }
   if (IsInWindow(file, offset)) return false;
+  if (file.scanLimit >= 0) return offset >= file.scanLimit;
   if (!FileSize(file, size, where)) return true;
   return offset >= size;
 }
@@ -389,6 +395,7 @@ void LockForReading(RecordFile& file, Place where) {
   if (!IsOpen(file, where)) return;
   file.windowLength = 0;  // another process may have appended meanwhile
   file.tornBytesCut = 0;
+  file.scanLimit = -1;
   int code = SetLock(file, F_RDLCK);
   // A descriptor opened for reading only cannot cut back: its scan meets
   // a torn tail as it would any fragment.
@@ -405,10 +412,20 @@ void LockForReading(RecordFile& file, Place where) {
   ReportFailure(code, where);
 }
 
+void MeasureForScan(RecordFile& file, Place where) {
+  if (!IsOpen(file, where)) return;
+  LockForReading(file, where);
+  off_t size = 0;
+  bool isMeasured = FileSize(file, size, where);
+  Unlock(file, where);
+  if (isMeasured) file.scanLimit = size;
+}
+
 void LockForAppend(RecordFile& file, Place where) {
   if (!IsOpen(file, where)) return;
   file.windowLength = 0;
   file.tornBytesCut = 0;
+  file.scanLimit = -1;
   int code = SetLock(file, F_WRLCK);
   if (code == 0) code = CutBackTornAppend(file);
   file.position = 0;

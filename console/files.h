@@ -13,8 +13,12 @@
 // next cuts back a torn append that the journal names. A fragment that no
 // journal names is left as it is (a scan then meets it as a short read).
 //
-// A scan:    ReopenRecordFile, LockForReading, IsAtEnd/ReadRecord to the
-//            end, Unlock.
+// A scan:    ReopenRecordFile, MeasureForScan, IsAtEnd/ReadRecord to the
+//            measured end. The file only grows, and a cut-back only ever
+//            removes bytes past a size measured under the lock, so the
+//            scan needs the lock only for the measure: a scan stalled
+//            between reads (its process stopped, a slow terminal) keeps no
+//            append and no start waiting.
 // An append: LockForAppend (the file at record 0, so that the caller can
 //            check again what it checked before it had the lock),
 //            AppendRecord, Unlock.
@@ -59,6 +63,7 @@ struct RecordFile {
   std::int32_t position = 0;   // the record that the next read or write reaches
   bool directoryUnsynced = false;  // created in this run, entry not yet on disk
   std::int64_t tornBytesCut = 0;  // by the last lock: the torn append it cut back
+  std::int64_t scanLimit = -1;    // bytes that reads reach, by MeasureForScan; -1: all
   std::int64_t windowOffset = 0;   // the file bytes that the window holds
   std::size_t windowLength = 0;
   std::array<char, kReadAheadBytes> window{};
@@ -99,6 +104,11 @@ void WriteRecord(RecordFile& file, const void* record, Place where = Place::curr
 // Takes the shared lock for a scan, after cutting back a torn append (not
 // on a file opened for reading only: its scan meets the torn tail).
 void LockForReading(RecordFile& file, Place where = Place::current());
+// Under the shared lock, taken as LockForReading does and released again:
+// the file's size in bytes (a fragment past the last whole record
+// included, so that the scan meets it), below which IsAtEnd and ReadRecord
+// keep until the next lock.
+void MeasureForScan(RecordFile& file, Place where = Place::current());
 // Takes the exclusive lock, cuts back a torn append, and puts the file at
 // record 0.
 void LockForAppend(RecordFile& file, Place where = Place::current());

@@ -80,9 +80,7 @@ void ReopenDataFile(runtime::Place where) {
   files::ReopenRecordFile(DataFile, where);
 }
 
-void LockDataFileForReading(runtime::Place where) { files::LockForReading(DataFile, where); }
-
-void UnlockDataFile(runtime::Place where) { files::Unlock(DataFile, where); }
+void MeasureDataFile(runtime::Place where) { files::MeasureForScan(DataFile, where); }
 
 bool IsDataFileAtEnd(runtime::Place where) { return files::IsAtEnd(DataFile, where); }
 
@@ -123,10 +121,8 @@ bool IsNewFromHereOn(files::RecordFile& file, const ReaderRecord& candidate,
 
 bool IsNewReaderIn(files::RecordFile& file, const ReaderRecord& candidate, runtime::Place where) {
   files::ReopenRecordFile(file, where);
-  files::LockForReading(file, where);
-  bool isNewReader = IsNewFromHereOn(file, candidate, where);
-  files::Unlock(file, where);
-  return isNewReader;
+  files::MeasureForScan(file, where);
+  return IsNewFromHereOn(file, candidate, where);
 }
 
 bool AppendNewReader(files::RecordFile& file, const ReaderRecord& record, runtime::Place where) {
@@ -288,14 +284,13 @@ bool StartReport() {
   }
   CreateReportFile();
   ReopenDataFile();
-  LockDataFileForReading();
+  MeasureDataFile();
   return true;
 }
 
 // The end of both reports: the nothing-found lines when nobody was listed,
 // the notice, and the close that puts the report on disk.
 void FinishReport(bool isNothingListed) {
-  UnlockDataFile();
   if (isNothingListed) {
     console::EndLine();
     WriteLine(kNothingFoundInReport);
@@ -451,7 +446,7 @@ void SearchReaders() {
     AskForKey(kSearchDatePrompt, checks::ReadDate, keys.BirthDate);
   }
 
-  LockDataFileForReading();
+  MeasureDataFile();
   while (!IsDataFileAtEnd()) {
     // Compared where it lies in the read window: the scan copies nothing.
     const ReaderRecord* stored = ReadNextReaderInPlace();
@@ -459,7 +454,6 @@ void SearchReaders() {
     ListReader(*stored);
     ++matchCount;
   }
-  UnlockDataFile();
   if (matchCount == 0) {
     console::EndLine();
     WriteLine(kNothingFound);

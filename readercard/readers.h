@@ -50,12 +50,11 @@ void CloseDataFile();
 bool IsDataFileUnavailable();
 
 // The access steps of the operations; any failure is the fatal stop. A
-// scan is ReopenDataFile, LockDataFileForReading, IsDataFileAtEnd and
-// ReadNextReader to the end, UnlockDataFile: the lock is held only for the
-// reading, never while the user types.
+// scan is ReopenDataFile, MeasureDataFile, IsDataFileAtEnd and
+// ReadNextReader to the measured end: the lock is held only for the
+// measure, never while the screen or the user is waited for.
 void ReopenDataFile(runtime::Place where = runtime::Place::current());
-void LockDataFileForReading(runtime::Place where = runtime::Place::current());
-void UnlockDataFile(runtime::Place where = runtime::Place::current());
+void MeasureDataFile(runtime::Place where = runtime::Place::current());
 bool IsDataFileAtEnd(runtime::Place where = runtime::Place::current());
 void ReadNextReader(ReaderRecord& record, runtime::Place where = runtime::Place::current());
 // The same read without the copy: valid until the next step on the file.
@@ -69,8 +68,8 @@ void PositionAfterLastReader(runtime::Place where = runtime::Place::current());
 //
 // The same reader: Name, Phone and BirthDate each equal, byte for byte.
 bool IsSameReader(const ReaderRecord& a, const ReaderRecord& b);
-// Scans the whole file under the shared lock, from record 0; true when no
-// stored reader is the same as the candidate.
+// Scans the whole file as measured under the shared lock, from record 0;
+// true when no stored reader is the same as the candidate.
 bool IsNewReaderIn(files::RecordFile& file, const ReaderRecord& candidate,
                    runtime::Place where = runtime::Place::current());
 // Under the exclusive lock: scans the file again, since another process

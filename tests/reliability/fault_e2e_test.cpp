@@ -12,7 +12,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -484,6 +486,60 @@ TEST(DataFile, ALeftJournalThatMayNotBeReplacedStopsRegistrationBeforeAnyWrite) 
   EXPECT_TRUE(CardFileOf(directory.Path()) == before) << "the card file is unchanged";
   EXPECT_TRUE(support::ReadFileBytes(journal) ==
               files::JournalBytesOf(shape, kRecordSize, left.data()));
+}
+
+// The bytes that the process has read so far, as the kernel counts them.
+long long BytesReadBy(pid_t pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  std::string key;
+  long long value = 0;
+  while (io >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  return -1;
+}
+
+// A desk stopped in the middle of a long pension listing keeps no other
+// desk waiting: another starts (its start-up takes the exclusive lock) and
+// registers meanwhile, and the stopped one then finishes its listing.
+TEST(TwoDesks, ADeskStoppedInItsListingKeepsNoOtherWaiting) {
+  support::TempDir directory("stopped-listing");
+  std::vector<Reader> pensioners;
+  for (int k = 0; k < 3000; ++k) {
+    Reader reader = DeskReader(3, k, false);
+    reader.birthDate = "01.01.1940";
+    pensioners.push_back(reader);
+  }
+  support::WriteCardFile(directory.Path(), pensioners, "");
+  const std::string before = CardFileOf(directory.Path());
+  e2e::TerminalSession listing(Options(directory.Path()));
+  ASSERT_TRUE(listing.WaitForText(kMenuBottom, kBusyMachineMs));
+  long long start = BytesReadBy(listing.Pid());
+  ASSERT_GE(start, 0);
+  listing.Type("e");
+  // Stopped once a third of the file is read: in the middle of its scan.
+  const long long third = static_cast<long long>(before.size() / 3);
+  ASSERT_TRUE(listing.WaitUntil([&] { return BytesReadBy(listing.Pid()) - start >= third; },
+                                "the listing's scan under way", kBusyMachineMs));
+  listing.Signal(SIGSTOP);
+  const Reader registered = DeskReader(4, 1);
+  {
+    e2e::TerminalSession desk(Options(directory.Path()));
+    ASSERT_TRUE(desk.WaitForText(kMenuBottom, kBusyMachineMs)) << "the start waited for the lock";
+    desk.Type(RegistrationKeys(registered));
+    ASSERT_TRUE(desk.WaitUntil([&] { return CardFileOf(directory.Path()).size() > before.size(); },
+                               "the registration written", kBusyMachineMs));
+    EXPECT_TRUE(ShowsNoRuntimeError(desk));
+    FinishAtMenu(desk);
+  }
+  listing.Signal(SIGCONT);
+  ASSERT_TRUE(listing.WaitForText(kEnterPrompt, kBusyMachineMs));
+  EXPECT_TRUE(ShowsNoRuntimeError(listing));
+  std::string lines = support::ReadFileBytes(directory / "Report.txt");
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 3000) << "every pensioner listed";
+  listing.Type("\r");
+  FinishAtMenu(listing);
+  EXPECT_TRUE(CardFileOf(directory.Path()) == before + support::CardFileBytes({registered}));
 }
 
 }  // namespace

@@ -138,6 +138,46 @@ TEST_F(RecordFileTest, ScanCutsBackATornAppendBeforeReading) {
   EXPECT_FALSE(HasJournal());
 }
 
+// A scan reads what was there when it measured, whatever another desk
+// appends after: two whole records, or the fragment met as a short read
+// (the append after it writes over it, so a scan without the measure
+// would meet the same).
+TEST_F(RecordFileTest, ScanReadsWhatItMeasuredAndMeetsAFragmentAsBefore) {
+  struct Case {
+    std::string label, data;
+    int records, code;
+  };
+  const Case cases[] = {
+      {"whole records", kStored, 2, 0},
+      {"a fragment after them", kStored + "frag", 2, runtime::kShortRead},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Put(path_, c.data);
+    Open();
+    files::MeasureForScan(file_);
+    files::RecordFile other;
+    files::OpenRecordFile(other, path_.c_str(), kRecordSize);
+    files::LockForAppend(other);
+    files::AppendRecord(other, kNew.data());
+    files::Unlock(other);
+    files::CloseRecordFile(other);
+    ASSERT_EQ(runtime::TakeErrorCode(), 0);
+    char record[kRecordSize];
+    int count = 0;
+    int code = 0;
+    while (code == 0 && !files::IsAtEnd(file_)) {
+      files::ReadRecord(file_, record);
+      code = runtime::TakeErrorCode();
+      if (code == 0) ++count;
+    }
+    EXPECT_EQ(count, c.records);
+    EXPECT_EQ(code, c.code);
+    EXPECT_EQ(Contents(path_), kStored + kNew);
+    files::CloseRecordFile(file_);
+  }
+}
+
 // Opened for reading only, a scan cannot cut back: it meets the torn tail
 // as a short read, and the journal stays for the next writer.
 TEST_F(RecordFileTest, ScanOfAFileOpenedForReadingLeavesATornAppendToAWriter) {
