@@ -12,17 +12,6 @@ namespace {
 constexpr std::string_view kHelpOption = "--help";
 constexpr std::string_view kVersionOption = "--version";
 
-// An argument echoed in a message: control bytes would reach the terminal
-// as commands, so they show as '?'.
-std::string Shown(std::string_view argument) {
-  std::string shown(argument);
-  for (char& c : shown) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) c = '?';
-  }
-  return shown;
-}
-
 [[noreturn]] void PrintAndExit(const std::string& text, const ProgramTexts& program) {
   bool written = std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0;
   if (written) std::exit(0);
@@ -49,6 +38,15 @@ std::string HelpText(const ProgramTexts& program) {
 }
 
 }  // namespace
+
+std::string Shown(std::string_view text) {
+  std::string shown(text);
+  for (char& c : shown) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) c = '?';
+  }
+  return shown;
+}
 
 void HandleArguments(int argc, char** argv, const ProgramTexts& program) {
   if (argc <= 1) return;

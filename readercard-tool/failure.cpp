@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "console/command_line.h"
 #include "console/runtime.h"
 
 namespace failure {
@@ -19,7 +20,8 @@ std::string MessageOf(int code) {
 }
 
 void Say(std::string_view line) {
-  std::string text(line);
+  // Paths and input text come through here: no control byte leaves raw.
+  std::string text = command_line::Shown(line);
   text += '\n';
   runtime::WriteAll(STDERR_FILENO, text);  // a failure here has nowhere left to be told
 }

@@ -26,7 +26,7 @@ struct FileFailure {
 // The system's message, or the run-time's words for its own codes.
 std::string MessageOf(int code);
 
-// One line on standard error.
+// One line on standard error, control bytes shown as '?'.
 void Say(std::string_view line);
 
 }  // namespace failure

@@ -248,6 +248,31 @@ TEST_F(ToolTest, CommandsOnAMissingFileEndWithTheSystemsMessage) {
   }
 }
 
+// A path or a word typed on the command line comes back in the message
+// with its control bytes as '?': a raw ESC would command the terminal.
+TEST_F(ToolTest, MessagesShowControlBytesOfPathsAndWordsAsQuestionMarks) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string told;
+  };
+  const Case cases[] = {
+      {{"check", "--file", "\x1b[2J"}, "?[2J: No such file or directory\n"},
+      {{"export", "--file", "a\nb\tc\x7f"}, "a?b?c?: No such file or directory\n"},
+      {{"import", "--file", "x.dat", "\x07in\r.csv"}, "?in?.csv: No such file or directory\n"},
+      {{"\x1b]0;t\x07"},
+       "readercard-tool: неизвестная команда «?]0;t?»\nПодробнее: readercard-tool --help\n"},
+      {{"export", "--format", "\x1b[31m"},
+       "readercard-tool: неизвестный формат «?[31m»: csv или json\n"
+       "Подробнее: readercard-tool --help\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.told);
+    e2e::PipeResult result = Run(c.args);
+    EXPECT_NE(result.status, 0);
+    EXPECT_EQ(result.errors, c.told);
+  }
+}
+
 // Reading needs no write access: a file kept read-only is checked and
 // exported all the same.
 TEST_F(ToolTest, ReadOnlyFileIsCheckedAndExported) {
