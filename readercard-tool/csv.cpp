@@ -15,6 +15,7 @@ bool NeedsQuotes(std::string_view field) {
 struct Cursor {
   std::string_view rest;
   int line = 1;
+  bool isLost = false;  // a quote never closed: no row end can be trusted after it
 };
 
 bool IsAtRowEnd(const Cursor& cursor) {
@@ -33,7 +34,8 @@ bool ReadQuoted(Cursor& cursor, std::string& field, std::string& error) {
   for (;;) {
     std::size_t quote = cursor.rest.find('"');
     if (quote == std::string_view::npos) {
-      error = "кавычка не закрыта";
+      error = "кавычка не закрыта: остаток входа не прочитан";
+      cursor.isLost = true;
       return false;
     }
     std::string_view part = cursor.rest.substr(0, quote);
@@ -62,6 +64,13 @@ bool ReadPlain(Cursor& cursor, std::string& field, std::string& error) {
   field.assign(cursor.rest.substr(0, end));
   cursor.rest.remove_prefix(end);
   return true;
+}
+
+// After a fault: the rest of the row's line is not read.
+void SkipRestOfLine(Cursor& cursor) {
+  std::size_t end = cursor.rest.find('\n');
+  cursor.rest.remove_prefix(end == std::string_view::npos ? cursor.rest.size() : end);
+  SkipRowEnd(cursor);
 }
 
 // Blank lines after the last row, as editors and spreadsheets leave them.
@@ -114,11 +123,14 @@ Parsed ParseCsv(std::string_view text) {
   Cursor cursor{text, 1};
   while (!IsOnlyLineEnds(cursor.rest)) {
     Row row;
-    if (!ReadRow(cursor, row, parsed.error)) {
-      parsed.errorLine = cursor.line;
-      return parsed;
+    std::string error;
+    if (ReadRow(cursor, row, error)) {
+      parsed.rows.push_back(std::move(row));
+      continue;
     }
-    parsed.rows.push_back(std::move(row));
+    parsed.faults.push_back({cursor.line, std::move(error)});
+    if (cursor.isLost) break;
+    SkipRestOfLine(cursor);
   }
   return parsed;
 }

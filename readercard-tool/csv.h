@@ -17,10 +17,15 @@ struct Row {
   int line = 0;  // the input line on which the row starts, from 1
   std::vector<std::string> fields;
 };
+struct Fault {
+  int line = 0;
+  std::string error;
+};
 struct Parsed {
   std::vector<Row> rows;
-  int errorLine = 0;  // 0 when the whole text was read
-  std::string error;
+  // A row with a fault makes no row; reading goes on at the next line,
+  // save after a quote never closed, which takes the rest of the text.
+  std::vector<Fault> faults;
 };
 // The whole text; a last line end is optional, and blank lines at the end
 // make no row.

@@ -99,15 +99,17 @@ void ReadCsvRow(const csv::Row& row, Input& input) {
 Input ReadCsv(std::string_view text) {
   Input input;
   csv::Parsed parsed = csv::ParseCsv(text);
-  if (!parsed.error.empty()) {
-    input.refusals.push_back({parsed.errorLine, "", parsed.error});
-    return input;
-  }
-  if (parsed.rows.empty() || parsed.rows[0].fields != kCsvColumns) {
+  // Each fault is that row's refusal; the other rows are judged all the same.
+  for (csv::Fault& fault : parsed.faults) input.refusals.push_back({fault.line, "", fault.error});
+  // A header with a fault is told as one; no header at all is not this form.
+  bool isHeaderRead = !parsed.rows.empty() && parsed.rows[0].line == 1;
+  if (isHeaderRead ? parsed.rows[0].fields != kCsvColumns : parsed.faults.empty()) {
     input.refusals.push_back({1, "", "первая строка не name,phone,birth_date,books"});
     return input;
   }
-  for (std::size_t i = 1; i < parsed.rows.size(); ++i) ReadCsvRow(parsed.rows[i], input);
+  for (std::size_t i = isHeaderRead ? 1 : 0; i < parsed.rows.size(); ++i) {
+    ReadCsvRow(parsed.rows[i], input);
+  }
   return input;
 }
 
@@ -230,6 +232,30 @@ void AppendCsvReader(std::string& out, const ReaderRecord& record) {
   cardtext::AppendGlyphs(birthDate, runtime::TextOf(record.BirthDate));
   AppendJoinedBooks(books, record);
   csv::AppendRow(out, {name, phone, birthDate, books});
+}
+
+bool AreCsvBooksSplitAsStored(const ReaderRecord& record) {
+  int held = readers::BooksHeld(record);
+  // With no "; " inside an entry the only question is whether each entry
+  // before the last is whole; the full split is made only where it may differ.
+  bool mayDiffer = held == 1 && readers::BookOf(record, 1).empty();
+  for (int k = 1; k <= held && !mayDiffer; ++k) {
+    std::string_view entry = readers::BookOf(record, k), title, taken;
+    mayDiffer = entry.find(readers::kBookSeparator) != std::string_view::npos ||
+                (k < held && !checks::SplitBookEntry(entry, title, taken));
+  }
+  if (!mayDiffer) return true;
+  std::string joined;
+  for (int k = 1; k <= held; ++k) {
+    if (k > 1) joined += readers::kBookSeparator;
+    joined += readers::BookOf(record, k);
+  }
+  std::vector<std::string> split = SplitBooks(joined);
+  if (split.size() != static_cast<std::size_t>(held)) return false;
+  for (std::size_t i = 0; i < split.size(); ++i) {
+    if (split[i] != readers::BookOf(record, static_cast<int>(i) + 1)) return false;
+  }
+  return true;
 }
 
 void AppendJsonReader(std::string& out, const ReaderRecord& record) {

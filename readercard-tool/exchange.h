@@ -14,6 +14,9 @@ enum class Format { kCsv, kJson };
 
 void AppendCsvHeader(std::string& out);
 void AppendCsvReader(std::string& out, const readers::ReaderRecord& record);
+// Whether the joined books of the row split back into the stored entries
+// on import; a title holding "/dd.mm.yyyy; " would split in two.
+bool AreCsvBooksSplitAsStored(const readers::ReaderRecord& record);
 // One object, without the array's brackets or commas.
 void AppendJsonReader(std::string& out, const readers::ReaderRecord& record);
 

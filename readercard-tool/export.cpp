@@ -34,12 +34,19 @@ int ExportCard(const std::string& path, exchange::Format format) {
     exchange::AppendCsvHeader(out);
   }
   bool isFirst = true;
-  while (const readers::ReaderRecord* record = cardfile::NextReader()) {
+  bool isSplitAsStored = true;
+  for (int number = 1; const readers::ReaderRecord* record = cardfile::NextReader(); ++number) {
     if (isJson) {
       out += isFirst ? "\n" : ",\n";
       exchange::AppendJsonReader(out, *record);
     } else {
       exchange::AppendCsvReader(out, *record);
+      if (!exchange::AreCsvBooksSplitAsStored(*record)) {
+        // The row is written all the same: it is what the record holds.
+        failure::Say(path + ": запись " + std::to_string(number) +
+                     ": книги в CSV при загрузке разделятся иначе; точно выгрузит --format json");
+        isSplitAsStored = false;
+      }
     }
     isFirst = false;
     if (out.size() >= kOutputChunk) WriteOut(out);
@@ -53,7 +60,7 @@ int ExportCard(const std::string& path, exchange::Format format) {
     failure::Say(path + ": " + cardfile::TornText(cardfile::TornBytes()) + " не выгружено");
   }
   bool isWhole = cardfile::TailBytes() == 0 && cardfile::TornBytes() == 0;
-  return isWhole ? failure::kSuccess : failure::kProblemsFound;
+  return isWhole && isSplitAsStored ? failure::kSuccess : failure::kProblemsFound;
 }
 
 }  // namespace commands

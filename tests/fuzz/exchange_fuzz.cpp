@@ -36,7 +36,7 @@ void CheckCsvOf(const ReaderRecord& record) {
   exchange::AppendCsvReader(text, record);
   CheckNoRawControls(text);
   csv::Parsed parsed = csv::ParseCsv(text);
-  if (!parsed.error.empty() || parsed.rows.size() != 2) std::abort();
+  if (!parsed.faults.empty() || parsed.rows.size() != 2) std::abort();
   const auto& fields = parsed.rows[1].fields;
   if (fields.size() != 4 || fields[0] != GlyphsOf(record.Name) ||
       fields[1] != GlyphsOf(record.Phone) || fields[2] != GlyphsOf(record.BirthDate)) {

@@ -135,6 +135,36 @@ TEST_F(ToolTest, ExportJsonSplitsEachEntryAtItsSlashOrKeepsItWhole) {
   EXPECT_EQ(ReadBackWithPython("json", result.output), expected);
 }
 
+// Books whose joined CSV text would split otherwise on import: a title
+// holding "/dd.mm.yyyy; ", or an entry without a date before another.
+TEST_F(ToolTest, ExportCsvWarnsOfEachReaderWhoseBooksWouldNotComeBackApart) {
+  const Stored kTwoInOne{"Сомов Д.Д.", "81234567890", "01.09.1989",
+                         {"Том/01.01.2020; Два/21.12.2026"}, {}};
+  const Stored kDatelessFirst{"Петрова А.Б.", "89161234567", "29.02.1960",
+                              {"без даты", "Мир/01.01.2000"}, {}};
+  const Stored kSemicolonTitle{"Иванов И.И.", "89161234568", "01.01.1970",
+                               {"Сказки; Пушкин/01.01.2020", "Мир/01.01.2000"}, {}};
+  WriteCard(CardBytes({kTwoInOne, kSemicolonTitle, kDatelessFirst}));
+  e2e::PipeResult csv = Run({"export"});
+  EXPECT_EQ(csv.status, 1);
+  const std::string warning =
+      ": книги в CSV при загрузке разделятся иначе; точно выгрузит --format json";
+  EXPECT_EQ(LinesOf(csv.errors), (std::vector<std::string>{"DataCard.dat: запись 1" + warning,
+                                                           "DataCard.dat: запись 3" + warning}));
+  Json rows = ReadBackWithPython("csv", csv.output);
+  ASSERT_EQ(rows.size(), 4u) << "every row is written all the same";
+  EXPECT_EQ(rows[1][3], "Том/01.01.2020; Два/21.12.2026");
+
+  WriteCard(CardBytes({kTwoInOne, kSemicolonTitle}));
+  e2e::PipeResult json = Run({"export", "--format", "json"});
+  EXPECT_EQ(json.status, 0);
+  EXPECT_EQ(json.errors, "");
+  e2e::PipeResult imported =
+      Run({"import", "--file", "copy.dat", "--format", "json", "-"}, json.output);
+  EXPECT_EQ(imported.status, 0) << imported.errors;
+  EXPECT_TRUE(support::ReadFileBytes(Path("copy.dat")) == Card()) << "JSON keeps them apart";
+}
+
 TEST_F(ToolTest, ExportOfAnEmptyFileIsTheHeaderOrAnEmptyArray) {
   WriteCard("");
   EXPECT_EQ(Run({"export"}).output, "name,phone,birth_date,books\r\n");
@@ -413,7 +443,9 @@ TEST_F(ToolTest, ImportWithAnyRefusalListsThemAllAndAppendsNothing) {
                             "Сомов Д.Д.,81234567890,22.12.2026,Мир/1.1.2000\r\n"  // 6
                             "Сомов Д.Д.,81234567890,01.09.1989," + books + "\r\n"  // 7
                             "Сомов € Д.Д.,81234567890,01.09.1989,\r\n"       // 8
-                            "one,two\r\n";                                    // 9
+                            "Сом\"ов Д.Д.,81234567890,01.09.1989,\r\n"        // 9
+                            "\"Сомов\"Д.Д.,81234567890,01.09.1989,\r\n"      // 10
+                            "one,two\r\n";                                    // 11
   WriteCard(CardBytes({kSomov}));
   support::WriteFileBytes(Path("in.csv"), input);
   e2e::PipeResult result = Run({"import", "in.csv"});
@@ -427,8 +459,11 @@ TEST_F(ToolTest, ImportWithAnyRefusalListsThemAllAndAppendsNothing) {
                 "in.csv: строка 6: книга 1: «Мир/1.1.2000»: не вида «название/дд.мм.гггг»",
                 "in.csv: строка 7: число книг: 21 вне пределов от 0 до 20",
                 "in.csv: строка 8: фамилия и инициалы: знак U+20AC не набрать в readercard",
-                "in.csv: строка 9: полей 2, а нужно 4: name,phone,birth_date,books",
-                "DataCard.dat: ничего не добавлено, отказов: 7"}));
+                "in.csv: строка 9: кавычка внутри поля без кавычек",
+                "in.csv: строка 10: после закрывающей кавычки должна быть запятая или конец "
+                "строки",
+                "in.csv: строка 11: полей 2, а нужно 4: name,phone,birth_date,books",
+                "DataCard.dat: ничего не добавлено, отказов: 9"}));
   EXPECT_TRUE(Card() == CardBytes({kSomov}));
 }
 
@@ -461,7 +496,8 @@ TEST_F(ToolTest, ImportOfMalformedInputIsRefusedAtItsLine) {
   const Case cases[] = {
       {"csv", "", "строка 1: первая строка не name,phone,birth_date,books"},
       {"csv", "name;phone\r\n", "строка 1: первая строка не name,phone,birth_date,books"},
-      {"csv", kCsvHeader + "a,b,c,d\r\n\"open,b,c,d\r\n", "строка 3: кавычка не закрыта"},
+      {"csv", kCsvHeader + "Сомов Д.Д.,81234567890,01.09.1989,\r\n\"open,b,c,d\r\nx,y,z,\r\n",
+       "строка 3: кавычка не закрыта: остаток входа не прочитан"},
       {"json", "[\n{\"name\": \"x\",\n}\n]", "строка 3: не JSON"},
       {"json", "{}", "строка 1: не массив читателей"},
       {"json", "[\n1e400]", "строка 1: не JSON: число вне пределов"},

@@ -51,7 +51,7 @@ TEST(Csv, RowsAreReadWithTheLineEachStartsOn) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     csv::Parsed parsed = csv::ParseCsv(c.text);
-    EXPECT_EQ(parsed.error, "");
+    EXPECT_TRUE(parsed.faults.empty());
     ASSERT_EQ(parsed.rows.size(), c.rows.size());
     for (std::size_t i = 0; i < c.rows.size(); ++i) {
       EXPECT_EQ(parsed.rows[i].fields, c.rows[i]);
@@ -60,17 +60,31 @@ TEST(Csv, RowsAreReadWithTheLineEachStartsOn) {
   }
 }
 
-TEST(Csv, MalformedTextIsRefusedAtItsLine) {
+// A fault confined to its row is told at its line and the next rows are
+// read; a quote never closed takes the rest of the text.
+TEST(Csv, MalformedRowsAreToldAtTheirLinesAndTheOthersRead) {
   struct Case {
     const char* text;
-    int line;
+    std::vector<int> faultLines;
+    std::vector<int> rowLines;
   };
-  for (const Case& c : {Case{"a,b\r\n\"open\r\nstill open", 2}, Case{"a,b\r\nc\"d,e\r\n", 2},
-                        Case{"ok\r\nok\r\n\"closed\"x,y\r\n", 3}}) {
+  const Case cases[] = {
+      {"a,b\r\n\"open\r\nstill open\r\nc,d\r\n", {2}, {1}},
+      {"a,b\r\nc\"d,e\r\nf,g\r\n", {2}, {1, 3}},
+      {"ok\r\n\"closed\"x,y\r\nok\r\nx\"\nlast", {2, 4}, {1, 3, 5}},
+      {"\"multi\r\nline\"x,y\r\nok\r\n", {2}, {3}},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     csv::Parsed parsed = csv::ParseCsv(c.text);
-    EXPECT_NE(parsed.error, "");
-    EXPECT_EQ(parsed.errorLine, c.line);
+    std::vector<int> faultLines, rowLines;
+    for (const csv::Fault& fault : parsed.faults) {
+      EXPECT_NE(fault.error, "");
+      faultLines.push_back(fault.line);
+    }
+    for (const csv::Row& row : parsed.rows) rowLines.push_back(row.line);
+    EXPECT_EQ(faultLines, c.faultLines);
+    EXPECT_EQ(rowLines, c.rowLines);
   }
 }
 
