@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -54,7 +55,11 @@ e2e::PipeResult RunTool(const std::string& program, const std::vector<std::strin
   options.program = program;
   options.args = args;
   options.extraEnv = env;
-  if (const char* tmp = std::getenv("TMPDIR")) options.extraEnv.push_back(std::string("TMPDIR=") + tmp);
+  bool hasTmpdir = std::any_of(env.begin(), env.end(), [](const std::string& entry) {
+    return entry.starts_with("TMPDIR=");
+  });
+  const char* tmp = std::getenv("TMPDIR");
+  if (tmp && !hasTmpdir) options.extraEnv.push_back(std::string("TMPDIR=") + tmp);
   return e2e::RunWithPipes(options, "", kToolTimeoutMs);
 }
 
@@ -177,7 +182,10 @@ TEST(DebianPackage, UnpacksRunsCarriesItsFilesAndPassesLintian) {
   }
   {
     SCOPED_TRACE("lintian");
-    e2e::PipeResult lintian = RunTool("lintian", {"--fail-on", "error", deb});
+    // lintian leaves its scratch databases behind: keep them in ours.
+    std::filesystem::create_directory(scratch / "tmp");
+    e2e::PipeResult lintian =
+        RunTool("lintian", {"--fail-on", "error", deb}, {"TMPDIR=" + (scratch / "tmp")});
     EXPECT_EQ(lintian.status, 0) << lintian.output << lintian.errors;
     if (!lintian.output.empty()) std::cout << "lintian:\n" << lintian.output;
   }
