@@ -175,6 +175,22 @@ void FinishAtMenu(e2e::TerminalSession& session) {
   EXPECT_EQ(session.WaitExit(kBusyMachineMs), 0) << session.Screen();
 }
 
+// One desk registers the readers, finds the last by its phone, and leaves
+// by Esc, with no run-time error on the way.
+void RegisterThenFindTheLast(const e2e::SessionOptions& options, const std::vector<Reader>& readers) {
+  e2e::TerminalSession session(options);
+  ASSERT_TRUE(session.WaitForText(kMenuBottom));
+  std::string keys;
+  for (const Reader& reader : readers) keys += RegistrationKeys(reader);
+  session.Type(keys);
+  session.Type("f2" + readers.back().phone + "\r");
+  ASSERT_TRUE(session.WaitForText("Телефон: " + readers.back().phone));
+  ASSERT_TRUE(session.WaitForText(kEnterPrompt));
+  EXPECT_TRUE(ShowsNoRuntimeError(session));
+  session.Type("\r");
+  FinishAtMenu(session);
+}
+
 // Registration typed ahead and cut by SIGKILL at a random moment, again and
 // again; each start first cuts back what the last kill tore.
 TEST(KillLoop, EveryKillLeavesWholeRecordsInOrderAndTheNextStartWorks) {
@@ -402,17 +418,7 @@ TEST(DataFile, InADirectoryThatMayNotBeReadRegistrationGoesOn) {
   }
   ASSERT_EQ(::chmod(directory.Path().c_str(), 0300), 0);
   std::vector<Reader> registered = {DeskReader(6, 1), DeskReader(6, 2)};
-  {
-    e2e::TerminalSession session(options);
-    ASSERT_TRUE(session.WaitForText(kMenuBottom));
-    session.Type(RegistrationKeys(registered[0]) + RegistrationKeys(registered[1]));
-    session.Type("f2" + registered[0].phone + "\r");
-    ASSERT_TRUE(session.WaitForText("Телефон: " + registered[0].phone));
-    ASSERT_TRUE(session.WaitForText(kEnterPrompt));
-    EXPECT_TRUE(ShowsNoRuntimeError(session));
-    session.Type("\r");
-    FinishAtMenu(session);
-  }
+  RegisterThenFindTheLast(options, {registered[0], registered[1]});
   ASSERT_EQ(::chmod(directory.Path().c_str(), 0700), 0);
   std::vector<std::size_t> stored;
   EXPECT_TRUE(HoldsRecordsInOrder(CardFileOf(directory.Path()), registered, stored));
@@ -435,17 +441,7 @@ TEST(DataFile, InADirectoryThatMayNotBeWrittenRegistrationGoesOn) {
   support::WriteFileBytes(report, "");
   for (const std::string& file : {path, report}) ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
   ASSERT_EQ(::chmod(directory.Path().c_str(), 0555), 0);
-  {
-    e2e::TerminalSession session(options);
-    ASSERT_TRUE(session.WaitForText(kMenuBottom));
-    session.Type(RegistrationKeys(registered[1]) + RegistrationKeys(registered[2]));
-    session.Type("f2" + registered[2].phone + "\r");
-    ASSERT_TRUE(session.WaitForText("Телефон: " + registered[2].phone));
-    ASSERT_TRUE(session.WaitForText(kEnterPrompt));
-    EXPECT_TRUE(ShowsNoRuntimeError(session));
-    session.Type("\r");
-    FinishAtMenu(session);
-  }
+  RegisterThenFindTheLast(options, {registered[1], registered[2]});
   ASSERT_EQ(::chmod(directory.Path().c_str(), 0700), 0);
   std::vector<std::size_t> stored;
   EXPECT_TRUE(HoldsRecordsInOrder(CardFileOf(directory.Path()), registered, stored));
