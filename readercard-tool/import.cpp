@@ -94,39 +94,34 @@ ReaderRecord RecordOf(const exchange::InputReader& reader) {
   return record;
 }
 
-std::uint64_t HashOf(const exchange::InputReader& reader) {
-  return sameness::HashOfReader(reader.name, reader.phone, reader.birthDate);
-}
-
-bool IsSameReader(const exchange::InputReader& reader, const ReaderRecord& record) {
-  return readers::IsSameReader(RecordOf(reader), record);
-}
-
 // For each reader, the number (from 1) of a stored record of the same
 // reader, or 0.
-std::vector<std::int32_t> FindStored(const std::vector<exchange::InputReader>& readers) {
+std::vector<std::int32_t> FindStored(const std::vector<ReaderRecord>& records) {
   std::unordered_multimap<std::uint64_t, std::size_t> byHash;
-  for (std::size_t i = 0; i < readers.size(); ++i) byHash.emplace(HashOf(readers[i]), i);
-  std::vector<std::int32_t> storedAt(readers.size(), 0);
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    byHash.emplace(sameness::HashOfReader(records[i]), i);
+  }
+  std::vector<std::int32_t> storedAt(records.size(), 0);
   std::int32_t number = 0;
   while (const ReaderRecord* stored = cardfile::NextReader()) {
     ++number;
     auto [first, last] = byHash.equal_range(sameness::HashOfReader(*stored));
     for (auto it = first; it != last; ++it) {
       std::int32_t& at = storedAt[it->second];
-      if (at == 0 && IsSameReader(readers[it->second], *stored)) at = number;
+      if (at == 0 && readers::IsSameReader(records[it->second], *stored)) at = number;
     }
   }
   return storedAt;
 }
 
 // The input line of an earlier reader that is the same one, or 0.
-int EarlierLine(const std::vector<exchange::InputReader>& readers, std::size_t i,
+int EarlierLine(const std::vector<exchange::InputReader>& readers,
+                const std::vector<ReaderRecord>& records, std::size_t i,
                 std::unordered_multimap<std::uint64_t, std::size_t>& earlier) {
-  std::uint64_t hash = HashOf(readers[i]);
+  std::uint64_t hash = sameness::HashOfReader(records[i]);
   auto [first, last] = earlier.equal_range(hash);
   for (auto it = first; it != last; ++it) {
-    if (IsSameReader(readers[it->second], RecordOf(readers[i]))) return readers[it->second].line;
+    if (readers::IsSameReader(records[it->second], records[i])) return readers[it->second].line;
   }
   earlier.emplace(hash, i);
   return 0;
@@ -134,13 +129,14 @@ int EarlierLine(const std::vector<exchange::InputReader>& readers, std::size_t i
 
 // Which readers to append, in input order; the others are told and skipped.
 std::vector<bool> FindNewReaders(const std::vector<exchange::InputReader>& readers,
+                                 const std::vector<ReaderRecord>& records,
                                  const std::string& label) {
-  std::vector<std::int32_t> storedAt = FindStored(readers);
+  std::vector<std::int32_t> storedAt = FindStored(records);
   std::unordered_multimap<std::uint64_t, std::size_t> earlier;
   std::vector<bool> isNew(readers.size(), false);
   for (std::size_t i = 0; i < readers.size(); ++i) {
     std::string where = label + ": строка " + std::to_string(readers[i].line) + ": ";
-    int earlierLine = EarlierLine(readers, i, earlier);
+    int earlierLine = EarlierLine(readers, records, i, earlier);
     if (storedAt[i] != 0) {
       failure::Say(where + "читатель уже записан (запись " + std::to_string(storedAt[i]) +
                    "), пропущен");
@@ -155,13 +151,12 @@ std::vector<bool> FindNewReaders(const std::vector<exchange::InputReader>& reade
 }
 
 // All or nothing also when the disk fails part way.
-int AppendNewReaders(const std::vector<exchange::InputReader>& readers,
-                     const std::vector<bool>& isNew) {
+int AppendNewReaders(const std::vector<ReaderRecord>& records, const std::vector<bool>& isNew) {
   int appended = 0;
   try {
-    for (std::size_t i = 0; i < readers.size(); ++i) {
+    for (std::size_t i = 0; i < records.size(); ++i) {
       if (!isNew[i]) continue;
-      cardfile::AppendReader(RecordOf(readers[i]));
+      cardfile::AppendReader(records[i]);
       ++appended;
     }
   } catch (const failure::FileFailure&) {
@@ -185,8 +180,11 @@ int ImportReaders(const std::string& path, exchange::Format format, const std::s
     cardfile::CloseCard();
     return failure::kFileFailed;
   }
-  std::vector<bool> isNew = FindNewReaders(input.readers, label);
-  int appended = AppendNewReaders(input.readers, isNew);
+  std::vector<ReaderRecord> records;
+  records.reserve(input.readers.size());
+  for (const exchange::InputReader& reader : input.readers) records.push_back(RecordOf(reader));
+  std::vector<bool> isNew = FindNewReaders(input.readers, records, label);
+  int appended = AppendNewReaders(records, isNew);
   cardfile::CloseCard();
   failure::Say(path + ": добавлено читателей: " + std::to_string(appended) + ", пропущено: " +
                std::to_string(input.readers.size() - static_cast<std::size_t>(appended)));
