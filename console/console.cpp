@@ -361,6 +361,11 @@ struct KeysScan {
   bool breakTyped;  // a Ctrl-C outside a paste; one inside is pasted text
 };
 
+// A Ctrl-C typed outside a paste; one inside is pasted text.
+bool IsBreak(const editor::Keystroke& key) {
+  return key.code == keys::kCtrlBreak && !key.extended && !key.pasted;
+}
+
 KeysScan ScanKeys(std::span<const std::uint8_t> bytes, bool inPaste) {
   KeysScan scan{inPaste, false};
   while (!bytes.empty() && !scan.breakTyped) {
@@ -368,8 +373,8 @@ KeysScan ScanKeys(std::span<const std::uint8_t> bytes, bool inPaste) {
     if (decoded.status == keys::Status::kNeedMore || decoded.length == 0) break;
     if (decoded.status == keys::Status::kPasteStart || decoded.status == keys::Status::kPasteEnd) {
       scan.inPaste = decoded.status == keys::Status::kPasteStart;
-    } else if (decoded.status == keys::Status::kKey && !decoded.extended && !scan.inPaste) {
-      scan.breakTyped = decoded.code == keys::kCtrlBreak;
+    } else if (decoded.status == keys::Status::kKey) {
+      scan.breakTyped = IsBreak({decoded.code, decoded.extended, scan.inPaste});
     }
     bytes = bytes.subspan(decoded.length);
   }
@@ -402,9 +407,9 @@ std::chrono::steady_clock::duration SinceLastByte() {
 }
 
 // A paste left open through the pause ends where the input stands, as if
-// its end had come then.
-void EndStalledPaste() {
-  if (SinceLastByte() < kPastePause || !ScanPending().inPaste) return;
+// its end had come then; inPaste tells whether the pending input ends in one.
+void EndStalledPaste(bool inPaste) {
+  if (SinceLastByte() < kPastePause || !inPaste) return;
   for (char byte : keys::kPasteEndSequence) input.bytes[input.count++] = static_cast<std::uint8_t>(byte);
 }
 
@@ -437,8 +442,9 @@ void AttendConsole() {
   if (terminal::IsInteractive() && !input.ended) {
     int error = 0;
     ReadInput(0, error);
-    EndStalledPaste();
-    if (ScanPending().breakTyped) Break();
+    KeysScan scan = ScanPending();
+    EndStalledPaste(scan.inPaste);
+    if (scan.breakTyped) Break();
   } else {
     terminal::AdmitSignals();
   }
@@ -464,7 +470,7 @@ void HoldKeys(Place where) {
   Flush(where);
   int error = 0;
   terminal::ReadStatus status = ReadInput(WaitLimitMs(false, scan.inPaste), error);
-  if (status == terminal::ReadStatus::kTimeout) EndStalledPaste();
+  if (status == terminal::ReadStatus::kTimeout) EndStalledPaste(scan.inPaste);
   if (status == terminal::ReadStatus::kError) runtime::ReportFailure(error, where);
 }
 
@@ -514,7 +520,7 @@ bool NextKey(KeyEvent& event, Place where) {
     if (status == terminal::ReadStatus::kTimeout && escapePending) {
       if (TakeDecoded(keys::SettleIncomplete(Pending()), event)) return true;
     } else if (status == terminal::ReadStatus::kTimeout) {
-      EndStalledPaste();
+      EndStalledPaste(ScanPending().inPaste);
     } else if (status == terminal::ReadStatus::kError) {
       runtime::ReportFailure(error, where);
       return false;
@@ -602,7 +608,7 @@ std::uint8_t GetKey(Place where) {
       input.pendingScanCode = key.code;
       return 0;
     }
-    if (key.code == keys::kCtrlBreak) Break();
+    if (IsBreak(key)) Break();
     return key.code;
   }
   return 0;
@@ -619,7 +625,7 @@ void ReadLine(runtime::ShortText& target, Place where) {
       RingBell();
       continue;
     }
-    if (key.code == keys::kCtrlBreak && !key.extended && !key.pasted) Break();
+    if (IsBreak(key)) Break();
     editor::EditStep step = editor::ApplyKey(state, key);
     state = step.state;
     DrawEdit(step);
