@@ -21,13 +21,16 @@ using readers::ReaderRecord;
 // duplicate test keeps while the file streams past.
 using HashedRecord = std::pair<std::uint64_t, std::int32_t>;
 
-fields::ReaderTexts TextsOf(const ReaderRecord& record) {
-  fields::ReaderTexts texts{runtime::TextOf(record.Name), runtime::TextOf(record.Phone),
-                            runtime::TextOf(record.BirthDate), readers::BookCountOf(record), {}};
+// Refilled record by record, so the book list keeps its room.
+void FillTexts(const ReaderRecord& record, fields::ReaderTexts& texts) {
+  texts.name = runtime::TextOf(record.Name);
+  texts.phone = runtime::TextOf(record.Phone);
+  texts.birthDate = runtime::TextOf(record.BirthDate);
+  texts.bookCount = readers::BookCountOf(record);
+  texts.books.clear();
   for (int k = 0; k < readers::BooksHeld(record); ++k) {
     texts.books.push_back(readers::BookOf(record, k + 1));
   }
-  return texts;
 }
 
 void SayAboutRecord(std::int32_t number, const std::string& text) {
@@ -96,8 +99,10 @@ int CheckCard(const std::string& path) {
   hashes.reserve(static_cast<std::size_t>(cardfile::WholeRecords()));
   int problems = 0;
   std::int32_t number = 0;
+  fields::ReaderTexts texts;
   while (const ReaderRecord* record = cardfile::NextReader()) {
-    for (const fields::Problem& problem : fields::JudgeReader(TextsOf(*record), today)) {
+    FillTexts(*record, texts);
+    for (const fields::Problem& problem : fields::JudgeReader(texts, today)) {
       SayAboutRecord(number, problem.field + ": " + problem.reason);
       ++problems;
     }
