@@ -213,17 +213,7 @@ int FillWindow(RecordFile& file, off_t offset) {
     capacity = std::min(capacity, static_cast<std::size_t>(left));
   }
   file.windowOffset = offset;
-  file.windowLength = 0;
-  while (file.windowLength < capacity) {
-    ssize_t count = ::pread(file.descriptor, file.window.data() + file.windowLength,
-                            capacity - file.windowLength,
-                            offset + static_cast<off_t>(file.windowLength));
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) return errno;
-    if (count == 0) break;
-    file.windowLength += static_cast<std::size_t>(count);
-  }
-  return 0;
+  return ReadFully(file.descriptor, file.window.data(), capacity, offset, file.windowLength);
 }
 
 bool IsInWindow(const RecordFile& file, off_t offset) {
@@ -391,11 +381,21 @@ void WriteRecord(RecordFile& file, const void* record, Place where) {
   SyncNewFileEntry(file);
 }
 
-void LockForReading(RecordFile& file, Place where) {
-  if (!IsOpen(file, where)) return;
-  file.windowLength = 0;  // another process may have appended meanwhile
+namespace {
+
+// Another process may have appended meanwhile: what was read and measured
+// before the lock counts no longer.
+void ForgetWhatWasRead(RecordFile& file) {
+  file.windowLength = 0;
   file.tornBytesCut = 0;
   file.scanLimit = -1;
+}
+
+}  // namespace
+
+void LockForReading(RecordFile& file, Place where) {
+  if (!IsOpen(file, where)) return;
+  ForgetWhatWasRead(file);
   int code = SetLock(file, F_RDLCK);
   // A descriptor opened for reading only cannot cut back: its scan meets
   // a torn tail as it would any fragment.
@@ -423,9 +423,7 @@ void MeasureForScan(RecordFile& file, Place where) {
 
 void LockForAppend(RecordFile& file, Place where) {
   if (!IsOpen(file, where)) return;
-  file.windowLength = 0;
-  file.tornBytesCut = 0;
-  file.scanLimit = -1;
+  ForgetWhatWasRead(file);
   int code = SetLock(file, F_WRLCK);
   if (code == 0) code = CutBackTornAppend(file);
   file.position = 0;

@@ -54,20 +54,16 @@ std::string Plain(const std::string& output) {
   return std::regex_replace(output, kSequence, "");
 }
 
-bool IsCooked(const termios& modes) {
-  return (modes.c_lflag & ICANON) != 0 && (modes.c_lflag & ECHO) != 0;
-}
-
 // Waits until the terminal's line settings are raw or cooked.
 testing::AssertionResult WaitForModes(TerminalSession& session, bool cooked) {
-  return session.WaitUntil([&] { return IsCooked(session.Modes()) == cooked; },
+  return session.WaitUntil([&] { return e2e::IsCooked(session.Modes()) == cooked; },
                            cooked ? "cooked modes" : "raw modes");
 }
 
 // After the program is gone: cooked mode, the cursor shown, and attributes
 // reset after the last colour it set.
 void ExpectTerminalRestored(const TerminalSession& session) {
-  EXPECT_TRUE(IsCooked(session.Modes()));
+  EXPECT_TRUE(e2e::IsCooked(session.Modes()));
   EXPECT_TRUE(session.CursorVisible());
   const std::string& output = session.Output();
   std::size_t lastColour = output.rfind("\x1b[0;");
@@ -525,7 +521,7 @@ TEST(ConsoleTerminal, NormalEndRestoresTheTerminalAndKeepsTheScreen) {
   TerminalSession session(DriverAfter("printf 'before\\r\\n'", "plain"));
   ASSERT_TRUE(session.WaitForRow(2, "plain"));
   EXPECT_EQ(session.Row(1), "before");
-  EXPECT_FALSE(IsCooked(session.Modes()));
+  EXPECT_FALSE(e2e::IsCooked(session.Modes()));
   session.Type("k");
   EXPECT_EQ(session.WaitExit(), 0);
   EXPECT_EQ(session.Row(1), "before");
@@ -572,7 +568,7 @@ TEST(ConsoleTerminal, StoppedJobLeavesTheTerminalRestoredAndFgReentersRawMode) {
   ASSERT_GT(program, 0);
   ::kill(program, SIGTSTP);
   ASSERT_TRUE(session.WaitForText("stopped"));
-  EXPECT_TRUE(IsCooked(session.Modes()));
+  EXPECT_TRUE(e2e::IsCooked(session.Modes()));
   EXPECT_TRUE(session.CursorVisible());
   session.Type(kEnter);
   ASSERT_TRUE(WaitForModes(session, false));
@@ -580,7 +576,7 @@ TEST(ConsoleTerminal, StoppedJobLeavesTheTerminalRestoredAndFgReentersRawMode) {
   EXPECT_TRUE(session.WaitForText("97 13"));
   session.Type("\x03");
   EXPECT_EQ(session.WaitExit(), 255);
-  EXPECT_TRUE(IsCooked(session.Modes()));
+  EXPECT_TRUE(e2e::IsCooked(session.Modes()));
 }
 
 TEST(ConsoleTerminal, StopThatIsDiscardedLeavesKeysReadAsKeys) {
@@ -596,7 +592,7 @@ TEST(ConsoleTerminal, StopThatIsDiscardedLeavesKeysReadAsKeys) {
   ASSERT_TRUE(support::WaitUntilWaitingForInput(session.Pid(), switches));
   session.Type("a" + kEnter);
   ASSERT_TRUE(session.WaitForText("1: 97 "));
-  EXPECT_FALSE(IsCooked(session.Modes()));
+  EXPECT_FALSE(e2e::IsCooked(session.Modes()));
   session.Type("\x03");
   EXPECT_EQ(session.WaitExit(), 255);
 }
@@ -604,7 +600,7 @@ TEST(ConsoleTerminal, StopThatIsDiscardedLeavesKeysReadAsKeys) {
 TEST(ConsoleTerminal, ConsoleStartedOnGivenDescriptorsUsesThemAlone) {
   TerminalSession session(Driver("descriptors"));
   ASSERT_TRUE(session.WaitForRow(2, "1:"));
-  EXPECT_TRUE(session.WaitUntil([&] { return !IsCooked(session.Modes()); }, "raw mode"));
+  EXPECT_TRUE(session.WaitUntil([&] { return !e2e::IsCooked(session.Modes()); }, "raw mode"));
   session.Type("a\x1b[A" + kEnter);
   EXPECT_TRUE(session.WaitForRow(2, "1: 97 0 72 13"));
   session.Type("\x03");
@@ -619,7 +615,7 @@ TEST(ConsoleTerminal, SignalIgnoredByTheParentStaysIgnored) {
   session.Type("a" + kEnter);
   ASSERT_TRUE(session.WaitForRow(2, "1: 97 13"));
   EXPECT_TRUE(session.Running());
-  EXPECT_FALSE(IsCooked(session.Modes()));
+  EXPECT_FALSE(e2e::IsCooked(session.Modes()));
   session.Type("\x03");
   EXPECT_EQ(session.WaitExit(), 255);
 }
@@ -642,7 +638,7 @@ TEST(ConsoleTerminal, OutputPendingWhenMainReturnsStillShows) {
   TerminalSession session(Driver("return"));
   EXPECT_EQ(session.WaitExit(), 0);
   EXPECT_EQ(session.Row(1), "returned") << testing::PrintToString(session.Output());
-  EXPECT_TRUE(IsCooked(session.Modes()));
+  EXPECT_TRUE(e2e::IsCooked(session.Modes()));
 }
 
 // ---------------------------------------------------------------------------

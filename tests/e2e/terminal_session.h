@@ -71,6 +71,11 @@ class TerminalSession {
   std::unique_ptr<Impl> impl_;
 };
 
+// A terminal back in its normal line mode: lines edited and echoed.
+inline bool IsCooked(const termios& modes) {
+  return (modes.c_lflag & ICANON) != 0 && (modes.c_lflag & ECHO) != 0;
+}
+
 struct PipeResult {
   std::string output;  // stdout
   int status;          // as TerminalSession::WaitExit

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -54,12 +53,9 @@ e2e::PipeResult RunTool(const std::string& program, const std::vector<std::strin
   e2e::SessionOptions options;
   options.program = program;
   options.args = args;
-  options.extraEnv = env;
-  bool hasTmpdir = std::any_of(env.begin(), env.end(), [](const std::string& entry) {
-    return entry.starts_with("TMPDIR=");
-  });
-  const char* tmp = std::getenv("TMPDIR");
-  if (tmp && !hasTmpdir) options.extraEnv.push_back(std::string("TMPDIR=") + tmp);
+  // The test's own TMPDIR first: an entry of `env` with the same name wins.
+  if (const char* tmp = std::getenv("TMPDIR")) options.extraEnv.push_back(std::string("TMPDIR=") + tmp);
+  options.extraEnv.insert(options.extraEnv.end(), env.begin(), env.end());
   return e2e::RunWithPipes(options, "", kToolTimeoutMs);
 }
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "console/cp866.h"
 #include "readercard/readers.h"
+#include "support/text.h"
 
 namespace {
 
@@ -90,21 +90,7 @@ TEST(IsPensionAge, SixtyOrMoreOnToday) {
   }
 }
 
-// Code page 866 bytes of a UTF-8 text; every character must have a code.
-std::string ToCp866(std::string_view utf8) {
-  std::string bytes;
-  while (!utf8.empty()) {
-    cp866::Utf8Decoded decoded = cp866::DecodeUtf8(cp866::AsBytes(utf8));
-    int code = cp866::CodeOf(decoded.codePoint);
-    if (decoded.status != cp866::Utf8Status::kComplete || code < 0) {
-      ADD_FAILURE() << "no code for " << utf8;
-      return bytes;
-    }
-    bytes += static_cast<char>(code);
-    utf8.remove_prefix(decoded.length);
-  }
-  return bytes;
-}
+using support::ToCp866;
 
 readers::ReaderRecord MakeReader(std::string_view name, std::string_view phone,
                                  std::string_view birthDate) {

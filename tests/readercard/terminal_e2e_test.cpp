@@ -27,10 +27,6 @@ const std::string kPhonePrompt = "         Телефон (полностью): 
 constexpr int kYellow = 14;
 const std::pair<int, int> kMenuCursor = {59, 9};  // just past the frame
 
-bool IsCooked(const termios& modes) {
-  return (modes.c_lflag & ICANON) != 0 && (modes.c_lflag & ECHO) != 0;
-}
-
 // The notice in place of the screen while the window is too small: its
 // three rows, and nothing else on the screen.
 ::testing::AssertionResult NoticeShown(e2e::TerminalSession& session, int columns, int rows) {
@@ -179,7 +175,7 @@ TEST_F(TerminalTest, CtrlCHeldUnderTheNoticeStillEnds) {
   ASSERT_TRUE(NoticeShown(session, 50, 20));
   session.Type("f\x03");
   EXPECT_EQ(session.WaitExit(), 255);
-  EXPECT_TRUE(IsCooked(session.Modes()));
+  EXPECT_TRUE(e2e::IsCooked(session.Modes()));
   EXPECT_TRUE(session.CursorVisible());
   EXPECT_EQ(session.Output().find("Runtime error"), std::string::npos);
 }
@@ -190,17 +186,17 @@ TEST_F(TerminalTest, StopAndResumeDrawTheScreenAgain) {
   ASSERT_TRUE(session.WaitQuiet());
   const std::string menu = session.Screen();
   const auto cursor = session.Cursor();
-  ASSERT_TRUE(session.WaitUntil([&] { return !IsCooked(session.Modes()); }, "raw mode"));
+  ASSERT_TRUE(session.WaitUntil([&] { return !e2e::IsCooked(session.Modes()); }, "raw mode"));
   // Stopped from outside: the shell takes the terminal and writes on it.
   pid_t program = support::ChildOf(session.Pid());
   ASSERT_GT(program, 0);
   ::kill(program, SIGTSTP);
   ASSERT_TRUE(session.WaitForText("stopped"));
-  EXPECT_TRUE(IsCooked(session.Modes()));
+  EXPECT_TRUE(e2e::IsCooked(session.Modes()));
   EXPECT_NE(session.Screen(), menu);
   session.Type("\r");
   ASSERT_TRUE(ScreenBack(session, menu, cursor));
-  ASSERT_TRUE(session.WaitUntil([&] { return !IsCooked(session.Modes()); }, "raw mode again"));
+  ASSERT_TRUE(session.WaitUntil([&] { return !e2e::IsCooked(session.Modes()); }, "raw mode again"));
   // Bracketed paste: off for the shell while stopped, on again after.
   const std::string& output = session.Output();
   EXPECT_GT(output.rfind(kPasteOn), output.rfind(kPasteOff));
@@ -301,7 +297,7 @@ TEST_F(TerminalTest, CtrlCDuringALongListingEndsItAtTheNextLine) {
   EXPECT_NE(session.Screen().find("^C"), std::string::npos);
   EXPECT_EQ(session.Screen().find("отчет сформирован"), std::string::npos);
   EXPECT_EQ(session.Output().find("Runtime error"), std::string::npos);
-  EXPECT_TRUE(IsCooked(session.Modes()));
+  EXPECT_TRUE(e2e::IsCooked(session.Modes()));
   EXPECT_TRUE(session.CursorVisible());
   // Report.txt holds the lines written before the break: far from all.
   std::string report = e2e::ReadFileBytes(temp / "Report.txt");
