@@ -87,10 +87,10 @@ void ReadCsvRow(const csv::Row& row, Input& input) {
   InputReader reader;
   reader.line = row.line;
   std::string books;
-  bool isEncoded = Encode(row.fields[0], reader.name, row.line, "фамилия и инициалы", input);
-  isEncoded &= Encode(row.fields[1], reader.phone, row.line, "телефон", input);
-  isEncoded &= Encode(row.fields[2], reader.birthDate, row.line, "дата рождения", input);
-  isEncoded &= Encode(row.fields[3], books, row.line, "книги", input);
+  bool isEncoded = Encode(row.fields[0], reader.name, row.line, fields::kNameField, input);
+  isEncoded &= Encode(row.fields[1], reader.phone, row.line, fields::kPhoneField, input);
+  isEncoded &= Encode(row.fields[2], reader.birthDate, row.line, fields::kBirthDateField, input);
+  isEncoded &= Encode(row.fields[3], books, row.line, fields::kBooksField, input);
   if (!isEncoded) return;
   reader.books = SplitBooks(books);
   input.readers.push_back(std::move(reader));
@@ -181,12 +181,13 @@ void ReadJsonReader(const Json& object, int line, Input& input) {
   }
   InputReader reader;
   reader.line = line;
-  bool isRead = ReadJsonText(object, "name", reader.name, line, "фамилия и инициалы", input);
-  isRead &= ReadJsonText(object, "phone", reader.phone, line, "телефон", input);
-  isRead &= ReadJsonText(object, "birth_date", reader.birthDate, line, "дата рождения", input);
+  bool isRead = ReadJsonText(object, "name", reader.name, line, fields::kNameField, input);
+  isRead &= ReadJsonText(object, "phone", reader.phone, line, fields::kPhoneField, input);
+  isRead &=
+      ReadJsonText(object, "birth_date", reader.birthDate, line, fields::kBirthDateField, input);
   auto books = object.find("books");
   if (books == object.end() || !books->is_array()) {
-    input.refusals.push_back({line, "книги", "нет массива \"books\""});
+    input.refusals.push_back({line, fields::kBooksField, "нет массива \"books\""});
     return;
   }
   int k = 0;

@@ -49,11 +49,11 @@ void JudgeCount(int count, std::vector<Problem>& problems) {
 
 std::vector<Problem> JudgeReader(const ReaderTexts& reader, const runtime::CalendarDate& today) {
   std::vector<Problem> problems;
-  Judge(reader.name, {"фамилия и инициалы"}, checks::JudgeName(reader.name),
+  Judge(reader.name, {kNameField}, checks::JudgeName(reader.name),
         "не вида «Сомов Д.Д.»", problems);
-  Judge(reader.phone, {"телефон"}, checks::JudgePhone(reader.phone),
+  Judge(reader.phone, {kPhoneField}, checks::JudgePhone(reader.phone),
         "не 11 цифр, первая из них 8", problems);
-  Judge(reader.birthDate, {"дата рождения"}, checks::JudgeDate(reader.birthDate, today),
+  Judge(reader.birthDate, {kBirthDateField}, checks::JudgeDate(reader.birthDate, today),
         "не вида дд.мм.гггг", problems);
   JudgeCount(reader.bookCount, problems);
   for (std::size_t i = 0; i < reader.books.size(); ++i) {

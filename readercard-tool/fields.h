@@ -19,6 +19,12 @@ struct ReaderTexts {
   std::vector<std::string_view> books;  // the entries that are there to judge
 };
 
+// The fields in the words of the messages.
+inline constexpr const char* kNameField = "фамилия и инициалы";
+inline constexpr const char* kPhoneField = "телефон";
+inline constexpr const char* kBirthDateField = "дата рождения";
+inline constexpr const char* kBooksField = "книги";
+
 struct Problem {
   std::string field;   // in the words of the messages: "телефон", "книга 3"
   std::string reason;
