@@ -77,6 +77,11 @@ void LockAndMeasure(Access access) {
   ThrowOnFailure();
 }
 
+std::string BytesAfterWhole(const char* what, std::int64_t bytes) {
+  return what + std::to_string(bytes) + " байт после целых записей (их " + std::to_string(Whole) +
+         ")";
+}
+
 }  // namespace
 
 void OpenCard(const std::string& path, Access access) {
@@ -109,18 +114,14 @@ std::int32_t WholeRecords() { return Whole; }
 
 std::int64_t TailBytes() { return Size - Whole * kRecordSize; }
 
-std::string TailText() {
-  return "повреждённый хвост: " + std::to_string(TailBytes()) +
-         " байт после целых записей (их " + std::to_string(Whole) + ")";
-}
+std::string TailText() { return BytesAfterWhole("повреждённый хвост: ", TailBytes()); }
 
 std::int64_t TornBytes() { return Torn; }
 
 std::int64_t TornBytesCut() { return Card.tornBytesCut; }
 
 std::string TornText(std::int64_t bytes) {
-  return "незаконченное добавление: " + std::to_string(bytes) + " байт после целых записей (их " +
-         std::to_string(Whole) + ")";
+  return BytesAfterWhole("незаконченное добавление: ", bytes);
 }
 
 std::string JournalPath() { return files::JournalNameOf(Path.c_str()); }
