@@ -33,11 +33,10 @@ int ExportCard(const std::string& path, exchange::Format format) {
   } else {
     exchange::AppendCsvHeader(out);
   }
-  bool isFirst = true;
   bool isSplitAsStored = true;
   for (int number = 1; const readers::ReaderRecord* record = cardfile::NextReader(); ++number) {
     if (isJson) {
-      out += isFirst ? "\n" : ",\n";
+      out += number == 1 ? "\n" : ",\n";
       exchange::AppendJsonReader(out, *record);
     } else {
       exchange::AppendCsvReader(out, *record);
@@ -48,7 +47,6 @@ int ExportCard(const std::string& path, exchange::Format format) {
         isSplitAsStored = false;
       }
     }
-    isFirst = false;
     if (out.size() >= kOutputChunk) WriteOut(out);
   }
   if (isJson) out += cardfile::WholeRecords() > 0 ? "\n]\n" : "]\n";
