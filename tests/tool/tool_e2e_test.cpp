@@ -29,15 +29,9 @@ using Json = nlohmann::json;
 constexpr std::size_t kRecordSize = sizeof(readers::ReaderRecord);
 constexpr const char* kToday = "2026-12-21 12:00:00";
 
-using Stored = support::Reader;
-
-std::string CardBytes(const std::vector<Stored>& readers, std::string_view tail = {}) {
-  return support::CardFileBytes(readers, tail);
-}
-
-const Stored kSomov{"Сомов Д.Д.", "81234567890", "01.09.1989",
-                    {"Война и мир/06.11.2006"}, {}};
-const Stored kPetrova{"Петрова А.Б.", "89161234567", "29.02.1960", {}, {}};
+const support::Reader kSomov{"Сомов Д.Д.", "81234567890", "01.09.1989",
+                             {"Война и мир/06.11.2006"}, {}};
+const support::Reader kPetrova{"Петрова А.Б.", "89161234567", "29.02.1960", {}, {}};
 
 class ToolTest : public ::testing::Test {
  protected:
@@ -90,17 +84,17 @@ std::vector<std::string> LinesOf(const std::string& text) {
 // --- export -----------------------------------------------------------------
 
 // Cyrillic, quotes, commas, semicolons, line ends and control bytes.
-const Stored kAwkward{"О'Нил, \"Д\".Д.",
-                      "81234567890",
-                      "01.09.1989",
-                      {"Война и мир/06.11.2006", "Тома; 1, 2/01.01.2000",
-                       "Строка\r\nвторая/02.02.2002",
-                       std::string("\x01\x1b\x7f/03.03.2003"), "без даты"},
-                      {}};
-const Stored kNulInName{std::string("A\0B C.D.", 8), "", "", {}, {}};
+const support::Reader kAwkward{"О'Нил, \"Д\".Д.",
+                               "81234567890",
+                               "01.09.1989",
+                               {"Война и мир/06.11.2006", "Тома; 1, 2/01.01.2000",
+                                "Строка\r\nвторая/02.02.2002",
+                                std::string("\x01\x1b\x7f/03.03.2003"), "без даты"},
+                               {}};
+const support::Reader kNulInName{std::string("A\0B C.D.", 8), "", "", {}, {}};
 
 TEST_F(ToolTest, ExportCsvIsReadBackByPythonWithEveryTextAsItsGlyphs) {
-  WriteCard(CardBytes({kAwkward, kNulInName}));
+  WriteCard(support::CardFileBytes({kAwkward, kNulInName}));
   e2e::PipeResult result = Run({"export"});
   ASSERT_EQ(result.status, 0) << result.errors;
   EXPECT_EQ(result.errors, "");
@@ -116,7 +110,7 @@ TEST_F(ToolTest, ExportCsvIsReadBackByPythonWithEveryTextAsItsGlyphs) {
 }
 
 TEST_F(ToolTest, ExportJsonSplitsEachEntryAtItsSlashOrKeepsItWhole) {
-  WriteCard(CardBytes({kAwkward, kNulInName}));
+  WriteCard(support::CardFileBytes({kAwkward, kNulInName}));
   e2e::PipeResult result = Run({"export", "--format", "json"});
   ASSERT_EQ(result.status, 0) << result.errors;
   ExpectNoRawControlBytes(result.output);
@@ -138,13 +132,13 @@ TEST_F(ToolTest, ExportJsonSplitsEachEntryAtItsSlashOrKeepsItWhole) {
 // Books whose joined CSV text would split otherwise on import: a title
 // holding "/dd.mm.yyyy; ", or an entry without a date before another.
 TEST_F(ToolTest, ExportCsvWarnsOfEachReaderWhoseBooksWouldNotComeBackApart) {
-  const Stored kTwoInOne{"Сомов Д.Д.", "81234567890", "01.09.1989",
-                         {"Том/01.01.2020; Два/21.12.2026"}, {}};
-  const Stored kDatelessFirst{"Петрова А.Б.", "89161234567", "29.02.1960",
-                              {"без даты", "Мир/01.01.2000"}, {}};
-  const Stored kSemicolonTitle{"Иванов И.И.", "89161234568", "01.01.1970",
-                               {"Сказки; Пушкин/01.01.2020", "Мир/01.01.2000"}, {}};
-  WriteCard(CardBytes({kTwoInOne, kSemicolonTitle, kDatelessFirst}));
+  const support::Reader kTwoInOne{"Сомов Д.Д.", "81234567890", "01.09.1989",
+                                  {"Том/01.01.2020; Два/21.12.2026"}, {}};
+  const support::Reader kDatelessFirst{"Петрова А.Б.", "89161234567", "29.02.1960",
+                                       {"без даты", "Мир/01.01.2000"}, {}};
+  const support::Reader kSemicolonTitle{"Иванов И.И.", "89161234568", "01.01.1970",
+                                        {"Сказки; Пушкин/01.01.2020", "Мир/01.01.2000"}, {}};
+  WriteCard(support::CardFileBytes({kTwoInOne, kSemicolonTitle, kDatelessFirst}));
   e2e::PipeResult csv = Run({"export"});
   EXPECT_EQ(csv.status, 1);
   const std::string warning =
@@ -155,7 +149,7 @@ TEST_F(ToolTest, ExportCsvWarnsOfEachReaderWhoseBooksWouldNotComeBackApart) {
   ASSERT_EQ(rows.size(), 4u) << "every row is written all the same";
   EXPECT_EQ(rows[1][3], "Том/01.01.2020; Два/21.12.2026");
 
-  WriteCard(CardBytes({kTwoInOne, kSemicolonTitle}));
+  WriteCard(support::CardFileBytes({kTwoInOne, kSemicolonTitle}));
   e2e::PipeResult json = Run({"export", "--format", "json"});
   EXPECT_EQ(json.status, 0);
   EXPECT_EQ(json.errors, "");
@@ -172,7 +166,7 @@ TEST_F(ToolTest, ExportOfAnEmptyFileIsTheHeaderOrAnEmptyArray) {
 }
 
 TEST_F(ToolTest, ExportWritesTheWholeRecordsThenTellsOfTheDamagedTail) {
-  WriteCard(CardBytes({kSomov, kPetrova}, std::string(100, 'x')));
+  WriteCard(support::CardFileBytes({kSomov, kPetrova}, std::string(100, 'x')));
   for (const char* format : {"csv", "json"}) {
     SCOPED_TRACE(format);
     e2e::PipeResult result = Run({"export", "--format", format});
@@ -186,8 +180,9 @@ TEST_F(ToolTest, ExportWritesTheWholeRecordsThenTellsOfTheDamagedTail) {
 // --- check ------------------------------------------------------------------
 
 TEST_F(ToolTest, CheckOfCleanFilesSaysHowManyRecordsItRead) {
-  for (const auto& readers : {std::vector<Stored>{}, std::vector<Stored>{kSomov, kPetrova}}) {
-    WriteCard(CardBytes(readers));
+  for (const auto& readers :
+       {std::vector<support::Reader>{}, std::vector<support::Reader>{kSomov, kPetrova}}) {
+    WriteCard(support::CardFileBytes(readers));
     e2e::PipeResult result = Run({"check"});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.output, "");
@@ -199,38 +194,38 @@ TEST_F(ToolTest, CheckOfCleanFilesSaysHowManyRecordsItRead) {
 // Each damaged reader stands second, after a sound one; today is 21.12.2026.
 TEST_F(ToolTest, CheckTellsEachKindOfProblemWithItsRecordNumber) {
   auto with = [](auto change) {
-    Stored reader = kPetrova;
+    support::Reader reader = kPetrova;
     change(reader);
     return reader;
   };
   struct Case {
     const char* label;
-    std::vector<Stored> readers;
+    std::vector<support::Reader> readers;
     std::string tail;
     std::string told;
   };
   const std::string longName(122, 'x');
   const Case cases[] = {
-      {"name", {kSomov, with([](Stored& r) { r.name = "Петрова АБ."; })}, "",
+      {"name", {kSomov, with([](auto& r) { r.name = "Петрова АБ."; })}, "",
        "запись 2: фамилия и инициалы: «Петрова АБ.»: не вида «Сомов Д.Д.»"},
-      {"phone", {kSomov, with([](Stored& r) { r.phone = "71234567890"; })}, "",
+      {"phone", {kSomov, with([](auto& r) { r.phone = "71234567890"; })}, "",
        "запись 2: телефон: «71234567890»: не 11 цифр, первая из них 8"},
-      {"birth date form", {kSomov, with([](Stored& r) { r.birthDate = "1.09.1989"; })}, "",
+      {"birth date form", {kSomov, with([](auto& r) { r.birthDate = "1.09.1989"; })}, "",
        "запись 2: дата рождения: «1.09.1989»: не вида дд.мм.гггг"},
-      {"birth date after today", {kSomov, with([](Stored& r) { r.birthDate = "22.12.2026"; })},
+      {"birth date after today", {kSomov, with([](auto& r) { r.birthDate = "22.12.2026"; })},
        "", "запись 2: дата рождения: «22.12.2026»: такой даты нет или она позже сегодняшней"},
-      {"birth year past today's", {kSomov, with([](Stored& r) { r.birthDate = "01.01.2027"; })},
+      {"birth year past today's", {kSomov, with([](auto& r) { r.birthDate = "01.01.2027"; })},
        "", "запись 2: дата рождения: «01.01.2027»: такой даты нет или она позже сегодняшней"},
-      {"book entry form", {kSomov, with([](Stored& r) { r.books = {"A/1.1.2000"}; })}, "",
+      {"book entry form", {kSomov, with([](auto& r) { r.books = {"A/1.1.2000"}; })}, "",
        "запись 2: книга 1: «A/1.1.2000»: не вида «название/дд.мм.гггг»"},
-      {"book date", {kSomov, with([](Stored& r) { r.books = {"A/01.01.2000", "B/30.02.2000"}; })},
+      {"book date", {kSomov, with([](auto& r) { r.books = {"A/01.01.2000", "B/30.02.2000"}; })},
        "", "запись 2: книга 2: «B/30.02.2000»: такой даты нет или она позже сегодняшней"},
       {"count above 20",
-       {kSomov, with([](Stored& r) { r.books.assign(20, "A/01.01.2000"), r.storedCount = 21; })}, "",
+       {kSomov, with([](auto& r) { r.books.assign(20, "A/01.01.2000"), r.storedCount = 21; })}, "",
        "запись 2: число книг: 21 вне пределов от 0 до 20"},
-      {"count below 0", {kSomov, with([](Stored& r) { r.storedCount = -1; })}, "",
+      {"count below 0", {kSomov, with([](auto& r) { r.storedCount = -1; })}, "",
        "запись 2: число книг: -1 вне пределов от 0 до 20"},
-      {"length past a typed line", {kSomov, with([&](Stored& r) { r.name = longName + " A.B."; })},
+      {"length past a typed line", {kSomov, with([&](auto& r) { r.name = longName + " A.B."; })},
        "", "запись 2: фамилия и инициалы: длина 127 больше строки ввода (126)"},
       {"stored twice", {kSomov, kPetrova, kSomov}, "", "запись 3: тот же читатель, что в записи 1"},
       {"damaged tail", {kSomov, kPetrova}, "tail!",
@@ -238,7 +233,7 @@ TEST_F(ToolTest, CheckTellsEachKindOfProblemWithItsRecordNumber) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    WriteCard(CardBytes(c.readers, c.tail));
+    WriteCard(support::CardFileBytes(c.readers, c.tail));
     e2e::PipeResult result = Run({"check"});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(LinesOf(result.errors),
@@ -250,10 +245,10 @@ TEST_F(ToolTest, CheckTellsEachKindOfProblemWithItsRecordNumber) {
 }
 
 TEST_F(ToolTest, CheckListsEveryProblemInFileOrderAndNeverWrites) {
-  Stored bad = kPetrova;
+  support::Reader bad = kPetrova;
   bad.phone = "8123";
   bad.books = {"x"};
-  const std::string bytes = CardBytes({kSomov, bad, kSomov, kSomov}, "ab");
+  const std::string bytes = support::CardFileBytes({kSomov, bad, kSomov, kSomov}, "ab");
   WriteCard(bytes);
   e2e::PipeResult result = Run({"check", "--file", CardPath()});
   EXPECT_EQ(result.status, 1);
@@ -306,7 +301,7 @@ TEST_F(ToolTest, MessagesShowControlBytesOfPathsAndWordsAsQuestionMarks) {
 // Reading needs no write access: a file kept read-only is checked and
 // exported all the same.
 TEST_F(ToolTest, ReadOnlyFileIsCheckedAndExported) {
-  WriteCard(CardBytes({kSomov}));
+  WriteCard(support::CardFileBytes({kSomov}));
   ASSERT_EQ(::chmod(CardPath().c_str(), 0444), 0);
   e2e::SessionOptions options;
   options.program = e2e::ProgramPath("readercard-tool");
@@ -329,9 +324,9 @@ TEST_F(ToolTest, ReadOnlyFileIsCheckedAndExported) {
 // A person reading the messages in a terminal sees the glyphs; the
 // escape byte in the stored name never reaches the terminal.
 TEST_F(ToolTest, CheckMessagesShowControlBytesAsGlyphsOnTheTerminal) {
-  Stored bad = kPetrova;
+  support::Reader bad = kPetrova;
   bad.name = "\x1b[2J\x07";
-  WriteCard(CardBytes({bad}));
+  WriteCard(support::CardFileBytes({bad}));
   e2e::SessionOptions options;
   options.program = e2e::ProgramPath("readercard-tool");
   options.args = {"check"};
@@ -347,7 +342,7 @@ TEST_F(ToolTest, CheckMessagesShowControlBytesAsGlyphsOnTheTerminal) {
 // --- repair -----------------------------------------------------------------
 
 TEST_F(ToolTest, RepairSavesTheTailCutsItAndReadercardWorksOnTheFileAgain) {
-  const std::string whole = CardBytes({kSomov, kPetrova});
+  const std::string whole = support::CardFileBytes({kSomov, kPetrova});
   const std::string tail = std::string("\0\x01partial record", 16);
   WriteCard(whole + tail);
   e2e::PipeResult result = Run({"repair"});
@@ -374,7 +369,7 @@ TEST_F(ToolTest, RepairSavesTheTailCutsItAndReadercardWorksOnTheFileAgain) {
 }
 
 TEST_F(ToolTest, RepairLeavesBothFilesWhenTheTailFileExists) {
-  const std::string bytes = CardBytes({kSomov}, "xyz");
+  const std::string bytes = support::CardFileBytes({kSomov}, "xyz");
   WriteCard(bytes);
   support::WriteFileBytes(CardPath() + ".tail", "earlier");
   e2e::PipeResult result = Run({"repair"});
@@ -386,7 +381,7 @@ TEST_F(ToolTest, RepairLeavesBothFilesWhenTheTailFileExists) {
 }
 
 TEST_F(ToolTest, RepairWithNothingToMendSaysSo) {
-  const std::string bytes = CardBytes({kSomov});
+  const std::string bytes = support::CardFileBytes({kSomov});
   WriteCard(bytes);
   e2e::PipeResult result = Run({"repair"});
   EXPECT_EQ(result.status, 0);
@@ -400,8 +395,8 @@ TEST_F(ToolTest, RepairWithNothingToMendSaysSo) {
 const std::string kCsvHeader = "name,phone,birth_date,books\r\n";
 
 TEST_F(ToolTest, ImportAppendsValidReadersAsRegistrationWritesThem) {
-  const Stored ivanov{"Иванов-Петров И.И.", "89990001122", "31.12.2000",
-                      {"Тома; 1, 2/01.01.2000", "\"Мы\"/21.12.2026"}, {}};
+  const support::Reader ivanov{"Иванов-Петров И.И.", "89990001122", "31.12.2000",
+                               {"Тома; 1, 2/01.01.2000", "\"Мы\"/21.12.2026"}, {}};
   struct Case {
     const char* format;
     std::string input;
@@ -418,19 +413,19 @@ TEST_F(ToolTest, ImportAppendsValidReadersAsRegistrationWritesThem) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.format);
-    WriteCard(CardBytes({kSomov}));
+    WriteCard(support::CardFileBytes({kSomov}));
     support::WriteFileBytes(Path("in"), c.input);
     e2e::PipeResult result = Run({"import", "--format", c.format, "in"});
     EXPECT_EQ(result.status, 0) << result.errors;
     EXPECT_EQ(result.errors, "DataCard.dat: добавлено читателей: 2, пропущено: 0\n");
-    EXPECT_TRUE(Card() == CardBytes({kSomov, ivanov, kPetrova})) << "the file's bytes";
+    EXPECT_TRUE(Card() == support::CardFileBytes({kSomov, ivanov, kPetrova})) << "the file's bytes";
   }
 }
 
 TEST_F(ToolTest, ImportFromStandardInputIntoAFileNotYetThere) {
   e2e::PipeResult result = Run({"import", "-"}, kCsvHeader + "Петрова А.Б.,89161234567,29.02.1960,\r\n");
   EXPECT_EQ(result.status, 0) << result.errors;
-  EXPECT_TRUE(Card() == CardBytes({kPetrova}));
+  EXPECT_TRUE(Card() == support::CardFileBytes({kPetrova}));
 }
 
 TEST_F(ToolTest, ImportWithAnyRefusalListsThemAllAndAppendsNothing) {
@@ -446,7 +441,7 @@ TEST_F(ToolTest, ImportWithAnyRefusalListsThemAllAndAppendsNothing) {
                             "Сом\"ов Д.Д.,81234567890,01.09.1989,\r\n"        // 9
                             "\"Сомов\"Д.Д.,81234567890,01.09.1989,\r\n"      // 10
                             "one,two\r\n";                                    // 11
-  WriteCard(CardBytes({kSomov}));
+  WriteCard(support::CardFileBytes({kSomov}));
   support::WriteFileBytes(Path("in.csv"), input);
   e2e::PipeResult result = Run({"import", "in.csv"});
   EXPECT_EQ(result.status, 1);
@@ -464,7 +459,7 @@ TEST_F(ToolTest, ImportWithAnyRefusalListsThemAllAndAppendsNothing) {
                 "строки",
                 "in.csv: строка 11: полей 2, а нужно 4: name,phone,birth_date,books",
                 "DataCard.dat: ничего не добавлено, отказов: 9"}));
-  EXPECT_TRUE(Card() == CardBytes({kSomov}));
+  EXPECT_TRUE(Card() == support::CardFileBytes({kSomov}));
 }
 
 TEST_F(ToolTest, ImportOfJsonNamesTheLineOfEachRefusedReader) {
@@ -513,7 +508,7 @@ TEST_F(ToolTest, ImportOfMalformedInputIsRefusedAtItsLine) {
 }
 
 TEST_F(ToolTest, ImportSkipsReadersAlreadyThereOrTwiceInTheInput) {
-  WriteCard(CardBytes({kPetrova, kSomov}));
+  WriteCard(support::CardFileBytes({kPetrova, kSomov}));
   const std::string input = kCsvHeader +
                             "Сомов Д.Д.,81234567890,01.09.1989,\r\n"   // 2: stored as record 2
                             "Сомов Д.Д.,81234567891,01.09.1989,\r\n"   // 3: another phone
@@ -526,12 +521,12 @@ TEST_F(ToolTest, ImportSkipsReadersAlreadyThereOrTwiceInTheInput) {
                 "in.csv: строка 2: читатель уже записан (запись 2), пропущен",
                 "in.csv: строка 4: тот же читатель, что в строке 3, пропущен",
                 "DataCard.dat: добавлено читателей: 1, пропущено: 2"}));
-  Stored otherPhone{"Сомов Д.Д.", "81234567891", "01.09.1989", {}, {}};
-  EXPECT_TRUE(Card() == CardBytes({kPetrova, kSomov, otherPhone}));
+  support::Reader otherPhone{"Сомов Д.Д.", "81234567891", "01.09.1989", {}, {}};
+  EXPECT_TRUE(Card() == support::CardFileBytes({kPetrova, kSomov, otherPhone}));
 }
 
 TEST_F(ToolTest, ImportIntoAFileWithADamagedTailAppendsNothing) {
-  const std::string bytes = CardBytes({kSomov}, "tail");
+  const std::string bytes = support::CardFileBytes({kSomov}, "tail");
   WriteCard(bytes);
   e2e::PipeResult result = Run({"import", "-"}, kCsvHeader + "Петрова А.Б.,89161234567,29.02.1960,\r\n");
   EXPECT_EQ(result.status, 3);
@@ -543,7 +538,7 @@ TEST_F(ToolTest, ImportIntoAFileWithADamagedTailAppendsNothing) {
 // A desk scanning the file (a shared lock held here) lets check read beside
 // it, while import waits for the desk to finish before it appends.
 TEST_F(ToolTest, ToolTakesReadercardsLocks) {
-  WriteCard(CardBytes({kSomov}));
+  WriteCard(support::CardFileBytes({kSomov}));
   support::WriteFileBytes(Path("in.csv"), kCsvHeader + "Петрова А.Б.,89161234567,29.02.1960,\r\n");
   int desk = ::open(CardPath().c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(desk, 0);
@@ -565,11 +560,11 @@ TEST_F(ToolTest, ToolTakesReadercardsLocks) {
   e2e::ChildProcess import(options, {input, sink, sink, false});
   ::usleep(300 * 1000);
   EXPECT_FALSE(import.HasEnded()) << "the append waits for the scan";
-  EXPECT_TRUE(Card() == CardBytes({kSomov}));
+  EXPECT_TRUE(Card() == support::CardFileBytes({kSomov}));
   ASSERT_EQ(setLock(F_UNLCK), 0);
   import.Reap();
   EXPECT_EQ(import.Status(), 0);
-  EXPECT_TRUE(Card() == CardBytes({kSomov, kPetrova}));
+  EXPECT_TRUE(Card() == support::CardFileBytes({kSomov, kPetrova}));
   for (int descriptor : {desk, input, sink}) ::close(descriptor);
 }
 
@@ -577,10 +572,10 @@ TEST_F(ToolTest, ToolTakesReadercardsLocks) {
 // export stalled on a pipe nobody reads keeps no append waiting, and
 // writes the records it measured.
 TEST_F(ToolTest, ExportStalledOnItsOutputLetsAnImportAppend) {
-  Stored shelf = kSomov;
+  support::Reader shelf = kSomov;
   shelf.books.assign(20, std::string(100, 'X') + "/01.01.2000");
-  const std::vector<Stored> stored(80, shelf);  // far more output than a pipe holds
-  WriteCard(CardBytes(stored));
+  const std::vector<support::Reader> stored(80, shelf);  // far more output than a pipe holds
+  WriteCard(support::CardFileBytes(stored));
   int pipe[2];
   ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
   int none = ::open("/dev/null", O_RDWR | O_CLOEXEC);
@@ -605,9 +600,9 @@ TEST_F(ToolTest, ExportStalledOnItsOutputLetsAnImportAppend) {
   exporter.Reap();
   EXPECT_EQ(exporter.Status(), 0);
   EXPECT_EQ(ReadBackWithPython("csv", exported).size(), stored.size() + 1) << "header and rows";
-  std::vector<Stored> appended = stored;
+  std::vector<support::Reader> appended = stored;
   appended.push_back(kPetrova);
-  EXPECT_TRUE(Card() == CardBytes(appended));
+  EXPECT_TRUE(Card() == support::CardFileBytes(appended));
   for (int descriptor : {pipe[0], none}) ::close(descriptor);
 }
 
@@ -615,8 +610,8 @@ TEST_F(ToolTest, ExportStalledOnItsOutputLetsAnImportAppend) {
 // record, or the record's size without its bytes: check tells it and
 // writes nothing, repair cuts it back and says so.
 TEST_F(ToolTest, TornAppendIsToldByCheckAndCutBackByRepair) {
-  const std::string whole = CardBytes({kSomov});
-  const std::string record = CardBytes({kAwkward});  // books written past byte 1282
+  const std::string whole = support::CardFileBytes({kSomov});
+  const std::string record = support::CardFileBytes({kAwkward});  // books written past byte 1282
   files::RecordFile shape;
   shape.recordSize = kRecordSize;
   const std::string journal =
