@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -68,6 +69,9 @@ struct RecordFile {
   bool directoryUnsynced = false;  // created in this run, entry not yet on disk
   std::int64_t tornBytesCut = 0;  // by the last lock: the torn append it cut back
   bool isTornBatch = false;       // what the last lock cut or FindTornAppend found is a batch
+  bool isJournalStuck = false;    // the last lock could not let a journal go: no append
+  std::string journalName;        // of the last append or batch begun
+  std::vector<std::string> oddJournals;  // what FindTornAppend met at journals' names
   std::int64_t batchStart = -1;   // the size before the open batch; -1: none
   std::int64_t batchEnd = 0;      // where the batch's next record goes
   std::int64_t scanLimit = -1;    // bytes that reads reach, by MeasureForScan; -1: all
