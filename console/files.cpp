@@ -442,7 +442,8 @@ int PutRecord(RecordFile& file, const void* record, off_t offset, off_t sizeBefo
 void SyncNewFileEntry(RecordFile& file) {
   if (!file.directoryUnsynced) return;
   file.directoryUnsynced = false;
-  SyncDirectoryOf(file.name);
+  int ignored = SyncDirectory(file.name);  // the data itself is safe already
+  (void)ignored;
 }
 
 // Fills the window from `offset` with as many whole records as fit;
@@ -801,9 +802,32 @@ int ReadFully(int descriptor, char* bytes, std::size_t count, off_t offset, std:
   return 0;
 }
 
-void SyncDirectoryOf(const char* name) {
-  int ignored = SyncDirectory(name);
-  (void)ignored;
+void CutBackTo(RecordFile& file, std::int64_t size, Place where) {
+  off_t now = 0;
+  if (!IsOpen(file, where) || !FileSize(file, now, where)) return;
+  if (size < 0 || size > now) return ReportFailure(EINVAL, where);
+  file.windowLength = 0;
+  if (::ftruncate(file.descriptor, static_cast<off_t>(size)) != 0 ||
+      ::fdatasync(file.descriptor) != 0) {
+    return ReportFailure(errno, where);
+  }
+  file.position = std::min(file.position, SizeInRecords(file, where));
+}
+
+int RemoveOddJournal(const std::string& name) {
+  if (::unlink(name.c_str()) == 0) return 0;
+  if (errno != EISDIR && errno != EPERM) return errno;
+  return ::rmdir(name.c_str()) == 0 ? 0 : errno;
+}
+
+void SaveNewFile(const char* name, std::string_view bytes, Place where) {
+  int descriptor = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (descriptor < 0) return ReportFailure(errno, where);
+  int code = runtime::WriteAll(descriptor, bytes);
+  if (code == 0 && ::fsync(descriptor) != 0) code = errno;
+  if (::close(descriptor) != 0 && code == 0) code = errno;
+  if (code == 0) code = SyncDirectory(name);
+  ReportFailure(code, where);
 }
 
 std::int64_t FindTornAppend(RecordFile& file, Place where) {

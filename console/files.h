@@ -159,6 +159,17 @@ void RepairRecordFile(RecordFile& file, Place where = Place::current());
 // (isTornBatch tells which), or -1 when there is none.
 std::int64_t FindTornAppend(RecordFile& file, Place where = Place::current());
 
+// Under LockForAppend: cuts the file back to `size` bytes (never longer)
+// and puts the cut on disk; the tool's repair of a damaged tail.
+void CutBackTo(RecordFile& file, std::int64_t size, Place where = Place::current());
+// What FindTornAppend met at a journal's name that is not a journal (in
+// oddJournals): removed, a directory only when empty. Answers 0 or the
+// error code.
+int RemoveOddJournal(const std::string& name);
+// A new file holding `bytes`, on disk with its directory entry before it
+// returns; an existing file or a link of that name is never touched.
+void SaveNewFile(const char* name, std::string_view bytes, Place where = Place::current());
+
 // The journal of a record file's appends and batches, and the bytes that
 // an append of `record` to a file of `sizeBefore` bytes puts into it, or
 // a batch begun at that size. The two forms differ in length (a batch
@@ -172,11 +183,5 @@ std::string BatchJournalBytesOf(std::int64_t sizeBefore);
 // partial reads; `taken` falls short only at the end of the file. Answers 0
 // or the system's error code.
 int ReadFully(int descriptor, char* bytes, std::size_t count, off_t offset, std::size_t& taken);
-// Puts the directory entry of a file just made on disk. Best effort: the
-// entry is on disk already when the file system keeps names in order, and
-// a directory that may be written but not read (mode 0300) cannot be
-// opened for the sync at all. Neither is worth a stop after the data
-// itself is safe.
-void SyncDirectoryOf(const char* name);
 
 }  // namespace files
