@@ -45,17 +45,35 @@ using runtime::Place;
 
 struct TextFile {
   int descriptor = -1;
+  bool isRegular = false;   // a regular file: only whole lines are ever kept
+  bool isBeside = false;    // written beside its name, renamed over it at the end
+  bool isDropped = false;   // a break came while waiting for a FIFO's reader
+  std::string name, besideName;
   std::size_t buffered = 0;
+  std::int64_t flushedBytes = 0;  // written to the file so far
+  std::int64_t wholeBytes = 0;    // of whole lines, in the file and the buffer
   std::array<char, 8192> buffer{};
 };
 
-// Creates the file empty (an existing one is emptied) for writing.
+// Creates the file empty for writing. A regular file (or none yet) is
+// written beside its name and put in its place whole by the close, so a
+// reader of the name only ever meets one writer's whole report; a device
+// or a FIFO is written through (a FIFO with no reader is waited for, and
+// a break ends the wait: the file is then dropped, the break taken at the
+// next console step). In a sticky directory that others may write, a
+// link that neither the user nor the directory's owner made is not
+// followed, and another user's file there is neither emptied nor written:
+// both fail with EACCES.
 void CreateTextFile(TextFile& file, const char* name, Place where = Place::current());
 // Writes the line and CR LF.
 void WriteTextLine(TextFile& file, std::string_view line, Place where = Place::current());
-// A regular file is complete on disk once this returns; a device or a pipe
-// (/dev/null, a FIFO, a terminal) has taken every byte.
+// A regular file is complete on disk, in its place, once this returns; a
+// device or a pipe (/dev/null, a FIFO, a terminal) has taken every byte.
 void CloseTextFile(TextFile& file, Place where = Place::current());
+// Every other way out (a break, a fatal stop, SIGTERM or SIGHUP) puts an
+// open regular file in its place with the whole lines written so far.
+// Async-signal-safe; run by the run-time's leave hook.
+void LeaveOpenTextFile();
 
 // Reads go through a fixed window of whole records, so a scan costs one
 // system call per window instead of one per record.
