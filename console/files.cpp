@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -566,29 +567,51 @@ int CreateBeside(TextFile& file) {
   return code;
 }
 
-// Written through: a device, a FIFO, or a file that may not be replaced.
-// A FIFO without a reader is waited for with a break let in; a break
-// taken there is raised again, to be seen at the next console step.
-int OpenThrough(TextFile& file) {
+// While waiting for a FIFO's reader no key is read: a Ctrl-C typed then
+// is made a break by the terminal itself, as in its cooked mode.
+bool LetKeysBreak(termios& modes) {
+  if (!terminal::IsInteractive() || ::tcgetattr(STDIN_FILENO, &modes) != 0) return false;
+  termios breaking = modes;
+  breaking.c_lflag |= ISIG;
+  return ::tcsetattr(STDIN_FILENO, TCSANOW, &breaking) == 0;
+}
+
+// A FIFO without a reader is waited for 50 ms at a time with a break
+// let in. A break taken there is raised again, to be
+// seen at the console's next step.
+bool IsBreakWhileWaitingForReader() {
   sigset_t waiting;
   ::sigprocmask(SIG_BLOCK, nullptr, &waiting);
   sigdelset(&waiting, SIGINT);
+  timespec pause{0, 50 * 1000 * 1000};
+  ::ppoll(nullptr, 0, &pause, &waiting);
+  if (!terminal::TakeBreakRequest()) return false;
+  ::raise(SIGINT);  // blocked again: pending
+  return true;
+}
+
+// Written through: a device, a FIFO, or a file that may not be replaced.
+int OpenThrough(TextFile& file) {
+  termios modes{};
+  bool isKeysBreaking = false;
+  int code = 0;
   for (;;) {
     file.descriptor = ::open(file.name.c_str(),
                              O_WRONLY | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (file.descriptor >= 0) break;
-    int code = errno;
+    code = errno;
     struct stat status {};
     bool isFifo = ::stat(file.name.c_str(), &status) == 0 && S_ISFIFO(status.st_mode);
-    if (code != ENXIO || !isFifo) return code;
-    timespec pause{0, 50 * 1000 * 1000};
-    ::ppoll(nullptr, 0, &pause, &waiting);
-    if (terminal::TakeBreakRequest()) {
+    if (code != ENXIO || !isFifo) break;
+    code = 0;
+    if (!isKeysBreaking) isKeysBreaking = LetKeysBreak(modes);
+    if (IsBreakWhileWaitingForReader()) {
       file.isDropped = true;
-      ::raise(SIGINT);  // blocked again: pending for the console's next step
-      return 0;
+      break;
     }
   }
+  if (isKeysBreaking) ::tcsetattr(STDIN_FILENO, TCSANOW, &modes);
+  if (code != 0 || file.isDropped) return code;
   int flags = ::fcntl(file.descriptor, F_GETFL);
   if (flags == -1 || ::fcntl(file.descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) return errno;
   return 0;
@@ -783,6 +806,10 @@ void WriteRecord(RecordFile& file, const void* record, Place where) {
 
 namespace {
 
+bool CanWrite(const RecordFile& file) {
+  return (::fcntl(file.descriptor, F_GETFL) & O_ACCMODE) != O_RDONLY;
+}
+
 // Another process may have appended meanwhile: what was read and measured
 // before the lock counts no longer.
 void ForgetWhatWasRead(RecordFile& file) {
@@ -799,9 +826,9 @@ void LockForReading(RecordFile& file, Place where) {
   if (!IsOpen(file, where)) return;
   ForgetWhatWasRead(file);
   int code = SetLock(file, F_RDLCK);
-  // A descriptor opened for reading only cannot cut back: its scan meets
-  // a torn tail as it would any fragment.
-  bool canWrite = (::fcntl(file.descriptor, F_GETFL) & O_ACCMODE) != O_RDONLY;
+  // A descriptor opened for reading only cannot cut back: its measure
+  // stops short of a torn tail.
+  bool canWrite = CanWrite(file);
   if (code == 0 && canWrite && HasJournalToLetGo(file)) {
     // No living append holds a journal while we share the lock, so this
     // one is left by a kill. Two scans must not both wait to upgrade
@@ -819,10 +846,10 @@ void MeasureForScan(RecordFile& file, Place where) {
   LockForReading(file, where);
   off_t size = 0;
   bool isMeasured = FileSize(file, size, where);
-  // A descriptor that could not cut back a dead append or batch stops
-  // short of its bytes.
+  // A descriptor that could not cut back a dead append or batch (opened
+  // for reading only) stops short of its bytes.
   TornAppend torn;
-  if (isMeasured && FindCutBack(file, torn, nullptr) == 0 && torn.cutTo >= 0) {
+  if (isMeasured && !CanWrite(file) && FindCutBack(file, torn, nullptr) == 0 && torn.cutTo >= 0) {
     size = std::min(size, torn.cutTo);
   }
   Unlock(file, where);
