@@ -416,13 +416,17 @@ bool HasJournalToLetGo(const RecordFile& file) {
 // the file to, or -1; the odd objects met at journals' names too.
 int FindCutBack(RecordFile& file, TornAppend& found, std::vector<std::string>* odd) {
   found = {};
+  file.tornJournal.clear();
   std::vector<Candidate> journals;
   int code = FindJournals(file, journals);
   for (const Candidate& journal : journals) {
     if (journal.found == Found::kOdd && odd != nullptr) odd->push_back(journal.name);
     TornAppend torn;
     if (code == 0) code = JudgeJournal(file, journal, torn);
-    if (code == 0 && torn.cutTo >= 0 && found.cutTo < 0) found = torn;
+    if (code == 0 && torn.cutTo >= 0 && found.cutTo < 0) {
+      found = torn;
+      file.tornJournal = journal.name;
+    }
   }
   CloseCandidates(journals);
   return code;
