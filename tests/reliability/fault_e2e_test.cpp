@@ -614,8 +614,9 @@ std::vector<std::string> NamesIn(const std::string& directory) {
 
 // Planted at the journal's name in a sticky directory that anyone may
 // write: never read as a journal, never written through, never waited
-// for. Two desks in turn start and register; the card file holds what it
-// held and their readers, and the desk user's file is untouched.
+// for. Two desks in turn start and register, run as root and as nobody
+// (who may remove nothing of another user there); the card file holds
+// what it held and their readers, and the desk user's file is untouched.
 TEST(SharedDirectory, PlantedJournalsChangeNothingAndEveryDeskStillRegisters) {
   if (::geteuid() != 0) GTEST_SKIP() << "planting as another user needs root";
   const std::vector<Reader> stored = {DeskReader(11, 1), DeskReader(11, 2)};
@@ -657,25 +658,35 @@ TEST(SharedDirectory, PlantedJournalsChangeNothingAndEveryDeskStillRegisters) {
        }},
   };
   int number = 10;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    support::TempDir directory("planted-journal");
-    ASSERT_EQ(::chmod(directory.Path().c_str(), 01777), 0);
-    support::WriteCardFile(directory.Path(), stored, "");
-    ASSERT_EQ(::chmod((directory / "DataCard.dat").c_str(), 0644), 0);
-    const std::string victim = directory / "victim";
-    Plant(victim, "the desk user's own file", 0, 0600);
-    c.plant(directory / "DataCard.dat.journal", victim);
-    const std::string before = CardFileOf(directory.Path());
-    const Reader first = DeskReader(11, number++), second = DeskReader(11, number++);
-    RegisterThenFindTheLast(Options(directory.Path()), {first});
-    RegisterThenFindTheLast(Options(directory.Path()), {second});
-    EXPECT_TRUE(CardFileOf(directory.Path()) == before + support::CardFileBytes({first, second}));
-    EXPECT_EQ(support::ReadFileBytes(victim), "the desk user's own file");
-    EXPECT_EQ(NamesIn(directory.Path()),
-              (std::vector<std::string>{"DataCard.dat", "DataCard.dat.journal", "Report.txt",
-                                        "victim"}))
-        << "the planted object stays for the repair, and no journal of a desk is left";
+  for (bool isDeskNobody : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.label) + (isDeskNobody ? ", the desk run as nobody" : ""));
+      support::TempDir directory("planted-journal");
+      e2e::SessionOptions options = Options(directory.Path());
+      if (isDeskNobody && !e2e::RunAsNobodyWhenRoot(options, directory.Path())) {
+        GTEST_SKIP() << "nobody cannot reach " << directory.Path();
+      }
+      const uid_t desk = isDeskNobody ? 65534 : 0;
+      ASSERT_EQ(::chmod(directory.Path().c_str(), 01777), 0);
+      support::WriteCardFile(directory.Path(), stored, "");
+      const std::string card = directory / "DataCard.dat";
+      ASSERT_EQ(::chown(card.c_str(), desk, desk), 0);
+      ASSERT_EQ(::chmod(card.c_str(), 0644), 0);
+      const std::string victim = directory / "victim";
+      Plant(victim, "the desk user's own file", desk, 0600);
+      c.plant(directory / "DataCard.dat.journal", victim);
+      const std::string before = CardFileOf(directory.Path());
+      const Reader first = DeskReader(11, number++), second = DeskReader(11, number++);
+      RegisterThenFindTheLast(options, {first});
+      RegisterThenFindTheLast(options, {second});
+      EXPECT_TRUE(CardFileOf(directory.Path()) == before + support::CardFileBytes({first, second}));
+      EXPECT_EQ(support::ReadFileBytes(victim), "the desk user's own file");
+      std::vector<std::string> left = NamesIn(directory.Path());
+      left.erase(std::remove(left.begin(), left.end(), "program"), left.end());
+      EXPECT_EQ(left, (std::vector<std::string>{"DataCard.dat", "DataCard.dat.journal",
+                                                "Report.txt", "victim"}))
+          << "the planted object stays for the repair, and no journal of a desk is left";
+    }
   }
 }
 
