@@ -224,4 +224,10 @@ int TakeBackBatch() {
   return files::TakeBackBatch(Card);
 }
 
+bool IsTornBatch() { return Card.isTornBatch; }
+
+std::string TornBatchText(std::int64_t bytes) {
+  return BytesAfterWhole("незаконченный импорт: ", bytes);
+}
+
 }  // namespace cardfile

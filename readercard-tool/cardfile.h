@@ -67,4 +67,10 @@ void CommitBatch();
 // answers 0 or the error code, so that it may run on any way out.
 int TakeBackBatch();
 
+// Whether the torn bytes told or cut back were an unfinished batch (an
+// import that died) rather than one torn append; its words for them:
+// "незаконченный импорт: N байт после целых записей (их W)"
+bool IsTornBatch();
+std::string TornBatchText(std::int64_t bytes);
+
 }  // namespace cardfile
