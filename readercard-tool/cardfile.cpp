@@ -7,48 +7,6 @@
 
 #include "readercard-tool/failure.h"
 
-// Stand-in for the record file's batch steps: the same calls, without the
-// journal yet.
-namespace files {
-
-namespace {
-off_t BatchSizeBefore = 0;
-off_t BatchEnd = 0;
-}  // namespace
-
-void BeginBatch(RecordFile& file, Place where = Place::current()) {
-  struct stat status {};
-  if (::fstat(file.descriptor, &status) != 0) return runtime::ReportFailure(errno, where);
-  auto recordSize = static_cast<off_t>(file.recordSize);
-  BatchSizeBefore = BatchEnd = status.st_size / recordSize * recordSize;
-}
-
-void AppendToBatch(RecordFile& file, const void* records, std::size_t count,
-                   Place where = Place::current()) {
-  std::string_view bytes(static_cast<const char*>(records), count * file.recordSize);
-  while (!bytes.empty()) {
-    ssize_t written = ::pwrite(file.descriptor, bytes.data(), bytes.size(), BatchEnd);
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return runtime::ReportFailure(errno, where);
-    BatchEnd += written;
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
-
-int TakeBackBatch(RecordFile& file) {
-  if (::ftruncate(file.descriptor, BatchSizeBefore) != 0) return errno;
-  return ::fdatasync(file.descriptor) != 0 ? errno : 0;
-}
-
-void CommitBatch(RecordFile& file, Place where = Place::current()) {
-  if (::fdatasync(file.descriptor) == 0) return;
-  int code = errno;
-  TakeBackBatch(file);
-  runtime::ReportFailure(code, where);
-}
-
-}  // namespace files
-
 namespace cardfile {
 
 namespace {
@@ -60,7 +18,6 @@ std::string Path;
 std::int32_t Whole = 0;
 std::int64_t Size = 0;      // up to a torn append, if there is one
 std::int64_t Torn = 0;      // the torn append's bytes past Size
-bool IsBatchOpen = false;
 
 // The files steps keep their first error code while the failure test is
 // suspended, as it is for the whole run of the tool.
@@ -204,7 +161,6 @@ void ScanFrom(std::int32_t number) {
 void BeginBatch() {
   files::BeginBatch(Card);
   ThrowOnFailure();
-  IsBatchOpen = true;
 }
 
 void AppendToBatch(const ReaderRecord* records, std::size_t count) {
@@ -214,15 +170,10 @@ void AppendToBatch(const ReaderRecord* records, std::size_t count) {
 
 void CommitBatch() {
   files::CommitBatch(Card);
-  IsBatchOpen = false;  // a failed commit has taken the batch back itself
   ThrowOnFailure();
 }
 
-int TakeBackBatch() {
-  if (!IsBatchOpen) return 0;
-  IsBatchOpen = false;
-  return files::TakeBackBatch(Card);
-}
+int TakeBackBatch() { return files::TakeBackBatch(Card); }
 
 bool IsTornBatch() { return Card.isTornBatch; }
 
