@@ -35,11 +35,24 @@ void AppendJoinedBooks(std::string& out, const ReaderRecord& record) {
 
 // A JSON string of the glyphs of a stored text. Written here rather than
 // through a document per reader: an export streams the whole file.
+bool NeedsJsonEscape(char c) {
+  return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
+}
+
 void AppendJsonText(std::string& out, std::string_view cp866Text) {
-  static std::string glyphs;  // kept between calls: a reader costs no allocation
-  glyphs.clear();
-  cardtext::AppendGlyphs(glyphs, cp866Text);
   out += '"';
+  std::size_t start = out.size();
+  cardtext::AppendGlyphs(out, cp866Text);
+  // Most texts need no escape: their glyphs stay where they were put.
+  auto first = std::find_if(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(),
+                            NeedsJsonEscape);
+  if (first == out.end()) {
+    out += '"';
+    return;
+  }
+  static std::string glyphs;  // kept between calls: a reader costs no allocation
+  glyphs.assign(out, start);
+  out.resize(start);
   for (char c : glyphs) {
     if (c == '"' || c == '\\') out += '\\';
     if (static_cast<unsigned char>(c) < 0x20) {  // no glyph has one; kept valid all the same
