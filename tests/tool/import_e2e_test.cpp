@@ -160,7 +160,8 @@ TEST_F(ImportTest, StoppedBySignalsAtRandomMomentsItAppendsAllOrNone) {
       EXPECT_FALSE(HasJournal());
       continue;
     }
-    if (Card() == before && !HasJournal()) continue;
+    // Killed before the batch began, or after its commit.
+    if ((Card() == before || Card() == after) && !HasJournal()) continue;
     ++leftUnfinished;
     ASSERT_TRUE(HasJournal()) << "records past the stored ones only behind a journal";
     const std::string left = Card();
