@@ -39,8 +39,8 @@ bool IsSoak() { return std::getenv("RELIABILITY_SOAK") != nullptr; }
 
 // Readers told apart by their phone.
 support::Reader NumberedReader(int number) {
-  char phone[12];
-  std::snprintf(phone, sizeof phone, "8%010d", number);
+  char phone[16];
+  std::snprintf(phone, sizeof phone, "8%010u", static_cast<unsigned>(number) % 1000000000u);
   return {"Читатель А.Б.", phone, "01.09.1989", {"Книга/01.01.2000"}, {}};
 }
 
