@@ -63,6 +63,9 @@ struct PageToucher {
       const volatile char* touched = pages;
       unsigned char seen = 0;
       for (std::size_t at = from; at < bytes && !IsStopped(); at += kStep) {
+        // Never behind the scan: pages there may have been let go already.
+        std::size_t scanned = Scanned.load(std::memory_order_relaxed);
+        if (at < scanned) at = scanned / kStep * kStep;
         while (at > Scanned.load(std::memory_order_relaxed) + kLead && !IsStopped()) {
           std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
