@@ -28,5 +28,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# The same .deb from the same source: see ReproduciblePackage.cmake.
+set(CPACK_READERCARD_CHANGELOG "${PROJECT_SOURCE_DIR}/packaging/changelog")
+set(CPACK_POST_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/cmake/ReproduciblePackage.cmake")
 
 include(CPack)
