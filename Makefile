@@ -14,6 +14,7 @@ CMAKE_ARGS :=
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 # Debian packages the tests and the benchmarks need.
 TEST_PACKAGES := cmake g++ make pkg-config libgtest-dev libvterm-dev faketime strace util-linux mandoc \
+  man-db bsdextrautils \
   nlohmann-json3-dev python3 \
   clang-14 libclang-rt-14-dev \
   dpkg-dev lintian
