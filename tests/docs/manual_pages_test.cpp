@@ -8,10 +8,10 @@
 #include <cctype>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "e2e/terminal_session.h"
@@ -68,6 +68,37 @@ std::string Flattened(const std::string& text) {
   return flat;
 }
 
+// A line that ends in a word broken by hyphenation, or in a name broken at
+// its own hyphen: a letter, then "-" or U+2010.
+bool EndsInBrokenWord(const std::string& line) {
+  std::string rest = line;
+  if (rest.ends_with("-")) {
+    rest.pop_back();
+  } else if (rest.ends_with("\u2010")) {
+    rest.resize(rest.size() - 3);
+  } else {
+    return false;
+  }
+  if (rest.empty()) return false;
+  auto last = static_cast<unsigned char>(rest.back());
+  return std::isalpha(last) || last >= 0x80;
+}
+
+// Two blanks or more after a sentence's end: the Russian pages keep one.
+bool HasWideSentenceGap(const std::string& line) {
+  for (std::string_view end : {".", "!", "?", ":", ";", "»"}) {
+    for (std::size_t at = line.find(std::string(end) + "  "); at != std::string::npos;
+         at = line.find(std::string(end) + "  ", at + 1)) {
+      if (line.find_first_not_of(' ', at + end.size()) != std::string::npos) return true;
+    }
+  }
+  return false;
+}
+
+bool IsNumber(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 std::vector<std::string> LinesOf(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
@@ -76,19 +107,15 @@ std::vector<std::string> LinesOf(const std::string& text) {
 }
 
 TEST(ManualPages, RenderWithWholeWordsQuotesAndReferences) {
-  // A word broken by hyphenation, or a name broken at its own hyphen.
-  const std::regex kBrokenWord("[A-Za-z\\x80-\\xff](-|\\xe2\\x80\\x90)$");
-  // Two blanks after a sentence: the Russian pages keep one.
-  const std::regex kWideSentenceGap("[.!?:;»]  +[^ ]");
   for (const Page& page : kPages) {
     for (const char* renderer : {"man", "mandoc"}) {
       for (int width : {52, 66, 80}) {
         SCOPED_TRACE(page.path + " by " + std::string(renderer) + " at " + std::to_string(width));
         const std::string text = Rendered(page, renderer, width);
         for (const std::string& line : LinesOf(text)) {
-          EXPECT_FALSE(std::regex_search(line, kBrokenWord)) << line;
+          EXPECT_FALSE(EndsInBrokenWord(line)) << line;
           if (page.isRussian) {
-            EXPECT_FALSE(std::regex_search(line, kWideSentenceGap)) << line;
+            EXPECT_FALSE(HasWideSentenceGap(line)) << line;
           }
         }
         const std::string flat = Flattened(text);
@@ -121,13 +148,13 @@ std::set<std::string> StatedStatuses(const Page& page) {
   auto at = std::find(lines.begin(), lines.end(), heading);
   EXPECT_NE(at, lines.end()) << page.path << " has no " << heading;
   if (at == lines.end()) return statuses;
-  const std::regex kMdocItem("^\\.It (?:Ar )?([0-9]+|NNN)$");
-  const std::regex kManItem("^(?:\\.I )?([0-9]+|NNN)$");
   bool isTag = false;
   for (++at; at != lines.end() && !at->starts_with(".Sh") && !at->starts_with(".SH"); ++at) {
-    std::smatch match;
-    if (!page.isRussian && std::regex_match(*at, match, kMdocItem)) statuses.insert(match[1]);
-    if (page.isRussian && isTag && std::regex_match(*at, match, kManItem)) statuses.insert(match[1]);
+    std::string_view item = *at;
+    bool isItem = page.isRussian ? isTag : item.starts_with(".It ");
+    if (!page.isRussian && isItem) item.remove_prefix(4);
+    if (item.starts_with(page.isRussian ? ".I " : "Ar ")) item.remove_prefix(3);
+    if (isItem && (IsNumber(item) || item == "NNN")) statuses.insert(std::string(item));
     isTag = at->starts_with(".TP");
   }
   return statuses;
@@ -270,9 +297,11 @@ TEST(ManualPages, StateTheRangesKeysAndFilesOfReadercard) {
   ASSERT_TRUE(session.WaitForText("[Esc]."));
   std::string keys;
   for (int row = 2; row <= 6; ++row) {
-    std::smatch match;
     std::string line = session.Row(row);
-    if (std::regex_search(line, match, std::regex("\\[ (.)\\]"))) keys += (keys.empty() ? "" : " ") + match[1].str();
+    std::size_t mark = line.find("[ ");
+    if (mark != std::string::npos && line.compare(mark + 3, 1, "]") == 0) {
+      keys += (keys.empty() ? "" : " ") + line.substr(mark + 2, 1);
+    }
   }
   EXPECT_EQ(keys, "i f e g h");
 
@@ -328,14 +357,11 @@ TEST(ManualPages, StateTheRangesOfMatrixtrim) {
   }
   EXPECT_EQ(refusals, 2u);
   const std::string screen = session.Screen();
-  const std::regex kNumber("[0-9]+");
   std::size_t numbers = 0;
   for (const std::string& line : LinesOf(screen)) {
     if (line.find_first_not_of(" 0123456789") != std::string::npos || line.empty()) continue;
-    for (std::sregex_iterator it(line.begin(), line.end(), kNumber), end; it != end; ++it) {
-      EXPECT_LE(std::stoi(it->str()), 98);
-      ++numbers;
-    }
+    std::istringstream in(line);
+    for (int number = 0; in >> number; ++numbers) EXPECT_LE(number, 98);
   }
   EXPECT_GE(numbers, 400u);  // at least the resulting matrix of 20 by 20 is on the screen
   session.Type("n");
