@@ -65,11 +65,10 @@ define run-suite
 	echo "$(1) $$(($$2 - $$1)) $$1" >> "$(CURDIR)/$(TEST_BUILD_DIR)/suites.txt"
 endef
 
-# Warnings are the plain build's business: the sanitizers' checks make
-# g++ see conversions that are not there.
+# Every build is free of warnings, this one too (CI=true makes them errors).
 sanitize-build: test-deps
 	cmake -S . -B "$(SANITIZE_BUILD_DIR)" -DBUILD_TESTING=ON -DSANITIZE=ON \
-	  -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS)
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWARNINGS_AS_ERRORS=$(WERROR) $(CMAKE_ARGS)
 	cmake --build "$(SANITIZE_BUILD_DIR)" -j $(JOBS)
 
 fuzz-build: test-deps
