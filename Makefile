@@ -49,20 +49,21 @@ test: test-build sanitize-build fuzz-build
 	@$(call run-suite,plain suite,$(TEST_BUILD_DIR))
 	@$(call run-suite,sanitizer suite,$(SANITIZE_BUILD_DIR))
 	@$(call run-suite,fuzz smoke,$(FUZZ_BUILD_DIR))
-	@awk '{ printf "  %-16s %d tests, %d passed, %d failed\n", $$1 " " $$2 ":", $$3 + $$4, $$3, $$4; \
-	        passed += $$3; failed += $$4 } \
+	@awk '{ printf "  %-16s %d tests, %d passed, %d skipped, %d failed\n", $$1 " " $$2 ":", \
+	        $$3 + $$4 + $$5, $$3, $$4, $$5; passed += $$3; failed += $$5 } \
 	      END { print (failed == 0 ? "All tests passed." : "Some tests FAILED."); \
 	            printf "make test: %d passed, %d failed\n", passed, failed; exit failed != 0 }' \
 	  "$(TEST_BUILD_DIR)/suites.txt"
 
-# $(call run-suite,NAME,BUILD_DIR): ctest in BUILD_DIR, its passed and
-# failed counts appended to the list that `test` sums up.
+# $(call run-suite,NAME,BUILD_DIR): ctest in BUILD_DIR, its passed,
+# skipped and failed counts appended to the list that `test` sums up.
 define run-suite
 	cd "$(2)" && { ctest --output-on-failure -j $(JOBS); echo $$? > ctest.status; } | tee ctest.log; \
 	counts=$$(sed -n 's/.* tests passed, \([0-9]*\) tests\{0,1\} failed out of \([0-9]*\).*/\1 \2/p' ctest.log); \
+	skipped=$$(grep -c '^[[:space:]]*[0-9]* - .* (Skipped)$$' ctest.log); \
 	set -- $${counts:-1 1}; \
 	if [ "$$(cat ctest.status)" != 0 ] && [ "$$1" = 0 ]; then set -- 1 $$2; fi; \
-	echo "$(1) $$(($$2 - $$1)) $$1" >> "$(CURDIR)/$(TEST_BUILD_DIR)/suites.txt"
+	echo "$(1) $$(($$2 - $$1 - $$skipped)) $$skipped $$1" >> "$(CURDIR)/$(TEST_BUILD_DIR)/suites.txt"
 endef
 
 # Every build is free of warnings, this one too (CI=true makes them errors).
