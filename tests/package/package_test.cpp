@@ -37,6 +37,7 @@ const std::vector<InstalledFile> kInstalledFiles = {
     {"share/man/ru/man1/readercard.1.gz", "man/ru/readercard.1"},
     {"share/man/ru/man1/matrixtrim.1.gz", "man/ru/matrixtrim.1"},
     {"share/doc/readercard/README.md.gz", "README.md"},
+    {"share/doc/readercard/README.ru.md.gz", "README.ru.md"},
     {"share/doc/readercard/copyright", "packaging/copyright"},
     {"share/doc/readercard/changelog.gz", "packaging/changelog"},
 #ifdef WITH_READERCARD_TOOL
