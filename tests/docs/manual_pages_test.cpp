@@ -327,7 +327,7 @@ TEST(ManualPages, StateTheRangesKeysAndFilesOfReadercard) {
   }
 }
 
-TEST(ManualPages, StateTheRangesOfMatrixtrim) {
+TEST(ManualPages, StateTheRangesAndKeysOfMatrixtrim) {
   const std::string english = Flattened(Rendered(kPages[2], "mandoc", 1000));
   const std::string russian = Flattened(Rendered(kPages[3], "mandoc", 1000));
   for (const std::string claim : {"the number of columns, 1 to 20", "the number of rows, 1 to 20",
@@ -337,6 +337,23 @@ TEST(ManualPages, StateTheRangesOfMatrixtrim) {
   for (const std::string claim : {"число столбцов, от 1 до 20", "число строк, от 1 до 20",
                                   "случайными целыми числами от 0 до 98"}) {
     EXPECT_NE(russian.find(claim), std::string::npos) << claim;
+  }
+  EXPECT_NE(english.find("the keys Y, y, Н and н (the Cyrillic letter en) answer yes, any other key ends"),
+            std::string::npos);
+  EXPECT_NE(russian.find("клавиши Y, y, Н и н (кириллические) означают да, любая другая клавиша завершает"),
+            std::string::npos);
+  // Each yes key starts a pass; another key, even the Latin H, ends it.
+  for (const std::string yes : {"Y", "y", "Н", "н"}) {
+    SCOPED_TRACE(yes);
+    support::TempDir directory;
+    e2e::TerminalSession session(Options("matrixtrim", directory.Path()));
+    ASSERT_TRUE(session.WaitForText("клавишу."));
+    session.Type(yes);
+    EXPECT_TRUE(session.WaitForText("Введите максимальную сумму столбца:")) << session.Screen();
+  }
+  {
+    support::TempDir directory;
+    EXPECT_EQ(StatusInTerminal(Options("matrixtrim", directory.Path()), "клавишу.", "H"), 0);
   }
   // Sizes 0 and 21 are asked for again, 20 by 20 is drawn, each number of
   // it within 0 to 98.
@@ -367,5 +384,28 @@ TEST(ManualPages, StateTheRangesOfMatrixtrim) {
   session.Type("n");
   EXPECT_EQ(session.WaitExit(), 0);
 }
+
+#ifdef WITH_READERCARD_TOOL
+// The files the tool's pages name are the ones its repair leaves.
+TEST(ManualPages, NameTheFilesReadercardToolLeaves) {
+  support::TempDir directory;
+  support::WriteCardFile(directory.Path(), {{"Сомов Д.Д.", "89161234567", "01.09.1989", {}, {}}}, "tail");
+  e2e::PipeResult repaired =
+      e2e::RunWithPipes(Options("readercard-tool", directory.Path(), {"repair"}), "");
+  EXPECT_EQ(repaired.status, 0) << repaired.errors;
+  const std::string english = Flattened(Rendered(kPages[4], "mandoc", 1000));
+  const std::string russian = Flattened(Rendered(kPages[5], "mandoc", 1000));
+  for (const auto& entry : std::filesystem::directory_iterator(directory.Path())) {
+    std::string name = entry.path().filename();
+    SCOPED_TRACE(name);
+    if (name == "DataCard.dat") continue;  // the default card file, named at its start
+    ASSERT_TRUE(name.starts_with("DataCard.dat"));
+    const std::string suffix = name.substr(std::string("DataCard.dat").size());
+    EXPECT_NE(english.find("path" + suffix), std::string::npos);
+    EXPECT_NE(russian.find("файл" + suffix), std::string::npos);
+  }
+  EXPECT_TRUE(std::filesystem::exists(directory / "DataCard.dat.tail"));
+}
+#endif
 
 }  // namespace
