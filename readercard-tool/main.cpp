@@ -147,9 +147,18 @@ int ParseArguments(int argc, char** argv, Call& call) {
       case kHelp: call.isHelpWanted = true; break;
       case kVersion: call.isVersionWanted = true; break;
       case ':': return RefuseUsage(std::string("у ") + argv[optind - 1] + " нет значения");
-      default:
-        if (optopt != 0) return RefuseUsage(std::string("неизвестный параметр -") + static_cast<char>(optopt));
-        return RefuseUsage(std::string("неизвестный параметр ") + argv[optind - 1]);
+      default: {
+        // A long option is told as typed ("--help=x" too), a short one by its letter.
+        std::string_view typed = argv[optind - 1];
+        std::string_view name = typed.substr(0, typed.find('='));
+        if (name != typed && (name == "--help" || name == "--version")) {
+          return RefuseUsage("у " + std::string(name) + " не бывает значения");
+        }
+        if (typed.starts_with("--") || optopt == 0) {
+          return RefuseUsage("неизвестный параметр " + std::string(typed));
+        }
+        return RefuseUsage(std::string("неизвестный параметр -") + static_cast<char>(optopt));
+      }
     }
     if (status >= 0) return status;
   }

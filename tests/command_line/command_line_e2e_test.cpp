@@ -121,6 +121,7 @@ TEST(CommandLine, ToolTakesOptionsAnywhereAndHelpsPerCommand) {
       {"empty format", {"export", "--format", ""}, 2, "", Refusal(tool, "у --format пустое значение")},
       {"missing file", {"check", "--file"}, 2, "", Refusal(tool, "у --file нет значения")},
       {"unknown short option", {"check", "-x"}, 2, "", Refusal(tool, "неизвестный параметр -x")},
+      {"value to a flag", {"check", "--help=all"}, 2, "", Refusal(tool, "у --help не бывает значения")},
       {"no command", {"--file", "x.dat"}, 2, "", Refusal(tool, "не названа команда")},
       {"control bytes", {"\x1b[2J"}, 2, "", Refusal(tool, "неизвестная команда «?[2J»")},
   };
