@@ -14,6 +14,7 @@ CMAKE_ARGS :=
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 # Debian packages the tests and the benchmarks need.
 TEST_PACKAGES := cmake g++ make pkg-config libgtest-dev libvterm-dev faketime strace util-linux mandoc \
+  man-db bsdextrautils \
   nlohmann-json3-dev python3 \
   clang-14 libclang-rt-14-dev \
   dpkg-dev lintian
@@ -26,7 +27,7 @@ PACKAGE_BUILD_DIR := build-package
 WERROR := $(if $(CI),ON,OFF)
 
 .PHONY: all build run matrix test test-build test-deps sanitize-build fuzz-build fuzz soak \
-        bench bench-deps install package package-deps clean
+        bench bench-deps install uninstall package package-deps clean
 
 all: build
 
@@ -41,17 +42,34 @@ matrix: build
 	"$(BUILD_DIR)/bin/matrixtrim"
 
 # The plain suite, the same suite with the sanitizers, and a short run of
-# every fuzz target.
+# every fuzz target; each suite runs whatever the one before it met, and
+# the last lines count the tests of each and of all.
 test: test-build sanitize-build fuzz-build
-	cd "$(TEST_BUILD_DIR)" && ctest --output-on-failure -j $(JOBS)
-	cd "$(SANITIZE_BUILD_DIR)" && ctest --output-on-failure -j $(JOBS)
-	cd "$(FUZZ_BUILD_DIR)" && ctest --output-on-failure -j $(JOBS)
+	@rm -f "$(TEST_BUILD_DIR)/suites.txt"
+	@$(call run-suite,plain suite,$(TEST_BUILD_DIR))
+	@$(call run-suite,sanitizer suite,$(SANITIZE_BUILD_DIR))
+	@$(call run-suite,fuzz smoke,$(FUZZ_BUILD_DIR))
+	@awk '{ printf "  %-16s %d tests, %d passed, %d skipped, %d failed\n", $$1 " " $$2 ":", \
+	        $$3 + $$4 + $$5, $$3, $$4, $$5; passed += $$3; failed += $$5 } \
+	      END { print (failed == 0 ? "All tests passed." : "Some tests FAILED."); \
+	            printf "make test: %d passed, %d failed\n", passed, failed; exit failed != 0 }' \
+	  "$(TEST_BUILD_DIR)/suites.txt"
 
-# Warnings are the plain build's business: the sanitizers' checks make
-# g++ see conversions that are not there.
+# $(call run-suite,NAME,BUILD_DIR): ctest in BUILD_DIR, its passed,
+# skipped and failed counts appended to the list that `test` sums up.
+define run-suite
+	cd "$(2)" && { ctest --output-on-failure -j $(JOBS); echo $$? > ctest.status; } | tee ctest.log; \
+	counts=$$(sed -n 's/.* tests passed, \([0-9]*\) tests\{0,1\} failed out of \([0-9]*\).*/\1 \2/p' ctest.log); \
+	skipped=$$(grep -c '^[[:space:]]*[0-9]* - .* (Skipped)$$' ctest.log); \
+	set -- $${counts:-1 1}; \
+	if [ "$$(cat ctest.status)" != 0 ] && [ "$$1" = 0 ]; then set -- 1 $$2; fi; \
+	echo "$(1) $$(($$2 - $$1 - $$skipped)) $$skipped $$1" >> "$(CURDIR)/$(TEST_BUILD_DIR)/suites.txt"
+endef
+
+# Every build is free of warnings, this one too (CI=true makes them errors).
 sanitize-build: test-deps
 	cmake -S . -B "$(SANITIZE_BUILD_DIR)" -DBUILD_TESTING=ON -DSANITIZE=ON \
-	  -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS)
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWARNINGS_AS_ERRORS=$(WERROR) $(CMAKE_ARGS)
 	cmake --build "$(SANITIZE_BUILD_DIR)" -j $(JOBS)
 
 fuzz-build: test-deps
@@ -89,9 +107,13 @@ define install-packages
 	  if [ "$$(id -u)" = 0 ]; then \
 	    echo "Installing:$$missing"; \
 	    apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $$missing; \
-	  else \
+	  elif command -v sudo >/dev/null 2>&1; then \
 	    echo "Missing packages; install them with:"; \
-	    echo "  sudo apt-get update && sudo apt-get install -y$$missing"; \
+	    echo "  sudo apt-get update && sudo apt-get install -y --no-install-recommends$$missing"; \
+	    exit 1; \
+	  else \
+	    echo "Missing packages; install them as root with:"; \
+	    echo "  su -c 'apt-get update && apt-get install -y --no-install-recommends$$missing'"; \
 	    exit 1; \
 	  fi; \
 	fi
@@ -114,8 +136,19 @@ bench-deps:
 install: build
 	DESTDIR="$(DESTDIR)" cmake --install "$(BUILD_DIR)" --prefix "$(PREFIX)"
 
+# Removes what the last `make install` put in place, as its manifest lists
+# it (below the prefix; DESTDIR, which the manifest leaves out, before
+# each), then the documentation directory if left empty.
+uninstall:
+	@test -f "$(BUILD_DIR)/install_manifest.txt" || \
+	  { echo "$(BUILD_DIR)/install_manifest.txt is missing: nothing was installed from $(BUILD_DIR)"; exit 1; }
+	sed 's|^|$(DESTDIR)|' "$(BUILD_DIR)/install_manifest.txt" | tr '\n' '\0' | xargs -0 rm -f --
+	rmdir --ignore-fail-on-non-empty "$(DESTDIR)$(PREFIX)/share/doc/readercard" 2>/dev/null || true
+	rm -f "$(BUILD_DIR)/install_manifest.txt"
+
 # The Debian package, built with Debian's compiler and linker flags, in
 # $(PACKAGE_BUILD_DIR)/readercard_<version>_<arch>.deb.
+# The same source gives the same .deb: see cmake/ReproduciblePackage.cmake.
 package: package-deps
 	export DEB_BUILD_MAINT_OPTIONS=hardening=+all; \
 	cmake -S . -B "$(PACKAGE_BUILD_DIR)" -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=Release \

@@ -1,15 +1,19 @@
 # What `make install` (cmake --install) puts where, below the prefix: the
 # programs in bin, the manual pages in share/man (each page installs itself,
-# see ManualPages.cmake), the README and the package's copyright and
-# changelog in share/doc/readercard. A new program adds its own
-# install(TARGETS) beside its add_executable.
+# see ManualPages.cmake), the users' README, the librarians' Russian one
+# and the package's copyright and changelog in share/doc/readercard. A new
+# program adds its own install(TARGETS) beside its add_executable.
 set(READERCARD_DOC_DIR "${CMAKE_INSTALL_DATAROOTDIR}/doc/readercard")
 
 install(TARGETS readercard matrixtrim RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 
-# Debian keeps changelogs gzipped, like the manual pages.
+# Debian keeps changelogs and long documents gzipped, like the manual pages.
 set(changelogArchive "${PROJECT_BINARY_DIR}/packaging/changelog.gz")
 add_gzipped_file(changelog "${PROJECT_SOURCE_DIR}/packaging/changelog" "${changelogArchive}")
+set(readmeArchive "${PROJECT_BINARY_DIR}/packaging/README.md.gz")
+add_gzipped_file(readme "${PROJECT_SOURCE_DIR}/README.md" "${readmeArchive}")
+set(russianReadmeArchive "${PROJECT_BINARY_DIR}/packaging/README.ru.md.gz")
+add_gzipped_file(readme_ru "${PROJECT_SOURCE_DIR}/README.ru.md" "${russianReadmeArchive}")
 
-install(FILES README.md packaging/copyright "${changelogArchive}"
+install(FILES "${readmeArchive}" "${russianReadmeArchive}" packaging/copyright "${changelogArchive}"
         DESTINATION "${READERCARD_DOC_DIR}")

@@ -13,8 +13,8 @@ registers readers with their borrowed books, searches them by name, phone
 or birth date, and lists the readers of pension age and the debtors.
 matrixtrim fills a random matrix and removes the largest elements of every
 column whose sum is over a given maximum.
-Both need a UTF-8 terminal of 80 columns and 25 rows; their files are in
-code page 866.")
+Both need a UTF-8 terminal of at least 80 columns and 10 rows; their
+files are in code page 866.")
 if(TARGET readercard-tool)
   string(APPEND CPACK_PACKAGE_DESCRIPTION "
 readercard-tool checks, repairs, exports and imports the card file from
@@ -28,5 +28,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# The same .deb from the same source: see ReproduciblePackage.cmake.
+set(CPACK_READERCARD_CHANGELOG "${PROJECT_SOURCE_DIR}/packaging/changelog")
+set(CPACK_POST_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/cmake/ReproduciblePackage.cmake")
 
 include(CPack)

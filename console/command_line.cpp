@@ -1,6 +1,8 @@
 #include "console/command_line.h"
 
-#include <cstdio>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 
@@ -10,31 +12,35 @@ namespace command_line {
 namespace {
 
 constexpr std::string_view kHelpOption = "--help";
+constexpr std::string_view kShortHelpOption = "-h";
 constexpr std::string_view kVersionOption = "--version";
 
-[[noreturn]] void PrintAndExit(const std::string& text, const ProgramTexts& program) {
-  bool written = std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0;
-  if (written) std::exit(0);
-  std::fprintf(stderr, "%.*s: ошибка записи в стандартный вывод\n",
-               static_cast<int>(program.name.size()), program.name.data());
-  std::exit(1);
+// All of the text or a failure: a short write is tried on, an error is not.
+bool IsWrittenWhole(int descriptor, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t written = ::write(descriptor, text.data(), text.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
 }
 
 [[noreturn]] void RefuseAndExit(const std::string& complaint, const ProgramTexts& program) {
-  std::string name(program.name);
-  std::string text = name + ": " + complaint + "\n" + "Справка: " + name + " " +
-                     std::string(kHelpOption) + "\n";
-  std::fputs(text.c_str(), stderr);
-  std::exit(2);
+  SayError(program.name, complaint);
+  IsWrittenWhole(STDERR_FILENO, SeeHelpText(program.name) + "\n");
+  std::exit(kUsageStatus);
 }
 
 std::string HelpText(const ProgramTexts& program) {
   std::string name(program.name);
-  return "Использование: " + name + " [" + std::string(kHelpOption) + " | " +
-         std::string(kVersionOption) + "]\n" + std::string(program.summary) +
+  return "Использование: " + name + " [-h | --help | --version]\n" + std::string(program.summary) +
          "\n"
-         "  " + std::string(kHelpOption) + "     показать эту справку и выйти\n"
-         "  " + std::string(kVersionOption) + "  показать версию и выйти\n";
+         "  -h, --help   показать эту справку и выйти\n"
+         "  --version    показать версию и выйти\n"
+         "\n"
+         "Коды завершения: 0 успех; 1 справку или версию не удалось вывести;\n"
+         "2 неверный вызов.\n";
 }
 
 }  // namespace
@@ -48,14 +54,39 @@ std::string Shown(std::string_view text) {
   return shown;
 }
 
+bool IsHelpOption(std::string_view argument) {
+  return argument == kHelpOption || argument == kShortHelpOption;
+}
+
+bool IsVersionOption(std::string_view argument) { return argument == kVersionOption; }
+
+std::string SeeHelpText(std::string_view name) {
+  return "Подробнее: " + std::string(name) + " --help";
+}
+
+std::string VersionText(std::string_view name) {
+  return std::string(name) + " " + std::string(project::kVersion) + "\n";
+}
+
+int PrintText(std::string_view text, std::string_view name) {
+  if (IsWrittenWhole(STDOUT_FILENO, text)) return 0;
+  SayError(name, "ошибка записи в стандартный вывод");
+  return kWriteFailed;
+}
+
+void SayError(std::string_view name, std::string_view line) {
+  std::string text = std::string(name) + ": " + Shown(line) + "\n";
+  IsWrittenWhole(STDERR_FILENO, text);  // a failure here has nowhere left to be told
+}
+
 void HandleArguments(int argc, char** argv, const ProgramTexts& program) {
   if (argc <= 1) return;
   std::string_view first = argv[1];
-  bool isKnown = first == kHelpOption || first == kVersionOption;
-  if (!isKnown) RefuseAndExit("неизвестный аргумент «" + Shown(first) + "»", program);
-  if (argc > 2) RefuseAndExit("лишний аргумент «" + Shown(argv[2]) + "»", program);
-  if (first == kHelpOption) PrintAndExit(HelpText(program), program);
-  PrintAndExit(std::string(program.name) + " " + std::string(project::kVersion) + "\n", program);
+  bool isKnown = IsHelpOption(first) || IsVersionOption(first);
+  if (!isKnown) RefuseAndExit("неизвестный аргумент «" + std::string(first) + "»", program);
+  if (argc > 2) RefuseAndExit("лишний аргумент «" + std::string(argv[2]) + "»", program);
+  std::string text = IsHelpOption(first) ? HelpText(program) : VersionText(program.name);
+  std::exit(PrintText(text, program.name));
 }
 
 }  // namespace command_line

@@ -54,7 +54,7 @@ consteval Literal<N> Encode(const char (&utf8)[N]) {
   for (std::size_t i = 0; i + 1 < N;) {
     auto lead = static_cast<unsigned char>(utf8[i]);
     std::size_t extra = lead < 0x80 ? 0 : lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : 3;
-    char32_t codePoint = extra == 0 ? lead : lead & (0x3F >> extra);
+    char32_t codePoint = extra == 0 ? char32_t{lead} : char32_t{lead} & (0x3Fu >> extra);
     for (std::size_t k = 1; k <= extra; ++k) {
       codePoint = (codePoint << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3Fu);
     }

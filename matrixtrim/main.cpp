@@ -31,7 +31,7 @@ constexpr command_line::ProgramTexts kProgramTexts{
     "Случайная матрица от 1x1 до 20x20 из чисел от 0 до 98: в каждом столбце,\n"
     "сумма которого больше заданной, наибольшие элементы обнуляются, пока сумма\n"
     "не уложится. Без аргументов начинает диалог; нужен терминал UTF-8 не меньше\n"
-    "80x25.\n"};
+    "80 столбцов и 10 строк.\n"};
 
 constexpr std::int16_t kSmallestSize = 1;
 constexpr std::int16_t kLargestSize = matrix::kLargestSize;

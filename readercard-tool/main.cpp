@@ -1,18 +1,23 @@
 // readercard-tool: checks, mends, exports and imports readercard's card
 // file from the command line.
 #include <getopt.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "project/version.h"
+#include "console/command_line.h"
 #include "readercard-tool/commands.h"
 #include "readercard-tool/failure.h"
 
 namespace {
+
+constexpr std::string_view kName = "readercard-tool";
+
+constexpr std::string_view kExitStatuses =
+    "Коды завершения: 0 успех; 1 найдены ошибки или вход отвергнут; 2 неверный\n"
+    "вызов; 3 файл не открыть, не прочитать или не записать; 1 также, когда\n"
+    "справку или версию не удалось вывести.\n";
 
 constexpr std::string_view kUsage =
     "Использование:\n"
@@ -20,7 +25,8 @@ constexpr std::string_view kUsage =
     "  readercard-tool repair [--file ФАЙЛ]\n"
     "  readercard-tool export [--file ФАЙЛ] [--format csv|json]\n"
     "  readercard-tool import [--file ФАЙЛ] [--format csv|json] ВХОД\n"
-    "  readercard-tool --help | --version\n"
+    "  readercard-tool [КОМАНДА] -h | --help\n"
+    "  readercard-tool --version\n"
     "\n"
     "Картотека читателей readercard (по умолчанию DataCard.dat в текущем каталоге):\n"
     "  check   проверить каждую запись; файл не меняется\n"
@@ -30,46 +36,72 @@ constexpr std::string_view kUsage =
     "\n"
     "  --file ФАЙЛ          картотека\n"
     "  --format csv|json    формат выгрузки и загрузки (по умолчанию csv)\n"
-    "\n"
-    "Коды завершения: 0 успех; 1 найдены ошибки или вход отвергнут;\n"
-    "2 неверный вызов; 3 файл не открыть, не прочитать или не записать.\n";
+    "  -h, --help           справка (после команды - справка о ней)\n"
+    "  --version            версия\n"
+    "Параметры можно давать до команды и после неё.\n"
+    "\n";
 
-constexpr std::string_view kSeeHelp = "Подробнее: readercard-tool --help";
+enum class Command { kNone, kCheck, kRepair, kExport, kImport };
 
-enum class Command { kCheck, kRepair, kExport, kImport };
+struct CommandText {
+  std::string_view name;
+  Command command;
+  std::string_view help;  // the usage line and what the command does
+};
+
+const CommandText kCommands[] = {
+    {"check", Command::kCheck,
+     "Использование: readercard-tool check [--file ФАЙЛ]\n"
+     "Проверить каждую запись картотеки и незавершённое добавление; файл не меняется.\n"
+     "Коды завершения: 0 ошибок нет; 1 найдены ошибки; 2 неверный вызов;\n"
+     "3 файл не открыть или не прочитать.\n"},
+    {"repair", Command::kRepair,
+     "Использование: readercard-tool repair [--file ФАЙЛ]\n"
+     "Отрезать повреждённый хвост, сохранив его в ФАЙЛ.tail, и убрать\n"
+     "незавершённое добавление; целые записи не меняются.\n"
+     "Коды завершения: 0 успех; 2 неверный вызов; 3 файл не открыть,\n"
+     "не прочитать или не записать.\n"},
+    {"export", Command::kExport,
+     "Использование: readercard-tool export [--file ФАЙЛ] [--format csv|json]\n"
+     "Выгрузить всех читателей на стандартный вывод в UTF-8 (по умолчанию csv).\n"
+     "Коды завершения: 0 успех; 1 повреждённый хвост или книги, которые CSV\n"
+     "не разделит; 2 неверный вызов; 3 файл не открыть, не прочитать или не записать.\n"},
+    {"import", Command::kImport,
+     "Использование: readercard-tool import [--file ФАЙЛ] [--format csv|json] ВХОД\n"
+     "Добавить читателей из ВХОДА (\"-\" - стандартный ввод) в формате export:\n"
+     "все или никого.\n"
+     "Коды завершения: 0 успех; 1 вход отвергнут; 2 неверный вызов;\n"
+     "3 файл не открыть, не прочитать или не записать.\n"},
+};
 
 struct Call {
-  Command command = Command::kCheck;
+  Command command = Command::kNone;
   std::string path = "DataCard.dat";
   exchange::Format format = exchange::Format::kCsv;
   bool isFormatGiven = false;
+  bool isHelpWanted = false;
+  bool isVersionWanted = false;
   std::vector<std::string> operands;
 };
 
 int RefuseUsage(const std::string& why) {
-  failure::Say("readercard-tool: " + why);
-  failure::Say(kSeeHelp);
+  command_line::SayError(kName, why);
+  failure::Say(command_line::SeeHelpText(kName));
   return failure::kWrongUsage;
 }
 
-int Print(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  return std::fflush(stdout) == 0 ? failure::kSuccess : failure::kFileFailed;
+const CommandText* FindCommand(std::string_view name) {
+  for (const CommandText& text : kCommands) {
+    if (name == text.name) return &text;
+  }
+  return nullptr;
 }
 
-bool ParseCommand(std::string_view name, Command& command) {
-  struct Named {
-    std::string_view name;
-    Command command;
-  };
-  for (const Named& named : {Named{"check", Command::kCheck}, Named{"repair", Command::kRepair},
-                             Named{"export", Command::kExport}, Named{"import", Command::kImport}}) {
-    if (name == named.name) {
-      command = named.command;
-      return true;
-    }
+const CommandText* TextOf(Command command) {
+  for (const CommandText& text : kCommands) {
+    if (command == text.command) return &text;
   }
-  return false;
+  return nullptr;
 }
 
 bool ParseFormat(std::string_view text, exchange::Format& format) {
@@ -79,36 +111,71 @@ bool ParseFormat(std::string_view text, exchange::Format& format) {
   return true;
 }
 
-// Options after the command; answers -1 to go on, or the status to end with.
-int ParseOptions(int argc, char** argv, Call& call) {
-  enum { kFile = 'f', kFormat = 'F', kHelp = 'h' };
+// An option's value; answers -1 to go on, or the status to end with.
+int TakeValue(const char* option, const char* value, Call& call) {
+  std::string_view name = option;
+  if (*value == '\0') return RefuseUsage("у " + std::string(name) + " пустое значение");
+  if (name == "--file") {
+    call.path = value;
+    return -1;
+  }
+  if (!ParseFormat(value, call.format)) {
+    return RefuseUsage(std::string("неизвестный формат «") + value + "»: csv или json");
+  }
+  call.isFormatGiven = true;
+  return -1;
+}
+
+// Options anywhere before "--", the first operand the command; answers -1
+// to go on, or the status to end with.
+int ParseArguments(int argc, char** argv, Call& call) {
+  enum { kFile = 'f', kFormat = 'F', kHelp = 'h', kVersion = 'V' };
   static const option kOptions[] = {{"file", required_argument, nullptr, kFile},
                                     {"format", required_argument, nullptr, kFormat},
                                     {"help", no_argument, nullptr, kHelp},
+                                    {"version", no_argument, nullptr, kVersion},
                                     {nullptr, 0, nullptr, 0}};
   opterr = 0;
   optind = 1;
   for (;;) {
-    int option = getopt_long(argc, argv, ":", kOptions, nullptr);
+    int option = getopt_long(argc, argv, ":h", kOptions, nullptr);
     if (option == -1) break;
+    int status = -1;
     switch (option) {
-      case kFile: call.path = optarg; break;
-      case kFormat:
-        if (!ParseFormat(optarg, call.format)) {
-          return RefuseUsage(std::string("неизвестный формат «") + optarg + "»: csv или json");
-        }
-        call.isFormatGiven = true;
-        break;
-      case kHelp: return Print(kUsage);
+      case kFile: status = TakeValue("--file", optarg, call); break;
+      case kFormat: status = TakeValue("--format", optarg, call); break;
+      case kHelp: call.isHelpWanted = true; break;
+      case kVersion: call.isVersionWanted = true; break;
       case ':': return RefuseUsage(std::string("у ") + argv[optind - 1] + " нет значения");
-      default: return RefuseUsage(std::string("неизвестный параметр ") + argv[optind - 1]);
+      default: {
+        // A long option is told as typed ("--help=x" too), a short one by its letter.
+        std::string_view typed = argv[optind - 1];
+        std::string_view name = typed.substr(0, typed.find('='));
+        if (name != typed && (name == "--help" || name == "--version")) {
+          return RefuseUsage("у " + std::string(name) + " не бывает значения");
+        }
+        if (typed.starts_with("--") || optopt == 0) {
+          return RefuseUsage("неизвестный параметр " + std::string(typed));
+        }
+        return RefuseUsage(std::string("неизвестный параметр -") + static_cast<char>(optopt));
+      }
     }
+    if (status >= 0) return status;
+  }
+  if (optind < argc) {
+    const CommandText* text = FindCommand(argv[optind]);
+    if (text == nullptr && !call.isHelpWanted && !call.isVersionWanted) {
+      return RefuseUsage("неизвестная команда «" + std::string(argv[optind]) + "»");
+    }
+    if (text != nullptr) call.command = text->command;
+    ++optind;
   }
   for (int i = optind; i < argc; ++i) call.operands.emplace_back(argv[i]);
   return -1;
 }
 
 int CheckCall(const Call& call) {
+  if (call.command == Command::kNone) return RefuseUsage("не названа команда");
   bool takesFormat = call.command == Command::kExport || call.command == Command::kImport;
   std::size_t operands = call.command == Command::kImport ? 1 : 0;
   if (call.isFormatGiven && !takesFormat) return RefuseUsage("--format только для export и import");
@@ -125,27 +192,29 @@ int RunCommand(const Call& call) {
     case Command::kRepair: return commands::RepairCard(call.path);
     case Command::kExport: return commands::ExportCard(call.path, call.format);
     case Command::kImport: return commands::ImportReaders(call.path, call.format, call.operands[0]);
+    case Command::kNone: break;
   }
   return failure::kWrongUsage;
+}
+
+std::string HelpOf(Command command) {
+  const CommandText* text = TextOf(command);
+  if (text != nullptr) return std::string(text->help);
+  return std::string(kUsage) + std::string(kExitStatuses);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return RefuseUsage("не названа команда");
-  std::string_view first = argv[1];
-  if (first == "--help" || first == "-h") return Print(kUsage);
-  if (first == "--version") return Print("readercard-tool " + std::string(project::kVersion) + "\n");
   Call call;
-  if (!ParseCommand(first, call.command)) {
-    return RefuseUsage("неизвестная команда «" + std::string(first) + "»");
-  }
-  if (int status = ParseOptions(argc - 1, argv + 1, call); status >= 0) return status;
+  if (int status = ParseArguments(argc, argv, call); status >= 0) return status;
+  if (call.isHelpWanted) return command_line::PrintText(HelpOf(call.command), kName);
+  if (call.isVersionWanted) return command_line::PrintText(command_line::VersionText(kName), kName);
   if (int status = CheckCall(call); status >= 0) return status;
   try {
     return RunCommand(call);
   } catch (const failure::FileFailure& failed) {
-    failure::Say(failed.path + ": " + failure::MessageOf(failed.code));
+    command_line::SayError(kName, failed.path + ": " + failure::MessageOf(failed.code));
     return failure::kFileFailed;
   }
 }

@@ -1,4 +1,4 @@
-// The command line of readercard and matrixtrim as a person meets it: what
+// The command line of the three programs as a person meets it: what -h,
 // --help and --version print, how any other argument is refused, and that
 // none of it touches the terminal or the working directory.
 #include <gtest/gtest.h>
@@ -14,24 +14,28 @@
 
 namespace {
 
+const std::string kOptionLines =
+    "\n"
+    "  -h, --help   показать эту справку и выйти\n"
+    "  --version    показать версию и выйти\n"
+    "\n"
+    "Коды завершения: 0 успех; 1 справку или версию не удалось вывести;\n"
+    "2 неверный вызов.\n";
 const std::string kReadercardHelp =
-    "Использование: readercard [--help | --version]\n"
+    "Использование: readercard [-h | --help | --version]\n"
     "Картотека читателей библиотеки: регистрация, поиск по фамилии, телефону\n"
     "и дате рождения, списки пенсионеров и должников. Без аргументов открывает\n"
-    "меню; нужен терминал UTF-8 не меньше 80x25. Картотека DataCard.dat и отчет\n"
-    "Report.txt лежат в текущем каталоге, в кодовой странице 866.\n"
-    "\n"
-    "  --help     показать эту справку и выйти\n"
-    "  --version  показать версию и выйти\n";
+    "меню; нужен терминал UTF-8 не меньше 80 столбцов и 10 строк. Картотека\n"
+    "DataCard.dat и отчет Report.txt лежат в текущем каталоге, в кодовой\n"
+    "странице 866.\n" +
+    kOptionLines;
 const std::string kMatrixtrimHelp =
-    "Использование: matrixtrim [--help | --version]\n"
+    "Использование: matrixtrim [-h | --help | --version]\n"
     "Случайная матрица от 1x1 до 20x20 из чисел от 0 до 98: в каждом столбце,\n"
     "сумма которого больше заданной, наибольшие элементы обнуляются, пока сумма\n"
     "не уложится. Без аргументов начинает диалог; нужен терминал UTF-8 не меньше\n"
-    "80x25.\n"
-    "\n"
-    "  --help     показать эту справку и выйти\n"
-    "  --version  показать версию и выйти\n";
+    "80 столбцов и 10 строк.\n" +
+    kOptionLines;
 
 struct Program {
   std::string name, help;
@@ -39,7 +43,7 @@ struct Program {
 const Program kPrograms[] = {{"readercard", kReadercardHelp}, {"matrixtrim", kMatrixtrimHelp}};
 
 std::string Refusal(const std::string& program, const std::string& complaint) {
-  return program + ": " + complaint + "\nСправка: " + program + " --help\n";
+  return program + ": " + complaint + "\nПодробнее: " + program + " --help\n";
 }
 
 struct Case {
@@ -55,7 +59,8 @@ std::vector<Case> CasesFor(const std::string& program) {
       {"help", {"--help"}, 0, "=help", ""},
       {"version", {"--version"}, 0, version, ""},
       {"unknown option", {"--verbose"}, 2, "", Refusal(program, "неизвестный аргумент «--verbose»")},
-      {"short form", {"-h"}, 2, "", Refusal(program, "неизвестный аргумент «-h»")},
+      {"short help", {"-h"}, 0, "=help", ""},
+      {"short version", {"-V"}, 2, "", Refusal(program, "неизвестный аргумент «-V»")},
       {"a file name", {"DataCard.dat"}, 2, "", Refusal(program, "неизвестный аргумент «DataCard.dat»")},
       {"empty argument", {""}, 2, "", Refusal(program, "неизвестный аргумент «»")},
       {"help with more", {"--help", "--version"}, 2, "",
@@ -92,17 +97,68 @@ TEST(CommandLine, HelpVersionAndRefusalsGoToTheirStreamsWithTheirStatus) {
   }
 }
 
-TEST(CommandLine, TextThatCannotBeWrittenEndsWithStatusOne) {
-  for (const Program& program : kPrograms) {
-    for (const char* option : {"--help", "--version"}) {
-      SCOPED_TRACE(program.name + " " + option);
-      e2e::SessionOptions options;
-      options.program = "/bin/sh";
-      options.args = {"-c", "exec \"$0\" \"$1\" >/dev/full", e2e::ProgramPath(program.name), option};
-      e2e::PipeResult piped = e2e::RunWithPipes(options, "");
-      EXPECT_EQ(piped.status, 1);
-      EXPECT_EQ(piped.errors, program.name + ": ошибка записи в стандартный вывод\n");
+#ifdef WITH_READERCARD_TOOL
+// readercard-tool: its help as a whole and each command's own, options
+// before or after the command, values that are missing or empty.
+TEST(CommandLine, ToolTakesOptionsAnywhereAndHelpsPerCommand) {
+  const std::string tool = "readercard-tool";
+  const std::string version = tool + " " + std::string(project::kVersion) + "\n";
+  const Case cases[] = {
+      {"help", {"--help"}, 0, "=Использование:\n  readercard-tool check  [--file ФАЙЛ]\n", ""},
+      {"short help", {"-h"}, 0, "=Использование:\n  readercard-tool check  [--file ФАЙЛ]\n", ""},
+      {"version", {"--version"}, 0, version, ""},
+      {"help of check", {"check", "--help"}, 0, "=Использование: readercard-tool check [--file ФАЙЛ]\n", ""},
+      {"help of import without its input", {"import", "-h"}, 0,
+       "=Использование: readercard-tool import [--file ФАЙЛ] [--format csv|json] ВХОД\n", ""},
+      {"help before the command", {"-h", "export"}, 0,
+       "=Использование: readercard-tool export [--file ФАЙЛ] [--format csv|json]\n", ""},
+      {"file before the command", {"--file", "nowhere/x.dat", "check"}, 3, "",
+       "readercard-tool: nowhere/x.dat: No such file or directory\n"},
+      {"file after the command", {"check", "--file=nowhere/x.dat"}, 3, "",
+       "readercard-tool: nowhere/x.dat: No such file or directory\n"},
+      {"empty file", {"--file", "", "check"}, 2, "", Refusal(tool, "у --file пустое значение")},
+      {"empty file joined", {"check", "--file="}, 2, "", Refusal(tool, "у --file пустое значение")},
+      {"empty format", {"export", "--format", ""}, 2, "", Refusal(tool, "у --format пустое значение")},
+      {"missing file", {"check", "--file"}, 2, "", Refusal(tool, "у --file нет значения")},
+      {"unknown short option", {"check", "-x"}, 2, "", Refusal(tool, "неизвестный параметр -x")},
+      {"value to a flag", {"check", "--help=all"}, 2, "", Refusal(tool, "у --help не бывает значения")},
+      {"no command", {"--file", "x.dat"}, 2, "", Refusal(tool, "не названа команда")},
+      {"control bytes", {"\x1b[2J"}, 2, "", Refusal(tool, "неизвестная команда «?[2J»")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    support::TempDir workdir;
+    e2e::PipeResult piped = e2e::RunWithPipes(Options(tool, c.args, workdir.Path()), "");
+    EXPECT_EQ(piped.status, c.status);
+    if (c.output.starts_with("=")) {
+      EXPECT_TRUE(piped.output.starts_with(c.output.substr(1))) << piped.output;
+      EXPECT_TRUE(piped.output.find("Коды завершения:") != std::string::npos) << piped.output;
+    } else {
+      EXPECT_EQ(piped.output, c.output);
     }
+    EXPECT_EQ(piped.errors, c.errors);
+    EXPECT_TRUE(IsEmptyDirectory(workdir.Path())) << "a file was made in the working directory";
+  }
+}
+
+#endif
+
+TEST(CommandLine, TextThatCannotBeWrittenEndsWithStatusOne) {
+  const std::vector<std::vector<std::string>> calls = {
+    {"readercard", "--help"}, {"readercard", "--version"}, {"matrixtrim", "-h"}, {"matrixtrim", "--version"},
+#ifdef WITH_READERCARD_TOOL
+    {"readercard-tool", "--help"}, {"readercard-tool", "--version"}, {"readercard-tool", "import", "--help"},
+#endif
+  };
+  for (const std::vector<std::string>& call : calls) {
+    SCOPED_TRACE(testing::PrintToString(call));
+    e2e::SessionOptions options;
+    options.program = "/bin/sh";
+    options.args = {"-c", "exec \"$0\" \"$@\" >/dev/full", e2e::ProgramPath(call[0])};
+    options.args.insert(options.args.end(), call.begin() + 1, call.end());
+    e2e::PipeResult piped = e2e::RunWithPipes(options, "");
+    EXPECT_EQ(piped.status, 1);
+    EXPECT_EQ(piped.errors, call[0] + ": ошибка записи в стандартный вывод\n");
   }
 }
 
@@ -133,7 +189,7 @@ TEST(CommandLine, InATerminalOnlyTheTextIsWrittenAndTheModesStay) {
       std::string firstRow;
     };
     const TerminalCase cases[] = {
-        {"--help", 0, "Использование: " + program.name + " [--help | --version]"},
+        {"--help", 0, "Использование: " + program.name + " [-h | --help | --version]"},
         {"--version", 0, program.name + " " + std::string(project::kVersion)},
         {"--verbose", 2, program.name + ": неизвестный аргумент «--verbose»"},
     };

@@ -12,7 +12,6 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -21,6 +20,7 @@
 
 #include "console/cp866.h"
 #include "e2e/terminal_session.h"
+#include "support/matching.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
 
@@ -29,7 +29,6 @@ namespace {
 using e2e::TerminalSession;
 
 const std::string kEnter = "\r";
-const std::string kReport = "Runtime error 100 at [0-9A-F]{4}:[0-9A-F]{4}\\.";
 
 std::string DriverPath() { return e2e::ProgramPath("console_driver"); }
 
@@ -50,8 +49,7 @@ e2e::SessionOptions DriverAfter(const std::string& shellSteps, const std::string
 
 // The output without its control sequences.
 std::string Plain(const std::string& output) {
-  static const std::regex kSequence("\x1b\\[[0-9;?]*[A-Za-z]");
-  return std::regex_replace(output, kSequence, "");
+  return support::WithoutControlSequences(output);
 }
 
 // Waits until the terminal's line settings are raw or cooked.
@@ -240,12 +238,17 @@ TEST(ConsoleScreen, ScreenfulDrawnBeforeAKeyWaitAndDrawnAgainAfterAResizeIsOneWr
   std::ifstream in(log);
   std::vector<long> writes;
   std::vector<std::string> modeChanges;
-  static const std::regex kWrite("write\\(1, .*\\) += (\\d+)$");
-  static const std::regex kModeChange("ioctl\\(0, (?:\\w+ or )?(TCSETS\\w*)");
   for (std::string line; std::getline(in, line);) {
-    std::smatch match;
-    if (std::regex_search(line, match, kWrite)) writes.push_back(std::stol(match[1]));
-    if (std::regex_search(line, match, kModeChange)) modeChanges.push_back(match[1]);
+    // "write(1, ...) = N" and "ioctl(0, [NAME or ]TCSETS...".
+    std::size_t result = line.rfind(" = ");
+    if (line.find("write(1, ") != std::string::npos && result != std::string::npos &&
+        line.find_first_not_of("0123456789", result + 3) == std::string::npos) {
+      writes.push_back(std::stol(line.substr(result + 3)));
+    }
+    std::size_t mode = line.find("TCSETS");
+    if (line.find("ioctl(0, ") != std::string::npos && mode != std::string::npos) {
+      modeChanges.push_back(line.substr(mode, line.find_first_of(",) ", mode) - mode));
+    }
   }
   // The whole screen up to its last text in one call, again in one call
   // after the resize; then only the restoring.
@@ -627,7 +630,7 @@ TEST(ConsoleTerminal, FatalStopReportComesAfterTheRestoredTerminal) {
   TerminalSession session(options);
   EXPECT_EQ(session.WaitExit(), 100);
   EXPECT_EQ(session.Row(1), "before");
-  EXPECT_TRUE(std::regex_match(session.Row(2), std::regex(kReport))) << session.Screen();
+  EXPECT_TRUE(support::IsRuntimeErrorReport(session.Row(2), 100)) << session.Screen();
   EXPECT_EQ(session.Cursor(), std::make_pair(1, 3));
   ExpectTerminalRestored(session);
   const std::string& output = session.Output();
@@ -673,7 +676,7 @@ TEST(ConsolePipes, InputBytesAreKeysAndEndOfInputIsTheFatalStop) {
     ASSERT_NE(at, std::string::npos) << testing::PrintToString(shown);
     // Then only the report with its CR LF, or nothing after Ctrl-C.
     std::string rest = shown.substr(at + c.shown.size());
-    EXPECT_TRUE(std::regex_match(rest, std::regex(c.status == 100 ? kReport + "\r\n" : "")))
+    EXPECT_TRUE(c.status == 100 ? support::IsRuntimeErrorReport(rest, 100, "\r\n") : rest.empty())
         << testing::PrintToString(shown);
   }
 }

@@ -17,7 +17,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -30,6 +29,7 @@
 #include "console/keys.h"
 #include "console/runtime.h"
 #include "support/files.h"
+#include "support/matching.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -824,10 +824,7 @@ TEST_F(FilesTest, FailureWithTheTestInForceIsTheFatalStopReport) {
       std::printf("not stopped");
     });
     EXPECT_EQ(child.status, c.code);
-    char number[4];
-    std::snprintf(number, sizeof number, "%03d", c.code);
-    EXPECT_TRUE(std::regex_match(child.output, std::regex(std::string("Runtime error ") + number +
-                                                          " at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n")))
+    EXPECT_TRUE(support::IsRuntimeErrorReport(child.output, c.code, "\r\n"))
         << testing::PrintToString(child.output);
   }
 }

@@ -1,4 +1,4 @@
-// The screens shown in README.md are the screens the programs draw: each
+// The screens shown in the READMEs are the screens the programs draw: each
 // block is taken afresh from the program in a terminal and compared whole.
 // On a mismatch the fresh block is printed; README_SCREENS_WRITE=1 writes
 // the fresh blocks into README.md instead.
@@ -14,8 +14,8 @@
 #include "support/card_file.h"
 #include "support/temp_dir.h"
 
-#ifndef README_PATH
-#error "README_PATH must name the README.md of the source tree"
+#if !defined(README_PATH) || !defined(README_RU_PATH)
+#error "README_PATH and README_RU_PATH must name the READMEs of the source tree"
 #endif
 
 namespace {
@@ -71,16 +71,18 @@ bool IsWriteRequested() {
 
 // Compares the fresh screen with the README's block of that name, or
 // writes it there when asked to.
-void ExpectReadmeBlock(const std::string& name, const std::string& screen) {
+void ExpectReadmeBlock(const std::string& name, const std::string& screen,
+                       const std::string& path = README_PATH) {
+  SCOPED_TRACE(path);
   const std::string fresh = screen + "\n";
-  std::string readme = e2e::ReadFileBytes(README_PATH);
+  std::string readme = e2e::ReadFileBytes(path);
   Block block = FindBlock(readme, name);
   ASSERT_NE(block.start, std::string::npos)
-      << "README.md has no block after <!-- screen: " << name << " -->; fresh block:\n"
+      << path << " has no block after <!-- screen: " << name << " -->; fresh block:\n"
       << fresh;
   if (IsWriteRequested()) {
     readme.replace(block.start, block.length, fresh);
-    e2e::WriteFileBytes(README_PATH, readme);
+    e2e::WriteFileBytes(path, readme);
     return;
   }
   // Both blocks as text, since escaped glyphs would not show what changed.
@@ -123,6 +125,7 @@ TEST_F(ReadmeScreensTest, Menu) {
   std::unique_ptr<e2e::TerminalSession> session;
   ASSERT_NO_FATAL_FAILURE(StartReadercard(session));
   ExpectReadmeBlock("menu", ShownScreen(*session));
+  ExpectReadmeBlock("menu", ShownScreen(*session), README_RU_PATH);
 }
 
 TEST_F(ReadmeScreensTest, Registration) {

@@ -36,7 +36,8 @@ const std::vector<InstalledFile> kInstalledFiles = {
     {"share/man/man1/matrixtrim.1.gz", "man/matrixtrim.1"},
     {"share/man/ru/man1/readercard.1.gz", "man/ru/readercard.1"},
     {"share/man/ru/man1/matrixtrim.1.gz", "man/ru/matrixtrim.1"},
-    {"share/doc/readercard/README.md", "README.md"},
+    {"share/doc/readercard/README.md.gz", "README.md"},
+    {"share/doc/readercard/README.ru.md.gz", "README.ru.md"},
     {"share/doc/readercard/copyright", "packaging/copyright"},
     {"share/doc/readercard/changelog.gz", "packaging/changelog"},
 #ifdef WITH_READERCARD_TOOL
@@ -88,12 +89,24 @@ void ExpectInstalledFiles(const std::string& prefix) {
   }
 }
 
-TEST(Install, PutsProgramsManualPagesAndReadmeBelowThePrefixInDestdir) {
+TEST(Install, PutsProgramsManualPagesAndReadmeBelowThePrefixAndUninstallTakesThemBack) {
   support::TempDir stage("install");
   e2e::PipeResult install = RunTool(CMAKE_COMMAND, {"--install", BUILD_DIR, "--prefix", "/usr/local"},
                                     {"DESTDIR=" + stage.Path()});
   ASSERT_EQ(install.status, 0) << install.output << install.errors;
   ExpectInstalledFiles(stage / "usr/local");
+
+  // `make uninstall` takes back every file the manifest lists, and the
+  // documentation directory with them.
+  e2e::PipeResult uninstall =
+      RunTool("make", {"-C", SOURCE_DIR, "--no-print-directory", "uninstall",
+                       std::string("BUILD_DIR=") + BUILD_DIR, "DESTDIR=" + stage.Path(), "PREFIX=/usr/local"},
+              {"MAKEFLAGS="});
+  ASSERT_EQ(uninstall.status, 0) << uninstall.output << uninstall.errors;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(stage.Path())) {
+    EXPECT_TRUE(entry.is_directory()) << entry.path() << " is left after make uninstall";
+  }
+  EXPECT_FALSE(std::filesystem::exists(stage / "usr/local/share/doc/readercard"));
 }
 
 // The control fields a user and the archive read.
@@ -181,7 +194,8 @@ TEST(DebianPackage, UnpacksRunsCarriesItsFilesAndPassesLintian) {
     // lintian leaves its scratch databases behind: keep them in ours.
     std::filesystem::create_directory(scratch / "tmp");
     e2e::PipeResult lintian =
-        RunTool("lintian", {"--fail-on", "error", deb}, {"TMPDIR=" + (scratch / "tmp")});
+        RunTool("lintian", {"--pedantic", "--fail-on", "error,warning,pedantic", deb},
+                {"TMPDIR=" + (scratch / "tmp")});
     EXPECT_EQ(lintian.status, 0) << lintian.output << lintian.errors;
     if (!lintian.output.empty()) std::cout << "lintian:\n" << lintian.output;
   }

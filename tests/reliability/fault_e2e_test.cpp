@@ -57,7 +57,7 @@ e2e::SessionOptions Options(const std::string& directory) {
 
 // Readers told apart by their phone: the desk and a number.
 Reader DeskReader(int desk, int number, bool withBook = true) {
-  char phone[12];
+  char phone[32];  // room for any two ints: the phone itself is 11 digits
   std::snprintf(phone, sizeof phone, "8%02d%08d", desk, number);
   Reader reader{"Reader A.B.", phone, "01.09.1989", {}, {}};
   if (withBook) reader.books = {"Book " + std::to_string(number % 7) + "/01.12.2026"};

@@ -269,7 +269,7 @@ TEST_F(ToolTest, CommandsOnAMissingFileEndWithTheSystemsMessage) {
     SCOPED_TRACE(command);
     e2e::PipeResult result = Run({command, "--file", "nowhere/DataCard.dat"});
     EXPECT_EQ(result.status, 3);
-    EXPECT_EQ(result.errors, "nowhere/DataCard.dat: No such file or directory\n");
+    EXPECT_EQ(result.errors, "readercard-tool: nowhere/DataCard.dat: No such file or directory\n");
   }
 }
 
@@ -281,9 +281,9 @@ TEST_F(ToolTest, MessagesShowControlBytesOfPathsAndWordsAsQuestionMarks) {
     std::string told;
   };
   const Case cases[] = {
-      {{"check", "--file", "\x1b[2J"}, "?[2J: No such file or directory\n"},
-      {{"export", "--file", "a\nb\tc\x7f"}, "a?b?c?: No such file or directory\n"},
-      {{"import", "--file", "x.dat", "\x07in\r.csv"}, "?in?.csv: No such file or directory\n"},
+      {{"check", "--file", "\x1b[2J"}, "readercard-tool: ?[2J: No such file or directory\n"},
+      {{"export", "--file", "a\nb\tc\x7f"}, "readercard-tool: a?b?c?: No such file or directory\n"},
+      {{"import", "--file", "x.dat", "\x07in\r.csv"}, "readercard-tool: ?in?.csv: No such file or directory\n"},
       {{"\x1b]0;t\x07"},
        "readercard-tool: неизвестная команда «?]0;t?»\nПодробнее: readercard-tool --help\n"},
       {{"export", "--format", "\x1b[31m"},
@@ -317,7 +317,7 @@ TEST_F(ToolTest, ReadOnlyFileIsCheckedAndExported) {
     EXPECT_EQ(result.status, 0) << result.errors;
   }
   options.args = {"repair"};
-  EXPECT_EQ(e2e::RunWithPipes(options, "").errors, "DataCard.dat: Permission denied\n")
+  EXPECT_EQ(e2e::RunWithPipes(options, "").errors, "readercard-tool: DataCard.dat: Permission denied\n")
       << "cutting needs write access";
 }
 
@@ -375,7 +375,7 @@ TEST_F(ToolTest, RepairLeavesBothFilesWhenTheTailFileExists) {
   e2e::PipeResult result = Run({"repair"});
   EXPECT_EQ(result.status, 3);
   EXPECT_EQ(result.errors,
-            "DataCard.dat: хвост не отрезан\nDataCard.dat.tail: File exists\n");
+            "DataCard.dat: хвост не отрезан\nreadercard-tool: DataCard.dat.tail: File exists\n");
   EXPECT_TRUE(Card() == bytes);
   EXPECT_EQ(support::ReadFileBytes(CardPath() + ".tail"), "earlier");
 }
@@ -665,7 +665,7 @@ TEST_F(ToolTest, AnythingButARegularFileIsRefused) {
       e2e::PipeResult result = Run(args, input);
       EXPECT_EQ(result.status, 3);
       EXPECT_EQ(result.output, "");
-      EXPECT_EQ(result.errors, file + ": не обычный файл\n");
+      EXPECT_EQ(result.errors, "readercard-tool: " + file + ": не обычный файл\n");
     }
   }
 }
