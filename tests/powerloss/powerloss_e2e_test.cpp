@@ -1,0 +1,273 @@
+// Power losses during the operations that write the card file: each one is
+// run once under strace, its file-system calls are replayed onto copies of
+// the starting files, and the power goes at every call, with the bytes and
+// names not yet synced kept and lost and a write in flight cut at its
+// sectors. After each, the next start must find the readers stored before
+// intact and in order, the operation's readers all there or none, no
+// journal left, `readercard-tool check` content, and the next append
+// working.
+//
+// POWERLOSS_SOAK=1 (make soak) takes every stop; otherwise every third and
+// those next to a sync.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "console/files.h"
+#include "e2e/terminal_session.h"
+#include "powerloss/crash_states.h"
+#include "powerloss/trace_log.h"
+#include "support/card_file.h"
+#include "support/temp_dir.h"
+#include "support/text.h"
+
+namespace {
+
+using powerloss::Files;
+using support::Reader;
+
+constexpr const char* kCard = "DataCard.dat";
+constexpr const char* kJournal = "DataCard.dat.journal";
+constexpr const char* kStrace = "/usr/bin/strace";
+constexpr std::size_t kRecordSize = sizeof(readers::ReaderRecord);
+const std::string kMenuBottom = "╚" + support::Repeat("═", 56) + "╝";
+const std::string kEnterPrompt = "Для продолжения нажмите [Enter].";
+const std::string kCsvHeader = "name,phone,birth_date,books\r\n";
+// A wait that only a program that hangs reaches, also on a loaded machine.
+constexpr int kBusyMachineMs = 20000;
+
+bool IsSoak() { return std::getenv("POWERLOSS_SOAK") != nullptr; }
+
+Reader NumberedReader(int number, bool withBook) {
+  char phone[12];
+  std::snprintf(phone, sizeof phone, "8916%07d", number);
+  Reader reader{"Reader " + std::string(1, static_cast<char>('A' + number % 26)) + ".B.", phone,
+                "01.09.1989", {}, {}};
+  if (withBook) reader.books = {"Book " + std::to_string(number) + "/01.12.2026"};
+  return reader;
+}
+
+std::vector<Reader> NumberedReaders(int first, int count) {
+  std::vector<Reader> readers;
+  for (int k = 0; k < count; ++k) readers.push_back(NumberedReader(first + k, k % 2 == 0));
+  return readers;
+}
+
+e2e::SessionOptions ProgramIn(const std::string& directory, const char* program) {
+  e2e::SessionOptions options;
+  options.program = e2e::ProgramPath(program);
+  options.workdir = directory;
+  options.fakeDate = "2026-12-21 12:00:00";
+  return options;
+}
+
+// The same program with every call that may change a file logged.
+e2e::SessionOptions Traced(e2e::SessionOptions options, const std::string& log) {
+  std::vector<std::string> args = {
+      "-f", "-y", "-xx", "-s", "1000000", "-o", log, "-e",
+      "trace=open,openat,creat,write,writev,pwrite64,pwritev,pwritev2,lseek,ftruncate,truncate,"
+      "fallocate,fsync,fdatasync,sync_file_range,unlink,unlinkat,rename,renameat,renameat2,"
+      "link,linkat,symlink,symlinkat,mkdir,mkdirat",
+      options.program};
+  args.insert(args.end(), options.args.begin(), options.args.end());
+  options.program = kStrace;
+  options.args = args;
+  return options;
+}
+
+std::string CsvOf(const std::vector<Reader>& readers) {
+  std::string csv = kCsvHeader;
+  for (const Reader& reader : readers) {
+    csv += reader.name + "," + reader.phone + "," + reader.birthDate + "," +
+           (reader.books.empty() ? "" : reader.books[0]) + "\r\n";
+  }
+  return csv;
+}
+
+std::string RegistrationKeys(const Reader& reader) {
+  std::string keys = "i" + reader.name + "\r" + reader.phone + "\r" + reader.birthDate + "\r" +
+                     std::to_string(reader.books.size()) + "\r";
+  for (const std::string& book : reader.books) keys += book + "\r";
+  return keys + "\r";
+}
+
+// readercard started, at its menu, left by Esc: its start cuts back a torn
+// append.
+::testing::AssertionResult StartAndLeave(const e2e::SessionOptions& options, std::string_view keys = {}) {
+  e2e::TerminalSession session(options);
+  if (auto shown = session.WaitForText(kMenuBottom, kBusyMachineMs); !shown) return shown;
+  if (!keys.empty()) {
+    // Typed ahead to the Enter after the registration: done once its
+    // prompt has come and the menu is back.
+    session.Type(keys);
+    auto isDone = [&] {
+      return session.Output().find(kEnterPrompt) != std::string::npos &&
+             session.Screen().find(kMenuBottom) != std::string::npos;
+    };
+    if (auto done = session.WaitUntil(isDone, "the menu after the registration", kBusyMachineMs); !done) {
+      return done;
+    }
+  }
+  if (auto quiet = session.WaitQuiet(100, kBusyMachineMs); !quiet) return quiet;
+  session.Type("\x1b");
+  int status = session.WaitExit(kBusyMachineMs);
+  if (status != 0 || session.Output().find("Runtime error") != std::string::npos) {
+    return ::testing::AssertionFailure() << "readercard ended with " << status << ":\n" << session.Screen();
+  }
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult RunTool(const std::string& directory, std::vector<std::string> args,
+                                   std::string_view input = {}, bool isTraced = false,
+                                   const std::string& log = {}) {
+  e2e::SessionOptions options = ProgramIn(directory, "readercard-tool");
+  options.args = std::move(args);
+  if (isTraced) options = Traced(options, log);
+  e2e::PipeResult result = e2e::RunWithPipes(options, input, kBusyMachineMs);
+  if (result.status == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "readercard-tool " << options.args.back() << " ended with "
+                                       << result.status << ": " << result.errors << result.output;
+}
+
+struct Case;
+void PrintTo(const Case& c, std::ostream* out);
+
+struct Case {
+  const char* name;
+  std::vector<Reader> stored;  // in the card file at the start
+  std::string tail;            // after them: a torn append, named by a journal
+  std::vector<Reader> added;   // by the operation
+  // Runs the operation in the directory, under strace when `log` is given.
+  std::function<::testing::AssertionResult(const Case&, const std::string& directory,
+                                           const std::string& log)>
+      run;
+  bool isBeforeKept;  // whether a state with nothing of the operation done is a right outcome
+};
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
+::testing::AssertionResult Register(const Case& c, const std::string& directory, const std::string& log) {
+  return StartAndLeave(Traced(ProgramIn(directory, "readercard"), log), RegistrationKeys(c.added[0]));
+}
+
+::testing::AssertionResult Import(const Case& c, const std::string& directory, const std::string& log) {
+  return RunTool(directory, {"import", "-"}, CsvOf(c.added), true, log);
+}
+
+::testing::AssertionResult Repair(const Case&, const std::string& directory, const std::string& log) {
+  return RunTool(directory, {"repair"}, {}, true, log);
+}
+
+Files StartingFiles(const Case& c) {
+  Files files;
+  if (c.stored.empty() && c.tail.empty()) return files;
+  files[kCard] = support::CardFileBytes(c.stored, c.tail);
+  if (!c.tail.empty()) {
+    files::RecordFile shape;
+    shape.recordSize = kRecordSize;
+    std::string torn = support::CardFileBytes({NumberedReader(99, true)});
+    files[kJournal] = files::JournalBytesOf(
+        shape, static_cast<std::int64_t>(c.stored.size() * kRecordSize), torn.data());
+  }
+  return files;
+}
+
+std::string CardOf(const Files& files) {
+  auto found = files.find(kCard);
+  return found == files.end() ? std::string() : found->second;
+}
+
+// The next start after the power came back, and what the person then finds.
+::testing::AssertionResult CheckNextStart(const Case& c, const Files& crashed, const std::string& before,
+                                          const std::string& after, bool& isAll) {
+  support::TempDir directory("powerloss-next");
+  powerloss::WriteFiles(directory.Path(), crashed);
+  if (auto started = StartAndLeave(ProgramIn(directory.Path(), "readercard")); !started) return started;
+  Files found = powerloss::ReadFiles(directory.Path());
+  std::string card = CardOf(found);
+  isAll = card == after;
+  if (!isAll && !(c.isBeforeKept && card == before)) {
+    std::size_t same = 0;
+    while (same < card.size() && same < after.size() && card[same] == after[same]) ++same;
+    return ::testing::AssertionFailure()
+           << "the card file after the start is neither as before (" << before.size()
+           << " bytes) nor with the whole operation (" << after.size() << " bytes): " << card.size()
+           << " bytes, " << card.size() / kRecordSize << " whole records, first difference from the "
+           << "whole operation at byte " << same;
+  }
+  if (found.count(kJournal) != 0) {
+    return ::testing::AssertionFailure() << "a journal of " << found[kJournal].size()
+                                         << " bytes is left after the start";
+  }
+  if (auto checked = RunTool(directory.Path(), {"check"}); !checked) return checked;
+  const Reader next = NumberedReader(77, true);
+  if (auto imported = RunTool(directory.Path(), {"import", "-"}, CsvOf({next})); !imported) return imported;
+  std::string appended = CardOf(powerloss::ReadFiles(directory.Path()));
+  if (appended != card + support::CardFileBytes({next})) {
+    return ::testing::AssertionFailure() << "the next append left " << appended.size()
+                                         << " bytes instead of " << card.size() + kRecordSize;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+std::string CaseName(const ::testing::TestParamInfo<Case>& tested) { return tested.param.name; }
+
+class PowerLoss : public ::testing::TestWithParam<Case> {};
+
+TEST_P(PowerLoss, EveryCrashLeavesTheReadersBeforeAndTheOperationWholeOrNotAtAll) {
+  if (::access(kStrace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  const Case& c = GetParam();
+  support::TempDir logs("powerloss-log");
+  support::TempDir run("powerloss-run");
+  const std::string directory = std::filesystem::canonical(run.Path()).string();
+  const Files start = StartingFiles(c);
+  powerloss::WriteFiles(directory, start);
+  ASSERT_TRUE(c.run(c, directory, logs / "trace.log"));
+  const Files end = powerloss::ReadFiles(directory);
+  const std::vector<powerloss::Step> steps =
+      powerloss::ParseTrace(support::ReadFileBytes(logs / "trace.log"), directory);
+  ASSERT_FALSE(steps.empty());
+  // The replay of every call is the run itself, byte for byte.
+  ASSERT_TRUE(powerloss::ReplaySteps(start, steps) == end) << "the replay differs from the run";
+  const std::string before = CardOf(start);
+  const std::string after = CardOf(end);
+  ASSERT_EQ(after, support::CardFileBytes(c.stored) + support::CardFileBytes(c.added));
+
+  const std::vector<powerloss::CrashState> states =
+      powerloss::ListCrashStates(start, steps, IsSoak() ? 1 : 3);
+  int whole = 0, violations = 0;
+  for (const powerloss::CrashState& state : states) {
+    bool isAll = false;
+    ::testing::AssertionResult checked = CheckNextStart(c, state.files, before, after, isAll);
+    EXPECT_TRUE(checked) << state.label;
+    violations += !checked;
+    whole += isAll;
+  }
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    std::printf("  call %zu: %s\n", i + 1, powerloss::DescribeStep(steps[i]).c_str());
+  }
+  std::printf("%s: %zu calls, %zu crash states: %d with the whole operation, %zu without, %d violations\n",
+              c.name, steps.size(), states.size(), whole, states.size() - static_cast<std::size_t>(whole),
+              violations);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, PowerLoss,
+    ::testing::Values(
+        Case{"RegistrationIntoACardFileOfThree", NumberedReaders(1, 3), "", {NumberedReader(10, true)},
+             Register, true},
+        Case{"RegistrationIntoANewCardFile", {}, "", {NumberedReader(10, false)}, Register, true},
+        Case{"ImportOfThree", NumberedReaders(1, 2), "", NumberedReaders(20, 3), Import, true},
+        Case{"RepairOfATornAppend", NumberedReaders(1, 2),
+             support::CardFileBytes({NumberedReader(99, true)}).substr(0, 3000), {}, Repair, false}),
+    CaseName);
+
+}  // namespace
