@@ -69,8 +69,10 @@ e2e::SessionOptions ProgramIn(const std::string& directory, const char* program)
   return options;
 }
 
-// The same program with every call that may change a file logged.
+// The same program with every call that may change a file logged; without
+// a log, as it is.
 e2e::SessionOptions Traced(e2e::SessionOptions options, const std::string& log) {
+  if (log.empty()) return options;
   std::vector<std::string> args = {
       "-f", "-y", "-xx", "-s", "1000000", "-o", log, "-e",
       "trace=open,openat,creat,write,writev,pwrite64,pwritev,pwritev2,lseek,ftruncate,truncate,"
@@ -126,14 +128,12 @@ std::string RegistrationKeys(const Reader& reader) {
 }
 
 ::testing::AssertionResult RunTool(const std::string& directory, std::vector<std::string> args,
-                                   std::string_view input = {}, bool isTraced = false,
-                                   const std::string& log = {}) {
+                                   std::string_view input = {}, const std::string& log = {}) {
   e2e::SessionOptions options = ProgramIn(directory, "readercard-tool");
-  options.args = std::move(args);
-  if (isTraced) options = Traced(options, log);
-  e2e::PipeResult result = e2e::RunWithPipes(options, input, kBusyMachineMs);
+  options.args = args;
+  e2e::PipeResult result = e2e::RunWithPipes(Traced(options, log), input, kBusyMachineMs);
   if (result.status == 0) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "readercard-tool " << options.args.back() << " ended with "
+  return ::testing::AssertionFailure() << "readercard-tool " << args[0] << " ended with "
                                        << result.status << ": " << result.errors << result.output;
 }
 
@@ -143,13 +143,17 @@ void PrintTo(const Case& c, std::ostream* out);
 struct Case {
   const char* name;
   std::vector<Reader> stored;  // in the card file at the start
-  std::string tail;            // after them: a torn append, named by a journal
+  std::string tail;            // after them
+  bool isTailJournaled;        // a torn append, or else a damaged tail
   std::vector<Reader> added;   // by the operation
   // Runs the operation in the directory, under strace when `log` is given.
   std::function<::testing::AssertionResult(const Case&, const std::string& directory,
                                            const std::string& log)>
       run;
   bool isBeforeKept;  // whether a state with nothing of the operation done is a right outcome
+  // After the start the operation is run again, as a person would who saw
+  // it cut off, and must leave the files exactly as the whole run did.
+  bool isRunAgain;
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
@@ -159,18 +163,18 @@ void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 }
 
 ::testing::AssertionResult Import(const Case& c, const std::string& directory, const std::string& log) {
-  return RunTool(directory, {"import", "-"}, CsvOf(c.added), true, log);
+  return RunTool(directory, {"import", "-"}, CsvOf(c.added), log);
 }
 
 ::testing::AssertionResult Repair(const Case&, const std::string& directory, const std::string& log) {
-  return RunTool(directory, {"repair"}, {}, true, log);
+  return RunTool(directory, {"repair"}, {}, log);
 }
 
 Files StartingFiles(const Case& c) {
   Files files;
   if (c.stored.empty() && c.tail.empty()) return files;
   files[kCard] = support::CardFileBytes(c.stored, c.tail);
-  if (!c.tail.empty()) {
+  if (c.isTailJournaled) {
     files::RecordFile shape;
     shape.recordSize = kRecordSize;
     std::string torn = support::CardFileBytes({NumberedReader(99, true)});
@@ -187,11 +191,15 @@ std::string CardOf(const Files& files) {
 
 // The next start after the power came back, and what the person then finds.
 ::testing::AssertionResult CheckNextStart(const Case& c, const Files& crashed, const std::string& before,
-                                          const std::string& after, bool& isAll) {
+                                          const Files& end, bool& isAll) {
   support::TempDir directory("powerloss-next");
   powerloss::WriteFiles(directory.Path(), crashed);
   if (auto started = StartAndLeave(ProgramIn(directory.Path(), "readercard")); !started) return started;
+  if (c.isRunAgain) {
+    if (auto again = c.run(c, directory.Path(), ""); !again) return again;
+  }
   Files found = powerloss::ReadFiles(directory.Path());
+  const std::string after = CardOf(end);
   std::string card = CardOf(found);
   isAll = card == after;
   if (!isAll && !(c.isBeforeKept && card == before)) {
@@ -202,6 +210,9 @@ std::string CardOf(const Files& files) {
            << " bytes) nor with the whole operation (" << after.size() << " bytes): " << card.size()
            << " bytes, " << card.size() / kRecordSize << " whole records, first difference from the "
            << "whole operation at byte " << same;
+  }
+  if (c.isRunAgain && found != end) {
+    return ::testing::AssertionFailure() << "the files after the operation run again differ from the whole run's";
   }
   if (found.count(kJournal) != 0) {
     return ::testing::AssertionFailure() << "a journal of " << found[kJournal].size()
@@ -246,7 +257,7 @@ TEST_P(PowerLoss, EveryCrashLeavesTheReadersBeforeAndTheOperationWholeOrNotAtAll
   int whole = 0, violations = 0;
   for (const powerloss::CrashState& state : states) {
     bool isAll = false;
-    ::testing::AssertionResult checked = CheckNextStart(c, state.files, before, after, isAll);
+    ::testing::AssertionResult checked = CheckNextStart(c, state.files, before, end, isAll);
     EXPECT_TRUE(checked) << state.label;
     violations += !checked;
     whole += isAll;
@@ -259,15 +270,21 @@ TEST_P(PowerLoss, EveryCrashLeavesTheReadersBeforeAndTheOperationWholeOrNotAtAll
               violations);
 }
 
+// The starting readers, what the operation adds, and how the person goes on.
 INSTANTIATE_TEST_SUITE_P(
     Operations, PowerLoss,
     ::testing::Values(
-        Case{"RegistrationIntoACardFileOfThree", NumberedReaders(1, 3), "", {NumberedReader(10, true)},
-             Register, true},
-        Case{"RegistrationIntoANewCardFile", {}, "", {NumberedReader(10, false)}, Register, true},
-        Case{"ImportOfThree", NumberedReaders(1, 2), "", NumberedReaders(20, 3), Import, true},
+        Case{"RegistrationIntoACardFileOfThree", NumberedReaders(1, 3), "", false,
+             {NumberedReader(10, true)}, Register, true, false},
+        Case{"RegistrationIntoANewCardFile", {}, "", false, {NumberedReader(10, false)}, Register, true,
+             false},
+        Case{"ImportOfThree", NumberedReaders(1, 2), "", false, NumberedReaders(20, 3), Import, true,
+             false},
         Case{"RepairOfATornAppend", NumberedReaders(1, 2),
-             support::CardFileBytes({NumberedReader(99, true)}).substr(0, 3000), {}, Repair, false}),
+             support::CardFileBytes({NumberedReader(99, true)}).substr(0, 3000), true, {}, Repair, false,
+             false},
+        Case{"RepairOfADamagedTail", NumberedReaders(1, 2), std::string(5000, 'x'), false, {}, Repair,
+             true, true}),
     CaseName);
 
 }  // namespace
