@@ -58,16 +58,20 @@ int SetLock(const RecordFile& file, short type) {
 }
 
 // The journal: the size before the append, the record, and a checksum of
-// both, so that a journal cut short by a kill is told from a whole one.
+// both, so that a journal cut short by a kill is told from a whole one. A
+// batch journal holds the size before the batch and its own checksum,
+// summed after a tag, and is shorter than any append journal.
 constexpr std::size_t kJournalSizeField = sizeof(std::uint64_t);
 constexpr std::size_t kJournalSumField = sizeof(std::uint64_t);
+constexpr std::size_t kBatchJournalLength = kJournalSizeField + kJournalSumField;
+constexpr std::string_view kBatchTag = "record batch";
 
 std::size_t JournalLength(const RecordFile& file) {
   return kJournalSizeField + file.recordSize + kJournalSumField;
 }
 
-std::uint64_t ChecksumOf(const char* bytes, std::size_t count) {
-  std::uint64_t sum = 14695981039346656037u;  // FNV-1a
+std::uint64_t ChecksumOf(const char* bytes, std::size_t count,
+                         std::uint64_t sum = 14695981039346656037u) {  // FNV-1a
   for (std::size_t i = 0; i < count; ++i) {
     sum ^= static_cast<unsigned char>(bytes[i]);
     sum *= 1099511628211u;
@@ -75,26 +79,49 @@ std::uint64_t ChecksumOf(const char* bytes, std::size_t count) {
   return sum;
 }
 
-// Written and on disk before the append touches the data file.
-int WriteJournal(const RecordFile& file, off_t sizeBefore, const void* record) {
-  std::string bytes = JournalBytesOf(file, sizeBefore, record);
+std::uint64_t BatchChecksumOf(const char* sizeField) {
+  return ChecksumOf(sizeField, kJournalSizeField, ChecksumOf(kBatchTag.data(), kBatchTag.size()));
+}
+
+off_t WholeRecordsEnd(const RecordFile& file, off_t size) {
+  return size / static_cast<off_t>(file.recordSize) * static_cast<off_t>(file.recordSize);
+}
+
+// Puts a change of the directory's entries on disk. A directory that may
+// be written but not read (mode 0300) cannot be opened for the sync at
+// all; there the entry is left to the file system's own order.
+int SyncDirectory(const char* name) {
+  int directory = ::open(DirectoryOf(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (directory < 0) return errno == EACCES ? 0 : errno;
+  int code = ::fsync(directory) != 0 ? errno : 0;
+  ::close(directory);
+  return code;
+}
+
+// Written and on disk, with its name, before the data file is touched.
+int WriteJournal(const RecordFile& file, std::string_view bytes) {
   std::string name = JournalNameOf(file.name);
   int journal = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (journal < 0) return errno;
-  int code = runtime::WriteAll(journal, {bytes.data(), bytes.size()});
+  int code = runtime::WriteAll(journal, bytes);
   if (code == 0 && ::fdatasync(journal) != 0) code = errno;
   if (::close(journal) != 0 && code == 0) code = errno;
-  if (code != 0) {
-    ::unlink(name.c_str());
-    return code;
-  }
-  SyncDirectoryOf(name.c_str());
-  return 0;
+  if (code == 0) code = SyncDirectory(name.c_str());
+  if (code != 0) ::unlink(name.c_str());
+  return code;
 }
 
 // A journal that cannot be removed does no harm while nothing is appended
 // without one: it names what is true.
 void RemoveJournal(const RecordFile& file) { ::unlink(JournalNameOf(file.name).c_str()); }
+
+// The removal on disk too: until then a power loss may bring the journal
+// back, and with it the cut-back.
+int RemoveJournalDurably(const RecordFile& file) {
+  std::string name = JournalNameOf(file.name);
+  if (::unlink(name.c_str()) != 0 && errno != ENOENT) return errno;
+  return SyncDirectory(name.c_str());
+}
 
 bool HasJournal(const RecordFile& file) {
   struct stat status {};
@@ -112,41 +139,43 @@ bool IsJournalRefused(const RecordFile& file, int code) {
   return (code == EACCES || code == EPERM || code == EROFS) && !HasJournal(file);
 }
 
-// A journal left by a process that died during its append, as found under
-// either lock: whether there is one (to be removed), the file's size, and
-// the size to cut the file back to, or -1.
+// A journal left by a process that died during its append or batch, as
+// found under either lock: whether there is one (to be removed), whether
+// it is a batch's, the file's size, and the size to cut the file back to,
+// or -1.
 struct TornAppend {
   bool hasJournal = false;
+  bool isBatch = false;
   off_t size = 0;
   off_t cutTo = -1;
 };
 
-// Torn means the file grew past the size before the append but does not
-// end in the journal's whole record; then it is to be cut back to that
-// size. A file shorter than that size, or longer than the whole record,
-// was changed by someone else and is left as it is. Writes nothing.
-int JudgeJournal(const RecordFile& file, TornAppend& torn) {
-  torn = {};
-  std::string name = JournalNameOf(file.name);
-  int journal = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (journal < 0) return errno == ENOENT ? 0 : errno;
-  torn.hasJournal = true;
-  std::string bytes(JournalLength(file) + 1, '\0');  // one more tells a longer file
-  std::size_t length = 0;
-  int code = ReadFully(journal, bytes.data(), bytes.size(), 0, length);
-  ::close(journal);
-  if (code != 0) return code;
-  std::size_t summed = kJournalSizeField + file.recordSize;
+std::uint64_t SizeFieldOf(const char* bytes) {
+  std::uint64_t size = 0;
+  std::memcpy(&size, bytes, kJournalSizeField);
+  return size;
+}
+
+std::uint64_t SumFieldOf(const char* bytes) {
   std::uint64_t sum = 0;
-  if (length == JournalLength(file)) std::memcpy(&sum, bytes.data() + summed, kJournalSumField);
-  // A journal cut short was being written: the data file is untouched.
-  if (length != JournalLength(file) || sum != ChecksumOf(bytes.data(), summed)) return 0;
-  std::uint64_t before = 0;
-  std::memcpy(&before, bytes.data(), kJournalSizeField);
+  std::memcpy(&sum, bytes, kJournalSumField);
+  return sum;
+}
+
+// An append is torn when the file grew past the size before it but does
+// not end in the journal's whole record; a batch, when the file grew past
+// the size before it at all. A file shorter than that size, or longer
+// than the whole record, was changed by someone else and is left as it
+// is. Writes nothing.
+int JudgeWholeJournal(const RecordFile& file, const std::string& bytes, TornAppend& torn) {
   struct stat status {};
   if (::fstat(file.descriptor, &status) != 0) return errno;
   torn.size = status.st_size;
-  auto sizeBefore = static_cast<off_t>(before);
+  auto sizeBefore = static_cast<off_t>(SizeFieldOf(bytes.data()));
+  if (torn.isBatch) {
+    if (status.st_size > sizeBefore) torn.cutTo = sizeBefore;
+    return 0;
+  }
   auto wholeSize = sizeBefore + static_cast<off_t>(file.recordSize);
   bool isTorn = status.st_size > sizeBefore && status.st_size < wholeSize;
   if (status.st_size == wholeSize) {
@@ -161,6 +190,33 @@ int JudgeJournal(const RecordFile& file, TornAppend& torn) {
   return 0;
 }
 
+// Tells a whole append journal or batch journal from one cut short (then
+// the data file is untouched: it is written only once its journal is on
+// disk).
+bool IsWholeJournal(const RecordFile& file, const std::string& bytes, std::size_t length,
+                    bool& isBatch) {
+  isBatch = length == kBatchJournalLength;
+  if (isBatch) return SumFieldOf(bytes.data() + kJournalSizeField) == BatchChecksumOf(bytes.data());
+  if (length != JournalLength(file)) return false;
+  std::size_t summed = kJournalSizeField + file.recordSize;
+  return SumFieldOf(bytes.data() + summed) == ChecksumOf(bytes.data(), summed);
+}
+
+int JudgeJournal(const RecordFile& file, TornAppend& torn) {
+  torn = {};
+  std::string name = JournalNameOf(file.name);
+  int journal = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (journal < 0) return errno == ENOENT ? 0 : errno;
+  torn.hasJournal = true;
+  std::string bytes(JournalLength(file) + 1, '\0');  // one more tells a longer file
+  std::size_t length = 0;
+  int code = ReadFully(journal, bytes.data(), bytes.size(), 0, length);
+  ::close(journal);
+  if (code != 0) return code;
+  if (!IsWholeJournal(file, bytes, length, torn.isBatch)) return 0;
+  return JudgeWholeJournal(file, bytes, torn);
+}
+
 // Under the exclusive lock: cuts back what the journal names, then lets
 // the journal go.
 int CutBackTornAppend(RecordFile& file) {
@@ -173,8 +229,23 @@ int CutBackTornAppend(RecordFile& file) {
       return errno;  // the journal stays for the next try
     }
     file.tornBytesCut = torn.size - torn.cutTo;
+    file.isTornBatch = torn.isBatch;
   }
   RemoveJournal(file);
+  return 0;
+}
+
+// Writes all of `bytes` at `offset`, resuming after interruptions and
+// partial writes.
+int WriteFullyAt(int descriptor, std::string_view bytes, off_t offset) {
+  while (!bytes.empty()) {
+    ssize_t written = ::pwrite(descriptor, bytes.data(), bytes.size(), offset);
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return errno;
+    if (written == 0) return runtime::kShortWrite;
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+    offset += written;
+  }
   return 0;
 }
 
@@ -388,6 +459,7 @@ namespace {
 void ForgetWhatWasRead(RecordFile& file) {
   file.windowLength = 0;
   file.tornBytesCut = 0;
+  file.isTornBatch = false;
   file.scanLimit = -1;
 }
 
@@ -417,6 +489,12 @@ void MeasureForScan(RecordFile& file, Place where) {
   LockForReading(file, where);
   off_t size = 0;
   bool isMeasured = FileSize(file, size, where);
+  // A descriptor that could not cut back a dead append or batch stops
+  // short of its bytes.
+  TornAppend torn;
+  if (isMeasured && JudgeJournal(file, torn) == 0 && torn.cutTo >= 0) {
+    size = std::min(size, torn.cutTo);
+  }
   Unlock(file, where);
   if (isMeasured) file.scanLimit = size;
 }
@@ -439,8 +517,8 @@ void AppendRecord(RecordFile& file, const void* record, Place where) {
   off_t size = 0;
   if (!IsOpen(file, where) || !FileSize(file, size, where)) return;
   // After the last whole record, as the size in records says.
-  off_t offset = size / static_cast<off_t>(file.recordSize) * static_cast<off_t>(file.recordSize);
-  int journaled = WriteJournal(file, offset, record);
+  off_t offset = WholeRecordsEnd(file, size);
+  int journaled = WriteJournal(file, JournalBytesOf(file, offset, record));
   bool isJournaled = journaled == 0;
   if (!isJournaled && !IsJournalRefused(file, journaled)) return ReportFailure(journaled, where);
   file.position = static_cast<std::int32_t>(offset / static_cast<off_t>(file.recordSize));
@@ -454,6 +532,53 @@ void AppendRecord(RecordFile& file, const void* record, Place where) {
   // The journal goes only once the record is on disk.
   if (isJournaled) RemoveJournal(file);
   SyncNewFileEntry(file);
+}
+
+void BeginBatch(RecordFile& file, Place where) {
+  off_t size = 0;
+  if (!IsOpen(file, where) || !FileSize(file, size, where)) return;
+  if (file.batchStart >= 0) return ReportFailure(EINVAL, where);
+  off_t start = WholeRecordsEnd(file, size);
+  if (int code = WriteJournal(file, BatchJournalBytesOf(start))) return ReportFailure(code, where);
+  file.batchStart = start;
+  file.batchEnd = start;
+  file.windowLength = 0;
+  file.position = static_cast<std::int32_t>(start / static_cast<off_t>(file.recordSize));
+}
+
+void AppendToBatch(RecordFile& file, const void* records, std::size_t count, Place where) {
+  if (!IsOpen(file, where)) return;
+  if (file.batchStart < 0) return ReportFailure(EINVAL, where);
+  std::string_view bytes(static_cast<const char*>(records), count * file.recordSize);
+  file.windowLength = 0;
+  if (int code = WriteFullyAt(file.descriptor, bytes, file.batchEnd)) {
+    return ReportFailure(code, where);
+  }
+  file.batchEnd += static_cast<std::int64_t>(bytes.size());
+  file.position = static_cast<std::int32_t>(file.batchEnd / static_cast<off_t>(file.recordSize));
+}
+
+void CommitBatch(RecordFile& file, Place where) {
+  if (!IsOpen(file, where)) return;
+  if (file.batchStart < 0) return ReportFailure(EINVAL, where);
+  int code = ::fdatasync(file.descriptor) != 0 ? errno : 0;
+  if (code == 0) code = RemoveJournalDurably(file);
+  if (code != 0) {
+    TakeBackBatch(file);  // the failure answered is the commit's own
+    return ReportFailure(code, where);
+  }
+  file.batchStart = -1;
+  SyncNewFileEntry(file);
+}
+
+int TakeBackBatch(RecordFile& file) {
+  if (file.descriptor < 0 || file.batchStart < 0) return 0;
+  file.windowLength = 0;
+  auto start = static_cast<off_t>(file.batchStart);
+  if (::ftruncate(file.descriptor, start) != 0 || ::fdatasync(file.descriptor) != 0) return errno;
+  file.batchStart = -1;
+  file.position = static_cast<std::int32_t>(start / static_cast<off_t>(file.recordSize));
+  return RemoveJournalDurably(file);
 }
 
 void RepairRecordFile(RecordFile& file, Place where) {
@@ -475,11 +600,8 @@ int ReadFully(int descriptor, char* bytes, std::size_t count, off_t offset, std:
 }
 
 void SyncDirectoryOf(const char* name) {
-  int directory = ::open(DirectoryOf(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (directory < 0) return;
-  int ignored = ::fsync(directory);
+  int ignored = SyncDirectory(name);
   (void)ignored;
-  ::close(directory);
 }
 
 std::int64_t FindTornAppend(RecordFile& file, Place where) {
@@ -489,6 +611,7 @@ std::int64_t FindTornAppend(RecordFile& file, Place where) {
     ReportFailure(code, where);
     return -1;
   }
+  if (torn.cutTo >= 0) file.isTornBatch = torn.isBatch;
   return torn.cutTo;
 }
 
@@ -501,6 +624,15 @@ std::string JournalBytesOf(const RecordFile& file, std::int64_t sizeBefore, cons
   std::memcpy(bytes.data() + kJournalSizeField, record, file.recordSize);
   std::uint64_t sum = ChecksumOf(bytes.data(), kJournalSizeField + file.recordSize);
   std::memcpy(bytes.data() + kJournalSizeField + file.recordSize, &sum, kJournalSumField);
+  return bytes;
+}
+
+std::string BatchJournalBytesOf(std::int64_t sizeBefore) {
+  std::string bytes(kBatchJournalLength, '\0');
+  auto size = static_cast<std::uint64_t>(sizeBefore);
+  std::memcpy(bytes.data(), &size, kJournalSizeField);
+  std::uint64_t sum = BatchChecksumOf(bytes.data());
+  std::memcpy(bytes.data() + kJournalSizeField, &sum, kJournalSumField);
   return bytes;
 }
 

@@ -22,6 +22,10 @@
 // An append: LockForAppend (the file at record 0, so that the caller can
 //            check again what it checked before it had the lock),
 //            AppendRecord, Unlock.
+// A batch:   LockForAppend, BeginBatch, AppendToBatch as often as needed,
+//            CommitBatch (or TakeBackBatch on any other way out), Unlock.
+//            Its journal names only the size before it, so a death before
+//            the commit has removed that journal takes the whole batch back.
 #pragma once
 
 #include <array>
@@ -63,6 +67,9 @@ struct RecordFile {
   std::int32_t position = 0;   // the record that the next read or write reaches
   bool directoryUnsynced = false;  // created in this run, entry not yet on disk
   std::int64_t tornBytesCut = 0;  // by the last lock: the torn append it cut back
+  bool isTornBatch = false;       // what the last lock cut or FindTornAppend found is a batch
+  std::int64_t batchStart = -1;   // the size before the open batch; -1: none
+  std::int64_t batchEnd = 0;      // where the batch's next record goes
   std::int64_t scanLimit = -1;    // bytes that reads reach, by MeasureForScan; -1: all
   std::int64_t windowOffset = 0;   // the file bytes that the window holds
   std::size_t windowLength = 0;
@@ -120,17 +127,42 @@ void Unlock(RecordFile& file, Place where = Place::current());
 // or read-only) the record is written without it, so a kill in the middle
 // of that write can leave a fragment.
 void AppendRecord(RecordFile& file, const void* record, Place where = Place::current());
+// A batch: records appended behind one journal, kept all together or not
+// at all. Under LockForAppend (held until the commit or the take-back is
+// over, so that nothing else is appended meanwhile and no scan measures
+// the batch's bytes): measures the file and writes the batch journal (the
+// size of its whole records), on disk with its directory entry before it
+// returns. Where no journal may be made the batch is refused.
+void BeginBatch(RecordFile& file, Place where = Place::current());
+// Writes `count` whole records after those that the batch has appended so
+// far; not synced. A failure leaves the batch open for TakeBackBatch.
+void AppendToBatch(RecordFile& file, const void* records, std::size_t count,
+                   Place where = Place::current());
+// Syncs the data once, then removes the journal and puts its removal on
+// disk: the batch is kept. A failure on the way takes the batch back.
+void CommitBatch(RecordFile& file, Place where = Place::current());
+// Cuts the file back to its size before the batch, syncs it and removes
+// the journal; nothing when no batch is open. Answers 0 or the error code
+// instead of stopping, so that it may be used on any way out. Where the
+// cut fails, the journal stays for the next lock to cut back.
+int TakeBackBatch(RecordFile& file);
+
 // Start-up: takes the exclusive lock just long enough to cut back a torn
 // append left by a process that was killed.
 void RepairRecordFile(RecordFile& file, Place where = Place::current());
 // Under either lock, writing nothing: the size that the next exclusive
-// lock cuts the file back to for a torn append, or -1 when there is none.
+// lock cuts the file back to for a torn append or an unfinished batch
+// (isTornBatch tells which), or -1 when there is none.
 std::int64_t FindTornAppend(RecordFile& file, Place where = Place::current());
 
-// The journal of a record file's appends, and the bytes that an append of
-// `record` to a file of `sizeBefore` bytes puts into it.
+// The journal of a record file's appends and batches, and the bytes that
+// an append of `record` to a file of `sizeBefore` bytes puts into it, or
+// a batch begun at that size. The two forms differ in length (a batch
+// journal is shorter than any append journal), so neither is ever read
+// as the other; each carries its own checksum.
 std::string JournalNameOf(const char* name);
 std::string JournalBytesOf(const RecordFile& file, std::int64_t sizeBefore, const void* record);
+std::string BatchJournalBytesOf(std::int64_t sizeBefore);
 
 // Reads up to `count` bytes at `offset`, resuming after interruptions and
 // partial reads; `taken` falls short only at the end of the file. Answers 0

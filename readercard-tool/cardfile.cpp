@@ -167,4 +167,10 @@ void TakeBackAppended() {
   CutTail();
 }
 
+bool IsTornBatch() { return Card.isTornBatch; }
+
+std::string TornBatchText(std::int64_t bytes) {
+  return BytesAfterWhole("незаконченный импорт: ", bytes);
+}
+
 }  // namespace cardfile

@@ -58,4 +58,10 @@ void AppendReader(const ReaderRecord& record);
 // Takes back every record appended since the file was opened.
 void TakeBackAppended();
 
+// Whether the torn bytes told or cut back were an unfinished batch (an
+// import that died) rather than one torn append; its words for them:
+// "незаконченный импорт: N байт после целых записей (их W)"
+bool IsTornBatch();
+std::string TornBatchText(std::int64_t bytes);
+
 }  // namespace cardfile

@@ -83,7 +83,10 @@ int ReportTail() {
     ++problems;
   }
   if (cardfile::TornBytes() != 0) {
-    failure::Say(cardfile::CardPath() + ": " + cardfile::TornText(cardfile::TornBytes()) +
+    std::int64_t bytes = cardfile::TornBytes();
+    std::string torn = cardfile::IsTornBatch() ? cardfile::TornBatchText(bytes)
+                                               : cardfile::TornText(bytes);
+    failure::Say(cardfile::CardPath() + ": " + torn +
                  " по журналу " + cardfile::JournalPath() + ", его уберёт repair");
     ++problems;
   }

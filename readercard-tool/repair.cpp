@@ -36,7 +36,10 @@ int RepairCard(const std::string& path) {
   // killed before it could say the reader was written.
   bool isTornCut = cardfile::TornBytesCut() != 0;
   if (isTornCut) {
-    failure::Say(path + ": " + cardfile::TornText(cardfile::TornBytesCut()) +
+    std::int64_t bytes = cardfile::TornBytesCut();
+    std::string torn = cardfile::IsTornBatch() ? cardfile::TornBatchText(bytes)
+                                               : cardfile::TornText(bytes);
+    failure::Say(path + ": " + torn +
                  " убрано по журналу " + cardfile::JournalPath());
   }
   if (cardfile::TailBytes() == 0) {

@@ -266,6 +266,94 @@ TEST_F(RecordFileTest, OpenOrCreateAtTheSameMomentOpensOneFileForBoth) {
   }
 }
 
+// A batch of two records behind one journal: kept whole by its commit,
+// taken back whole, and cut back whole by the next lock after a death at
+// any moment before the commit removed its journal.
+constexpr auto kStoredSize = static_cast<std::int64_t>(32);
+
+TEST_F(RecordFileTest, BatchIsKeptWholeOrTakenBackWhole) {
+  const std::string batch = kNew + kNew;
+  struct Case {
+    std::string label;
+    bool isCommitted;
+  };
+  for (const Case& c : {Case{"committed", true}, Case{"taken back", false}}) {
+    SCOPED_TRACE(c.label);
+    Put(path_, kStored + "frag");
+    Open();
+    files::LockForAppend(file_);
+    files::BeginBatch(file_);
+    EXPECT_EQ(Contents(Journal()), files::BatchJournalBytesOf(kStoredSize));
+    files::AppendToBatch(file_, kNew.data(), 1);
+    files::AppendToBatch(file_, kNew.data(), 1);
+    if (c.isCommitted) {
+      files::CommitBatch(file_);
+    } else {
+      EXPECT_EQ(files::TakeBackBatch(file_), 0);
+    }
+    EXPECT_EQ(files::TakeBackBatch(file_), 0) << "no batch open: nothing to take back";
+    files::Unlock(file_);
+    files::CloseRecordFile(file_);
+    EXPECT_EQ(runtime::TakeErrorCode(), 0);
+    EXPECT_EQ(Contents(path_), c.isCommitted ? kStored + batch : kStored);
+    EXPECT_FALSE(HasJournal());
+  }
+  const std::string journal = files::BatchJournalBytesOf(kStoredSize);
+  for (std::size_t k = 0; k <= batch.size(); ++k) {
+    SCOPED_TRACE("killed with " + std::to_string(k) + " bytes of the batch written");
+    EXPECT_EQ(Repaired(kStored + batch.substr(0, k), &journal), kStored);
+  }
+  for (std::size_t j = 0; j < journal.size(); ++j) {
+    SCOPED_TRACE("killed with the journal cut at " + std::to_string(j));
+    const std::string cut = journal.substr(0, j);
+    EXPECT_EQ(Repaired(kStored, &cut), kStored);
+  }
+  EXPECT_EQ(Repaired(kStored + batch, nullptr), kStored + batch) << "after the commit";
+}
+
+// A dead batch is told and measured past, never read: by the tool's look
+// that writes nothing, by a scan that cannot write, and by one that can.
+TEST_F(RecordFileTest, DeadBatchIsToldAndNeverScanned) {
+  const std::string journal = files::BatchJournalBytesOf(kStoredSize);
+  for (bool isReadOnly : {true, false}) {
+    SCOPED_TRACE(isReadOnly ? "opened for reading" : "opened for writing");
+    Put(path_, kStored + kNew + kNew);
+    Put(Journal(), journal);
+    if (isReadOnly) {
+      files::OpenRecordFileForReading(file_, path_.c_str(), kRecordSize);
+    } else {
+      Open();
+    }
+    files::LockForReading(file_);
+    EXPECT_EQ(files::FindTornAppend(file_), isReadOnly ? kStoredSize : -1);
+    EXPECT_TRUE(file_.isTornBatch) << "found, or cut back by the lock";
+    files::Unlock(file_);
+    files::MeasureForScan(file_);
+    char record[kRecordSize];
+    int count = 0;
+    for (; !files::IsAtEnd(file_); ++count) files::ReadRecord(file_, record);
+    EXPECT_EQ(runtime::TakeErrorCode(), 0);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(Contents(path_), isReadOnly ? kStored + kNew + kNew : kStored);
+    EXPECT_EQ(HasJournal(), isReadOnly);
+    files::CloseRecordFile(file_);
+  }
+}
+
+// The two journal forms are never read as each other: an append journal
+// cut to a batch journal's length, and a batch journal for a file whose
+// records are as long as its size field.
+TEST_F(RecordFileTest, BatchJournalAndAppendJournalAreNeverConfused) {
+  const std::string appendJournal = JournalOfTheAppend();
+  std::string cut = appendJournal.substr(0, files::BatchJournalBytesOf(0).size());
+  EXPECT_EQ(Repaired(kStored + kNew.substr(0, 3), &cut), kStored + kNew.substr(0, 3))
+      << "a journal cut short names nothing";
+  files::RecordFile shape;
+  shape.recordSize = 8;
+  std::string eight = files::JournalBytesOf(shape, 0, "12345678");
+  EXPECT_NE(eight.size(), files::BatchJournalBytesOf(0).size());
+}
+
 // What another process would meet: a second descriptor asks the kernel.
 TEST_F(RecordFileTest, ReadingSharesTheFileAndAppendingHoldsItAlone) {
   Put(path_, kStored);

@@ -1,0 +1,71 @@
+// readercard-tool check and repair on what a dead import or a planted
+// file leaves beside the card file: check tells it and writes nothing,
+// repair cuts back only what a genuine journal names.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "console/files.h"
+#include "e2e/terminal_session.h"
+#include "support/card_file.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+const support::Reader kSomov{"Сомов Д.Д.", "81234567890", "01.09.1989",
+                             {"Война и мир/06.11.2006"}, {}};
+const support::Reader kPetrova{"Петрова А.Б.", "89161234567", "29.02.1960", {}, {}};
+
+class CardRepairTest : public ::testing::Test {
+ protected:
+  std::string CardPath() const { return scratch_ / "DataCard.dat"; }
+  std::string JournalPath() const { return CardPath() + ".journal"; }
+  std::string Card() const { return support::ReadFileBytes(CardPath()); }
+
+  e2e::PipeResult Run(std::vector<std::string> args) const {
+    e2e::SessionOptions options;
+    options.program = e2e::ProgramPath("readercard-tool");
+    options.args = std::move(args);
+    options.workdir = scratch_.Path();
+    return e2e::RunWithPipes(options, {}, 20000);
+  }
+
+  support::TempDir scratch_{"card-repair"};
+};
+
+// An import killed before its commit leaves its journal and some of its
+// records: check reports the unfinished batch, repair takes it all back.
+TEST_F(CardRepairTest, UnfinishedImportIsToldByCheckAndCutBackByRepair) {
+  const std::string before = support::CardFileBytes({kSomov});
+  const std::string batch = support::CardFileBytes({kPetrova, kPetrova});
+  const std::string journal =
+      files::BatchJournalBytesOf(static_cast<std::int64_t>(before.size()));
+  for (std::size_t written : {batch.size() / 2 + 7, batch.size()}) {
+    SCOPED_TRACE(std::to_string(written) + " bytes of the batch written");
+    support::WriteFileBytes(CardPath(), before + batch.substr(0, written));
+    support::WriteFileBytes(JournalPath(), journal);
+    const std::string told = "DataCard.dat: незаконченный импорт: " + std::to_string(written) +
+                             " байт после целых записей (их 1)";
+
+    e2e::PipeResult checked = Run({"check"});
+    EXPECT_EQ(checked.status, 1);
+    EXPECT_EQ(checked.errors, told + " по журналу DataCard.dat.journal, его уберёт repair\n" +
+                                  "DataCard.dat: прочитано записей: 1, найдено ошибок: 1\n");
+    EXPECT_TRUE(Card() == before + batch.substr(0, written)) << "check never writes";
+    EXPECT_TRUE(support::ReadFileBytes(JournalPath()) == journal);
+
+    e2e::PipeResult repaired = Run({"repair"});
+    EXPECT_EQ(repaired.status, 0);
+    EXPECT_EQ(repaired.errors, told + " убрано по журналу DataCard.dat.journal\n");
+    EXPECT_TRUE(Card() == before);
+    EXPECT_FALSE(std::filesystem::exists(JournalPath()));
+    EXPECT_FALSE(std::filesystem::exists(CardPath() + ".tail"));
+    EXPECT_EQ(Run({"check"}).status, 0);
+  }
+}
+
+}  // namespace
