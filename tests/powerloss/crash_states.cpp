@@ -16,6 +16,8 @@ namespace {
 struct Volume {
   std::vector<std::string> written, synced;
   std::map<std::string, std::size_t> names, syncedNames;
+  // Since the directory's sync: a rename reaches the disk whole or not.
+  std::vector<std::pair<std::string, std::string>> renames;
 };
 
 Volume VolumeOf(const Files& start) {
@@ -59,22 +61,48 @@ void Apply(Volume& volume, const Step& step) {
       volume.synced[file] = volume.written[file];
       return;
     }
-    case StepKind::kSyncDirectory: volume.syncedNames = volume.names; return;
+    case StepKind::kSyncDirectory:
+      volume.syncedNames = volume.names;
+      volume.renames.clear();
+      return;
     case StepKind::kUnlink: volume.names.erase(step.name); return;
     case StepKind::kRename: {
       std::size_t file = FileOf(volume, step);
       volume.names.erase(step.name);
       volume.names[step.target] = file;
+      volume.renames.emplace_back(step.name, step.target);
       return;
     }
   }
 }
 
-Files FilesOf(const Volume& volume, bool isDataKept, bool areNamesKept) {
-  Files files;
-  for (const auto& [name, file] : areNamesKept ? volume.names : volume.syncedNames) {
-    files[name] = isDataKept ? volume.written[file] : volume.synced[file];
+// Which of the unsynced changes reach the disk: a file's bytes written
+// since its sync (by file number), a name changed since the directory's.
+struct Kept {
+  std::set<std::size_t> bytes;
+  std::set<std::string> names;
+};
+
+Files FilesOf(const Volume& volume, const Kept& kept) {
+  std::map<std::string, std::size_t> names = volume.syncedNames;
+  for (const std::string& name : kept.names) {
+    auto now = volume.names.find(name);
+    if (now == volume.names.end()) {
+      names.erase(name);
+    } else {
+      names[name] = now->second;
+    }
   }
+  Files files;
+  for (const auto& [name, file] : names) {
+    files[name] = kept.bytes.count(file) != 0 ? volume.written[file] : volume.synced[file];
+  }
+  return files;
+}
+
+Files FilesOf(const Volume& volume) {
+  Files files;
+  for (const auto& [name, file] : volume.names) files[name] = volume.written[file];
   return files;
 }
 
@@ -95,17 +123,103 @@ class StateList {
   std::vector<CrashState> states_;
 };
 
-const char* NamesText(bool areNamesKept) {
-  return areNamesKept ? "unsynced names kept" : "unsynced names lost";
+// Beyond this many unsynced files or names, only all kept and all lost.
+constexpr std::size_t kMostChoices = 5;
+
+struct Unsynced {
+  std::vector<std::size_t> files;
+  std::vector<std::vector<std::string>> names;  // those that reach the disk together
+};
+
+// Names joined by renames, each group once.
+std::vector<std::vector<std::string>> GroupsOf(const std::vector<std::string>& names,
+                                               const Volume& volume) {
+  std::map<std::string, std::string> groupOf;
+  for (const std::string& name : names) groupOf[name] = name;
+  auto find = [&](std::string name) {
+    while (groupOf[name] != name) name = groupOf[name];
+    return name;
+  };
+  for (const auto& [from, to] : volume.renames) {
+    if (groupOf.count(from) != 0 && groupOf.count(to) != 0) groupOf[find(from)] = find(to);
+  }
+  std::map<std::string, std::vector<std::string>> groups;
+  for (const std::string& name : names) groups[find(name)].push_back(name);
+  std::vector<std::vector<std::string>> joined;
+  for (auto& entry : groups) joined.push_back(std::move(entry.second));
+  return joined;
 }
 
-// The power goes with the steps before `point` done.
-void AddStopped(StateList& list, const Volume& volume, const std::string& where) {
-  for (bool isDataKept : {true, false}) {
-    for (bool areNamesKept : {true, false}) {
-      list.Add(where + std::string(isDataKept ? ", unsynced bytes kept, " : ", unsynced bytes lost, ") +
-                   NamesText(areNamesKept),
-               FilesOf(volume, isDataKept, areNamesKept));
+Unsynced UnsyncedOf(const Volume& volume) {
+  Unsynced unsynced;
+  for (std::size_t file = 0; file < volume.written.size(); ++file) {
+    if (volume.written[file] != volume.synced[file]) unsynced.files.push_back(file);
+  }
+  std::set<std::string> names;
+  for (const auto& entry : volume.names) names.insert(entry.first);
+  for (const auto& entry : volume.syncedNames) names.insert(entry.first);
+  std::vector<std::string> changed;
+  for (const std::string& name : names) {
+    auto now = volume.names.find(name);
+    auto synced = volume.syncedNames.find(name);
+    bool isSame = now != volume.names.end() && synced != volume.syncedNames.end() &&
+                  now->second == synced->second;
+    if (!isSame) changed.push_back(name);
+  }
+  unsynced.names = GroupsOf(changed, volume);
+  return unsynced;
+}
+
+// The masks of a choice among `count` things: every one, or all and none.
+std::vector<unsigned> MasksOf(std::size_t count) {
+  unsigned all = (1u << std::min(count, kMostChoices)) - 1;
+  if (count > kMostChoices) return {all, 0};
+  std::vector<unsigned> masks;
+  for (unsigned mask = all + 1; mask-- > 0;) masks.push_back(mask);
+  return masks;
+}
+
+std::string NameOfFile(const Volume& volume, std::size_t file) {
+  for (const auto& [name, number] : volume.names) {
+    if (number == file) return name;
+  }
+  for (const auto& [name, number] : volume.syncedNames) {
+    if (number == file) return name;
+  }
+  return "a file without a name";
+}
+
+// Every choice of the unsynced bytes (unless `areBytesKept`) and names.
+void AddChoices(StateList& list, const Volume& volume, const std::string& where, bool areBytesKept) {
+  Unsynced unsynced = UnsyncedOf(volume);
+  std::vector<unsigned> byteMasks = areBytesKept ? std::vector<unsigned>{~0u} : MasksOf(unsynced.files.size());
+  bool isAllBytes = unsynced.files.size() > kMostChoices;
+  for (unsigned byteMask : byteMasks) {
+    for (unsigned nameMask : MasksOf(unsynced.names.size())) {
+      Kept kept;
+      std::string lost;
+      for (std::size_t i = 0; i < unsynced.files.size(); ++i) {
+        bool isKept = isAllBytes ? byteMask != 0 : (byteMask >> i & 1u) != 0;
+        if (isKept) {
+          kept.bytes.insert(unsynced.files[i]);
+        } else {
+          lost += ", the bytes of " + NameOfFile(volume, unsynced.files[i]);
+        }
+      }
+      for (std::size_t i = 0; i < unsynced.names.size(); ++i) {
+        bool isKept = unsynced.names.size() > kMostChoices ? nameMask != 0 : (nameMask >> i & 1u) != 0;
+        for (const std::string& name : unsynced.names[i]) {
+          if (isKept) {
+            kept.names.insert(name);
+          } else {
+            lost += ", the name " + name;
+          }
+        }
+      }
+      for (std::size_t file = 0; file < volume.written.size(); ++file) {
+        if (volume.written[file] == volume.synced[file]) kept.bytes.insert(file);
+      }
+      list.Add(where + (lost.empty() ? ", everything kept" : "; lost" + lost), FilesOf(volume, kept));
     }
   }
 }
@@ -123,12 +237,13 @@ void AddCutWrites(StateList& list, const Volume& volume, const Step& write, cons
       Volume torn = volume;
       std::string& bytes = torn.written[file];
       PutBytes(bytes, write.offset, write.bytes.substr(0, kept));
-      if (isFullLength && bytes.size() < static_cast<std::size_t>(end)) bytes.resize(static_cast<std::size_t>(end), '\0');
-      std::string cutText = where + ", cut at byte " + std::to_string(cut) +
-                            (isFullLength ? " with the file already at its new length, " : ", ");
-      for (bool areNamesKept : {true, false}) {
-        list.Add(cutText + NamesText(areNamesKept), FilesOf(torn, true, areNamesKept));
+      if (isFullLength && bytes.size() < static_cast<std::size_t>(end)) {
+        bytes.resize(static_cast<std::size_t>(end), '\0');
       }
+      AddChoices(list, torn,
+                 where + ", cut at byte " + std::to_string(cut) +
+                     (isFullLength ? " with the file already at its new length" : ""),
+                 true);
     }
   }
 }
@@ -150,7 +265,7 @@ std::vector<CrashState> ListCrashStates(const Files& start, const std::vector<St
                                : "at call " + std::to_string(point + 1) + " of " +
                                      std::to_string(steps.size()) + " (" + DescribeStep(steps[point]) + ")";
     if (IsTaken(steps, point, every)) {
-      AddStopped(list, volume, where + (isLast ? "" : " before it"));
+      AddChoices(list, volume, where + (isLast ? "" : " before it"), false);
       if (!isLast && steps[point].kind == StepKind::kWrite) AddCutWrites(list, volume, steps[point], where);
     }
     if (!isLast) Apply(volume, steps[point]);
@@ -161,7 +276,7 @@ std::vector<CrashState> ListCrashStates(const Files& start, const std::vector<St
 Files ReplaySteps(const Files& start, const std::vector<Step>& steps) {
   Volume volume = VolumeOf(start);
   for (const Step& step : steps) Apply(volume, step);
-  return FilesOf(volume, true, true);
+  return FilesOf(volume);
 }
 
 Files ReadFiles(const std::string& directory) {

@@ -5,10 +5,11 @@
 // The disk model: a file's bytes reach the disk at its fsync or fdatasync,
 // the directory's names (a create, an unlink, a rename) at the directory's
 // fsync, and nothing else is certain. So at each stop the bytes written
-// since a file's last sync are either all there or all lost, and so are the
-// names changed since the directory's last sync; a write in flight may be
-// cut at any sector (512 bytes, pages of 4096 among them), with the file
-// already as long as the whole write would make it or not.
+// since a file's last sync are either all there or all lost, each file on
+// its own, and so is each name changed since the directory's last sync; a
+// write in flight may be cut at any sector (512 bytes, pages of 4096 among
+// them), with the file already as long as the whole write would make it or
+// not.
 #pragma once
 
 #include <cstddef>

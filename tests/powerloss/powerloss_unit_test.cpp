@@ -120,6 +120,24 @@ TEST(ListCrashStates, NamesAndBytesReachTheDiskOnlyAtTheirSyncs) {
   EXPECT_EQ(StatesOf(start, renamed), (std::set<Files>{{{"d", "AB"}}, {{"e", "AB"}}}));
 }
 
+// Each file's unsynced bytes, and each unsynced name, reach the disk or
+// not on their own.
+TEST(ListCrashStates, EachFileAndEachNameIsKeptOrLostOnItsOwn) {
+  const std::vector<Step> written = {
+      {StepKind::kWrite, "a", "", 0, "x", "pwrite64"},
+      {StepKind::kWrite, "b", "", 0, "y", "pwrite64"},
+  };
+  EXPECT_EQ(StatesOf({{"a", "1"}, {"b", "2"}}, written),
+            (std::set<Files>{{{"a", "1"}, {"b", "2"}}, {{"a", "x"}, {"b", "2"}}, {{"a", "1"}, {"b", "y"}},
+                             {{"a", "x"}, {"b", "y"}}}));
+  const std::vector<Step> named = {
+      {StepKind::kCreate, "m", "", 0, "", "openat"},
+      {StepKind::kUnlink, "b", "", 0, "", "unlink"},
+  };
+  EXPECT_EQ(StatesOf({{"b", "2"}}, named),
+            (std::set<Files>{{{"b", "2"}}, {{"b", "2"}, {"m", ""}}, {{"m", ""}}, {}}));
+}
+
 TEST(ListCrashStates, AWriteInFlightIsCutAtEachSectorWithTheFileShortOrAtItsNewLength) {
   const std::string old(100, 'a');
   const std::string written(1200, 'b');
