@@ -52,7 +52,8 @@ void Apply(Volume& volume, const Step& step) {
         volume.synced.emplace_back();
       }
       return;
-    case StepKind::kWrite: return PutBytes(volume.written[FileOf(volume, step)], step.offset, step.bytes);
+    case StepKind::kWrite:
+      return PutBytes(volume.written[FileOf(volume, step)], step.offset, step.bytes);
     case StepKind::kTruncate:
       volume.written[FileOf(volume, step)].resize(static_cast<std::size_t>(step.offset), '\0');
       return;
@@ -65,7 +66,9 @@ void Apply(Volume& volume, const Step& step) {
       volume.syncedNames = volume.names;
       volume.renames.clear();
       return;
-    case StepKind::kUnlink: volume.names.erase(step.name); return;
+    case StepKind::kUnlink:
+      volume.names.erase(step.name);
+      return;
     case StepKind::kRename: {
       std::size_t file = FileOf(volume, step);
       volume.names.erase(step.name);
@@ -190,9 +193,11 @@ std::string NameOfFile(const Volume& volume, std::size_t file) {
 }
 
 // Every choice of the unsynced bytes (unless `areBytesKept`) and names.
-void AddChoices(StateList& list, const Volume& volume, const std::string& where, bool areBytesKept) {
+void AddChoices(StateList& list, const Volume& volume, const std::string& where,
+                bool areBytesKept) {
   Unsynced unsynced = UnsyncedOf(volume);
-  std::vector<unsigned> byteMasks = areBytesKept ? std::vector<unsigned>{~0u} : MasksOf(unsynced.files.size());
+  std::vector<unsigned> byteMasks =
+      areBytesKept ? std::vector<unsigned>{~0u} : MasksOf(unsynced.files.size());
   bool isAllBytes = unsynced.files.size() > kMostChoices;
   for (unsigned byteMask : byteMasks) {
     for (unsigned nameMask : MasksOf(unsynced.names.size())) {
@@ -207,7 +212,8 @@ void AddChoices(StateList& list, const Volume& volume, const std::string& where,
         }
       }
       for (std::size_t i = 0; i < unsynced.names.size(); ++i) {
-        bool isKept = unsynced.names.size() > kMostChoices ? nameMask != 0 : (nameMask >> i & 1u) != 0;
+        bool isKept =
+            unsynced.names.size() > kMostChoices ? nameMask != 0 : (nameMask >> i & 1u) != 0;
         for (const std::string& name : unsynced.names[i]) {
           if (isKept) {
             kept.names.insert(name);
@@ -219,7 +225,8 @@ void AddChoices(StateList& list, const Volume& volume, const std::string& where,
       for (std::size_t file = 0; file < volume.written.size(); ++file) {
         if (volume.written[file] == volume.synced[file]) kept.bytes.insert(file);
       }
-      list.Add(where + (lost.empty() ? ", everything kept" : "; lost" + lost), FilesOf(volume, kept));
+      list.Add(where + (lost.empty() ? ", everything kept" : "; lost" + lost),
+               FilesOf(volume, kept));
     }
   }
 }
@@ -227,7 +234,8 @@ void AddChoices(StateList& list, const Volume& volume, const std::string& where,
 // The power goes during the write: its bytes up to a sector boundary are
 // there, the rest not yet, and the file is either as long as those bytes
 // make it or already as long as the whole write.
-void AddCutWrites(StateList& list, const Volume& volume, const Step& write, const std::string& where) {
+void AddCutWrites(StateList& list, const Volume& volume, const Step& write,
+                  const std::string& where) {
   std::size_t file = FileOf(volume, write);
   std::int64_t end = write.offset + static_cast<std::int64_t>(write.bytes.size());
   for (std::int64_t cut = (write.offset / kSectorBytes + 1) * kSectorBytes; cut < end;
@@ -263,10 +271,12 @@ std::vector<CrashState> ListCrashStates(const Files& start, const std::vector<St
     bool isLast = point == steps.size();
     std::string where = isLast ? "after the last call"
                                : "at call " + std::to_string(point + 1) + " of " +
-                                     std::to_string(steps.size()) + " (" + DescribeStep(steps[point]) + ")";
+                                     std::to_string(steps.size()) + " (" +
+                                     DescribeStep(steps[point]) + ")";
     if (IsTaken(steps, point, every)) {
       AddChoices(list, volume, where + (isLast ? "" : " before it"), false);
-      if (!isLast && steps[point].kind == StepKind::kWrite) AddCutWrites(list, volume, steps[point], where);
+      if (!isLast && steps[point].kind == StepKind::kWrite)
+        AddCutWrites(list, volume, steps[point], where);
     }
     if (!isLast) Apply(volume, steps[point]);
   }

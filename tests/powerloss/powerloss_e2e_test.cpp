@@ -10,7 +10,6 @@
 // POWERLOSS_SOAK=1 (make soak) takes every stop; otherwise every third and
 // those next to a sync.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -50,11 +49,17 @@ bool IsSoak() { return std::getenv("POWERLOSS_SOAK") != nullptr; }
 Reader NumberedReader(int number, bool withBook) {
   char phone[12];
   std::snprintf(phone, sizeof phone, "8916%07d", number);
-  Reader reader{"Reader " + std::string(1, static_cast<char>('A' + number % 26)) + ".B.", phone,
-                "01.09.1989", {}, {}};
+  Reader reader{"Reader " + std::string(1, static_cast<char>('A' + number % 26)) + ".B.",
+                phone,
+                "01.09.1989",
+                {},
+                {}};
   if (withBook) reader.books = {"Book " + std::to_string(number) + "/01.12.2026"};
   return reader;
 }
+
+// The reader whose append a power loss tore, in the repair's fixtures.
+Reader TornReader() { return NumberedReader(99, true); }
 
 std::vector<Reader> NumberedReaders(int first, int count) {
   std::vector<Reader> readers;
@@ -75,7 +80,14 @@ e2e::SessionOptions ProgramIn(const std::string& directory, const char* program)
 e2e::SessionOptions Traced(e2e::SessionOptions options, const std::string& log) {
   if (log.empty()) return options;
   std::vector<std::string> args = {
-      "-f", "-y", "-xx", "-s", "1000000", "-o", log, "-e",
+      "-f",
+      "-y",
+      "-xx",
+      "-s",
+      "1000000",
+      "-o",
+      log,
+      "-e",
       "trace=open,openat,creat,write,writev,pwrite64,pwritev,pwritev2,lseek,ftruncate,truncate,"
       "fallocate,fsync,fdatasync,sync_file_range,unlink,unlinkat,rename,renameat,renameat2,"
       "link,linkat,symlink,symlinkat,mkdir,mkdirat",
@@ -104,7 +116,8 @@ std::string RegistrationKeys(const Reader& reader) {
 
 // readercard started, at its menu, left by Esc: its start cuts back a torn
 // append.
-::testing::AssertionResult StartAndLeave(const e2e::SessionOptions& options, std::string_view keys = {}) {
+::testing::AssertionResult StartAndLeave(const e2e::SessionOptions& options,
+                                         std::string_view keys = {}) {
   e2e::TerminalSession session(options);
   if (auto shown = session.WaitForText(kMenuBottom, kBusyMachineMs); !shown) return shown;
   if (!keys.empty()) {
@@ -115,7 +128,8 @@ std::string RegistrationKeys(const Reader& reader) {
       return session.Output().find(kEnterPrompt) != std::string::npos &&
              session.Screen().find(kMenuBottom) != std::string::npos;
     };
-    if (auto done = session.WaitUntil(isDone, "the menu after the registration", kBusyMachineMs); !done) {
+    if (auto done = session.WaitUntil(isDone, "the menu after the registration", kBusyMachineMs);
+        !done) {
       return done;
     }
   }
@@ -123,7 +137,8 @@ std::string RegistrationKeys(const Reader& reader) {
   session.Type("\x1b");
   int status = session.WaitExit(kBusyMachineMs);
   if (status != 0 || session.Output().find("Runtime error") != std::string::npos) {
-    return ::testing::AssertionFailure() << "readercard ended with " << status << ":\n" << session.Screen();
+    return ::testing::AssertionFailure() << "readercard ended with " << status << ":\n"
+                                         << session.Screen();
   }
   return ::testing::AssertionSuccess();
 }
@@ -145,7 +160,7 @@ struct Case {
   const char* name;
   std::vector<Reader> stored;  // in the card file at the start
   std::string tail;            // after them
-  bool isTailJournaled;        // a torn append, or else a damaged tail
+  bool isTailJournaled;        // a torn append of TornReader(), or else a damaged tail
   std::vector<Reader> added;   // by the operation
   // Runs the operation in the directory, under strace when `log` is given.
   std::function<::testing::AssertionResult(const Case&, const std::string& directory,
@@ -159,15 +174,19 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
-::testing::AssertionResult Register(const Case& c, const std::string& directory, const std::string& log) {
-  return StartAndLeave(Traced(ProgramIn(directory, "readercard"), log), RegistrationKeys(c.added[0]));
+::testing::AssertionResult Register(const Case& c, const std::string& directory,
+                                    const std::string& log) {
+  return StartAndLeave(Traced(ProgramIn(directory, "readercard"), log),
+                       RegistrationKeys(c.added[0]));
 }
 
-::testing::AssertionResult Import(const Case& c, const std::string& directory, const std::string& log) {
+::testing::AssertionResult Import(const Case& c, const std::string& directory,
+                                  const std::string& log) {
   return RunTool(directory, {"import", "-"}, CsvOf(c.added), log);
 }
 
-::testing::AssertionResult Repair(const Case&, const std::string& directory, const std::string& log) {
+::testing::AssertionResult Repair(const Case&, const std::string& directory,
+                                  const std::string& log) {
   return RunTool(directory, {"repair"}, {}, log);
 }
 
@@ -178,7 +197,7 @@ Files StartingFiles(const Case& c) {
   if (c.isTailJournaled) {
     files::RecordFile shape;
     shape.recordSize = kRecordSize;
-    std::string torn = support::CardFileBytes({NumberedReader(99, true)});
+    std::string torn = support::CardFileBytes({TornReader()});
     files[kJournal] = files::JournalBytesOf(
         shape, static_cast<std::int64_t>(c.stored.size() * kRecordSize), torn.data());
   }
@@ -190,12 +209,13 @@ std::string CardOf(const Files& files) {
   return found == files.end() ? std::string() : found->second;
 }
 
-// The next start after the power came back, and what the person then finds.
 // Which program starts first after the power came back: a desk, or the
 // tool's repair; both cut back what the lock finds torn.
 enum class NextStart { kDesk, kRepair };
 
-const char* NameOf(NextStart start) { return start == NextStart::kDesk ? "readercard" : "readercard-tool repair"; }
+const char* NameOf(NextStart start) {
+  return start == NextStart::kDesk ? "readercard" : "readercard-tool repair";
+}
 
 // `check` on the files as the power left them: it never writes, and it
 // either finds them sound or names what the next start will cut back (or
@@ -207,14 +227,18 @@ const char* NameOf(NextStart start) { return start == NextStart::kDesk ? "reader
   e2e::PipeResult result = e2e::RunWithPipes(options, {}, kBusyMachineMs);
   bool isAbsent = crashed.count(kCard) == 0 && result.status == 3;
   if (result.status != 0 && result.status != 1 && !isAbsent) {
-    return ::testing::AssertionFailure() << "check ended with " << result.status << ": " << result.errors;
+    return ::testing::AssertionFailure()
+           << "check ended with " << result.status << ": " << result.errors;
   }
-  if (powerloss::ReadFiles(directory) != crashed) return ::testing::AssertionFailure() << "check wrote";
+  if (powerloss::ReadFiles(directory) != crashed)
+    return ::testing::AssertionFailure() << "check wrote";
   return ::testing::AssertionSuccess();
 }
 
+// The next start after the power came back, and what the person then finds.
 ::testing::AssertionResult CheckNextStart(const Case& c, const Files& crashed, NextStart next,
-                                          const std::string& before, const Files& end, bool& isAll) {
+                                          const std::string& before, const Files& end,
+                                          bool& isAll) {
   support::TempDir directory("powerloss-next");
   powerloss::WriteFiles(directory.Path(), crashed);
   if (auto checked = CheckWritesNothing(directory.Path()); !checked) return checked;
@@ -236,19 +260,22 @@ const char* NameOf(NextStart start) { return start == NextStart::kDesk ? "reader
     return ::testing::AssertionFailure()
            << "the card file after " << NameOf(next) << " is neither as before (" << before.size()
            << " bytes) nor with the whole operation (" << after.size() << " bytes): " << card.size()
-           << " bytes, " << card.size() / kRecordSize << " whole records, first difference from the "
+           << " bytes, " << card.size() / kRecordSize
+           << " whole records, first difference from the "
            << "whole operation at byte " << same;
   }
   if (c.isRunAgain && found != end) {
-    return ::testing::AssertionFailure() << "the files after the operation run again differ from the whole run's";
+    return ::testing::AssertionFailure()
+           << "the files after the operation run again differ from the whole run's";
   }
   if (found.count(kJournal) != 0) {
-    return ::testing::AssertionFailure() << "a journal of " << found[kJournal].size()
-                                         << " bytes is left after " << NameOf(next);
+    return ::testing::AssertionFailure()
+           << "a journal of " << found[kJournal].size() << " bytes is left after " << NameOf(next);
   }
   if (auto checked = RunTool(directory.Path(), {"check"}); !checked) return checked;
   const Reader added = NumberedReader(77, true);
-  if (auto imported = RunTool(directory.Path(), {"import", "-"}, CsvOf({added})); !imported) return imported;
+  if (auto imported = RunTool(directory.Path(), {"import", "-"}, CsvOf({added})); !imported)
+    return imported;
   std::string appended = CardOf(powerloss::ReadFiles(directory.Path()));
   if (appended != card + support::CardFileBytes({added})) {
     return ::testing::AssertionFailure() << "the next append left " << appended.size()
@@ -261,8 +288,18 @@ std::string CaseName(const ::testing::TestParamInfo<Case>& tested) { return test
 
 class PowerLoss : public ::testing::TestWithParam<Case> {};
 
+// strace installed, and allowed to trace here.
+bool IsTracingPossible() {
+  if (::access(kStrace, X_OK) != 0) return false;
+  e2e::SessionOptions options;
+  options.program = kStrace;
+  options.args = {"-o", "/dev/null", "/bin/true"};
+  return e2e::RunWithPipes(options, {}, kBusyMachineMs).status == 0;
+}
+
 TEST_P(PowerLoss, EveryCrashLeavesTheReadersBeforeAndTheOperationWholeOrNotAtAll) {
-  if (::access(kStrace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  static const bool isTracingPossible = IsTracingPossible();
+  if (!isTracingPossible) GTEST_SKIP() << "strace is not installed or may not trace here";
   const Case& c = GetParam();
   support::TempDir logs("powerloss-log");
   support::TempDir run("powerloss-run");
@@ -294,7 +331,8 @@ TEST_P(PowerLoss, EveryCrashLeavesTheReadersBeforeAndTheOperationWholeOrNotAtAll
     for (std::size_t k = 0; k < starts.size(); ++k) {
       if (!IsSoak() && (i + k) % starts.size() != 0) continue;
       bool isAll = false;
-      ::testing::AssertionResult checked = CheckNextStart(c, states[i].files, starts[k], before, end, isAll);
+      ::testing::AssertionResult checked =
+          CheckNextStart(c, states[i].files, starts[k], before, end, isAll);
       if (!checked) violations[checked.message()].push_back(states[i].label);
       whole += isAll;
       ++checks;
@@ -310,35 +348,56 @@ TEST_P(PowerLoss, EveryCrashLeavesTheReadersBeforeAndTheOperationWholeOrNotAtAll
     for (std::size_t i = 0; i < labels.size() && i < 3; ++i) where << "\n  " << labels[i];
     ADD_FAILURE() << message << "\nin " << labels.size() << " states, among them:" << where;
   }
-  std::printf("%s: %zu calls, %zu crash states, %d checks: %d with the whole operation, %d without, "
-              "%zu violations\n",
-              c.name, steps.size(), states.size(), checks, whole, checks - whole, violated);
+  std::printf(
+      "%s: %zu calls, %zu crash states, %d checks: %d with the whole operation, %d without, "
+      "%zu violations\n",
+      c.name, steps.size(), states.size(), checks, whole, checks - whole, violated);
 }
 
 // The starting readers, what the operation adds, and how the person goes on.
 INSTANTIATE_TEST_SUITE_P(
     Operations, PowerLoss,
-    ::testing::Values(
-        Case{"RegistrationIntoACardFileOfThree", NumberedReaders(1, 3), "", false,
-             {NumberedReader(10, true)}, Register, true, false},
-        Case{"RegistrationIntoANewCardFile", {}, "", false, {NumberedReader(10, false)}, Register, true,
-             false},
-        Case{"RepairOfATornAppend", NumberedReaders(1, 2),
-             support::CardFileBytes({NumberedReader(99, true)}).substr(0, 3000), true, {}, Repair, false,
-             false}),
+    ::testing::Values(Case{"RegistrationIntoACardFileOfThree",
+                           NumberedReaders(1, 3),
+                           "",
+                           false,
+                           {NumberedReader(10, true)},
+                           Register,
+                           true,
+                           false},
+                      Case{"RegistrationIntoANewCardFile",
+                           {},
+                           "",
+                           false,
+                           {NumberedReader(10, false)},
+                           Register,
+                           true,
+                           false},
+                      Case{"RepairOfATornAppend",
+                           NumberedReaders(1, 2),
+                           support::CardFileBytes({TornReader()}).substr(0, 3000),
+                           true,
+                           {},
+                           Repair,
+                           false,
+                           false}),
     CaseName);
 
 // Faults that these show, in code being rewritten now; run them with
 // --gtest_also_run_disabled_tests. The import appends reader by reader, so
 // a power loss between two leaves the first ones. A repair cut off once it
 // has saved the tail refuses to run again, since the tail's file is there.
-INSTANTIATE_TEST_SUITE_P(
-    DISABLED_KnownFaults, PowerLoss,
-    ::testing::Values(
-        Case{"ImportOfThree", NumberedReaders(1, 2), "", false, NumberedReaders(20, 3), Import, true,
-             false},
-        Case{"RepairOfADamagedTail", NumberedReaders(1, 2), std::string(5000, 'x'), false, {}, Repair,
-             true, true}),
-    CaseName);
+INSTANTIATE_TEST_SUITE_P(DISABLED_KnownFaults, PowerLoss,
+                         ::testing::Values(Case{"ImportOfThree", NumberedReaders(1, 2), "", false,
+                                                NumberedReaders(20, 3), Import, true, false},
+                                           Case{"RepairOfADamagedTail",
+                                                NumberedReaders(1, 2),
+                                                std::string(5000, 'x'),
+                                                false,
+                                                {},
+                                                Repair,
+                                                true,
+                                                true}),
+                         CaseName);
 
 }  // namespace

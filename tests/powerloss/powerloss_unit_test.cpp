@@ -36,21 +36,18 @@ TEST(ParseTrace, TakesTheChangesAndSyncsOfTheDirectoryAndLeavesTheRest) {
   const std::string d = "/t/run";
   const std::string cwd = "AT_FDCWD<" + Escaped(d) + ">";
   const std::string log =
-      "501 openat(" + cwd + ", " + Quoted("j") + ", O_WRONLY|O_CREAT|O_TRUNC|O_CLOEXEC, 0666) = " +
-      Fd(4, d + "/j") + "\n" +
-      "501 write(" + Fd(4, d + "/j") + ", " + Quoted("abc") + ", 3) = 3\n" +
-      "501 write(" + Fd(4, d + "/j") + ", " + Quoted("de, f") + ", 5) = 2\n" +
-      "501 fdatasync(" + Fd(4, d + "/j") + ") = 0\n" +
-      "501 openat(" + cwd + ", " + Quoted(".") + ", O_RDONLY|O_CLOEXEC|O_DIRECTORY) = " + Fd(5, d) + "\n" +
-      "501 fsync(" + Fd(5, d) + ") = 0\n" +
-      "501 pwrite64(" + Fd(3, d + "/c") + ", " + Quoted("R") + ", 1, 12804) = 1\n" +
-      "501 ftruncate(" + Fd(3, d + "/c") + ", 6402) = 0\n" +
-      "501 write(" + Fd(1, "/dev/pts/3") + ", " + Quoted("screen") + ", 6) = 6\n" +
-      "501 openat(" + cwd + ", " + Quoted("/etc/x") + ", O_RDWR|O_CREAT, 0666) = " + Fd(6, "/etc/x") + "\n" +
+      "501 openat(" + cwd + ", " + Quoted("j") +
+      ", O_WRONLY|O_CREAT|O_TRUNC|O_CLOEXEC, 0666) = " + Fd(4, d + "/j") + "\n" + "501 write(" +
+      Fd(4, d + "/j") + ", " + Quoted("abc") + ", 3) = 3\n" + "501 write(" + Fd(4, d + "/j") +
+      ", " + Quoted("de, f") + ", 5) = 2\n" + "501 fdatasync(" + Fd(4, d + "/j") + ") = 0\n" +
+      "501 openat(" + cwd + ", " + Quoted(".") + ", O_RDONLY|O_CLOEXEC|O_DIRECTORY) = " + Fd(5, d) +
+      "\n" + "501 fsync(" + Fd(5, d) + ") = 0\n" + "501 pwrite64(" + Fd(3, d + "/c") + ", " +
+      Quoted("R") + ", 1, 12804) = 1\n" + "501 ftruncate(" + Fd(3, d + "/c") + ", 6402) = 0\n" +
+      "501 write(" + Fd(1, "/dev/pts/3") + ", " + Quoted("screen") + ", 6) = 6\n" + "501 openat(" +
+      cwd + ", " + Quoted("/etc/x") + ", O_RDWR|O_CREAT, 0666) = " + Fd(6, "/etc/x") + "\n" +
       "501 unlink(" + Quoted("gone") + ") = -1 ENOENT (No such file or directory)\n" +
-      "501 unlink(" + Quoted("j") + ") = 0\n" +
-      "501 renameat2(" + cwd + ", " + Quoted("a") + ", " + cwd + ", " + Quoted("b") + ", 0) = 0\n" +
-      "501 +++ exited with 0 +++\n";
+      "501 unlink(" + Quoted("j") + ") = 0\n" + "501 renameat2(" + cwd + ", " + Quoted("a") + ", " +
+      cwd + ", " + Quoted("b") + ", 0) = 0\n" + "501 +++ exited with 0 +++\n";
   std::vector<Step> steps = powerloss::ParseTrace(log, d);
   struct Expected {
     StepKind kind;
@@ -59,11 +56,11 @@ TEST(ParseTrace, TakesTheChangesAndSyncsOfTheDirectoryAndLeavesTheRest) {
     std::string bytes;
   };
   const std::vector<Expected> expected = {
-      {StepKind::kCreate, "j", 0, ""},        {StepKind::kTruncate, "j", 0, ""},
-      {StepKind::kWrite, "j", 0, "abc"},      {StepKind::kWrite, "j", 3, "de"},
-      {StepKind::kSyncFile, "j", 0, ""},      {StepKind::kSyncDirectory, ".", 0, ""},
-      {StepKind::kWrite, "c", 12804, "R"},    {StepKind::kTruncate, "c", 6402, ""},
-      {StepKind::kUnlink, "j", 0, ""},        {StepKind::kRename, "a", 0, ""},
+      {StepKind::kCreate, "j", 0, ""},     {StepKind::kTruncate, "j", 0, ""},
+      {StepKind::kWrite, "j", 0, "abc"},   {StepKind::kWrite, "j", 3, "de"},
+      {StepKind::kSyncFile, "j", 0, ""},   {StepKind::kSyncDirectory, ".", 0, ""},
+      {StepKind::kWrite, "c", 12804, "R"}, {StepKind::kTruncate, "c", 6402, ""},
+      {StepKind::kUnlink, "j", 0, ""},     {StepKind::kRename, "a", 0, ""},
   };
   ASSERT_EQ(steps.size(), expected.size());
   for (std::size_t i = 0; i < steps.size(); ++i) {
@@ -105,8 +102,10 @@ std::set<Files> StatesOf(const Files& start, const std::vector<Step>& steps) {
 TEST(ListCrashStates, NamesAndBytesReachTheDiskOnlyAtTheirSyncs) {
   const Files start = {{"d", "AB"}};
   const std::vector<Step> steps = {
-      {StepKind::kCreate, "n", "", 0, "", "openat"},      {StepKind::kWrite, "n", "", 0, "xy", "write"},
-      {StepKind::kSyncFile, "n", "", 0, "", "fdatasync"}, {StepKind::kSyncDirectory, ".", "", 0, "", "fsync"},
+      {StepKind::kCreate, "n", "", 0, "", "openat"},
+      {StepKind::kWrite, "n", "", 0, "xy", "write"},
+      {StepKind::kSyncFile, "n", "", 0, "", "fdatasync"},
+      {StepKind::kSyncDirectory, ".", "", 0, "", "fsync"},
       {StepKind::kUnlink, "n", "", 0, "", "unlink"},
   };
   EXPECT_EQ(StatesOf(start, steps),
@@ -128,7 +127,9 @@ TEST(ListCrashStates, EachFileAndEachNameIsKeptOrLostOnItsOwn) {
       {StepKind::kWrite, "b", "", 0, "y", "pwrite64"},
   };
   EXPECT_EQ(StatesOf({{"a", "1"}, {"b", "2"}}, written),
-            (std::set<Files>{{{"a", "1"}, {"b", "2"}}, {{"a", "x"}, {"b", "2"}}, {{"a", "1"}, {"b", "y"}},
+            (std::set<Files>{{{"a", "1"}, {"b", "2"}},
+                             {{"a", "x"}, {"b", "2"}},
+                             {{"a", "1"}, {"b", "y"}},
                              {{"a", "x"}, {"b", "y"}}}));
   const std::vector<Step> named = {
       {StepKind::kCreate, "m", "", 0, "", "openat"},
@@ -147,9 +148,12 @@ TEST(ListCrashStates, AWriteInFlightIsCutAtEachSectorWithTheFileShortOrAtItsNewL
     bytes.resize(length, '\0');
     return Files{{"f", bytes}};
   };
-  EXPECT_EQ(StatesOf({{"f", old}}, steps),
-            (std::set<Files>{{{"f", old}}, {{"f", old + written}}, cut(412, 512), cut(412, 1300),
-                             cut(924, 1024), cut(924, 1300)}));
+  EXPECT_EQ(StatesOf({{"f", old}}, steps), (std::set<Files>{{{"f", old}},
+                                                            {{"f", old + written}},
+                                                            cut(412, 512),
+                                                            cut(412, 1300),
+                                                            cut(924, 1024),
+                                                            cut(924, 1300)}));
 }
 
 }  // namespace

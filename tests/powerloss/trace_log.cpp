@@ -80,11 +80,13 @@ std::vector<std::string> SplitArguments(const std::string& text) {
 
 // "1234 name(arguments) = result<path>", the process number first under -f.
 bool ReadCall(const std::string& line, Call& call) {
-  if (line.find("<unfinished ...>") != std::string::npos || line.find("resumed>") != std::string::npos) {
+  if (line.find("<unfinished ...>") != std::string::npos ||
+      line.find("resumed>") != std::string::npos) {
     Refuse("a call split by another process's", line);
   }
   std::size_t start = 0;
-  while (start < line.size() && (std::isdigit(static_cast<unsigned char>(line[start])) || line[start] == ' ')) {
+  while (start < line.size() &&
+         (std::isdigit(static_cast<unsigned char>(line[start])) || line[start] == ' ')) {
     ++start;
   }
   std::size_t open = line.find('(', start);
@@ -121,19 +123,22 @@ class TraceReader {
       return;
     }
     if (n == "ftruncate" && a.size() >= 2) {
-      return Add(StepKind::kTruncate, PathOf(a[0], line), "", std::strtoll(a[1].c_str(), nullptr, 0));
+      return Add(StepKind::kTruncate, PathOf(a[0], line), "",
+                 std::strtoll(a[1].c_str(), nullptr, 0));
     }
     if (n == "truncate" && a.size() >= 2) {
       return Add(StepKind::kTruncate, Joined("", StringOf(a[0], line)), "",
                  std::strtoll(a[1].c_str(), nullptr, 0));
     }
     if ((n == "fsync" || n == "fdatasync") && !a.empty()) return Sync(PathOf(a[0], line));
-    if (n == "unlink" && !a.empty()) return Add(StepKind::kUnlink, Joined("", StringOf(a[0], line)));
+    if (n == "unlink" && !a.empty())
+      return Add(StepKind::kUnlink, Joined("", StringOf(a[0], line)));
     if (n == "unlinkat" && a.size() >= 2) {
       return Add(StepKind::kUnlink, Joined(PathOf(a[0], line), StringOf(a[1], line)));
     }
     if (n == "rename" && a.size() >= 2) {
-      return Add(StepKind::kRename, Joined("", StringOf(a[0], line)), Joined("", StringOf(a[1], line)));
+      return Add(StepKind::kRename, Joined("", StringOf(a[0], line)),
+                 Joined("", StringOf(a[1], line)));
     }
     if ((n == "renameat" || n == "renameat2") && a.size() >= 4) {
       return Add(StepKind::kRename, Joined(PathOf(a[0], line), StringOf(a[1], line)),
@@ -195,7 +200,8 @@ class TraceReader {
       Refuse("an append-mode open the replay does not model", *line_);
     }
     if (flags.find("O_CREAT") != std::string::npos) Add(StepKind::kCreate, call.resultPath);
-    bool isWritable = flags.find("O_WRONLY") != std::string::npos || flags.find("O_RDWR") != std::string::npos;
+    bool isWritable =
+        flags.find("O_WRONLY") != std::string::npos || flags.find("O_RDWR") != std::string::npos;
     if (isWritable && flags.find("O_TRUNC") != std::string::npos) {
       Add(StepKind::kTruncate, call.resultPath);
     }
@@ -206,7 +212,8 @@ class TraceReader {
     std::string path = PathOf(descriptor, *line_);
     if (NameOf(path).empty() || NameOf(path) == ".") return;
     std::string bytes = StringOf(text, *line_);
-    if (static_cast<long long>(bytes.size()) < count) Refuse("fewer bytes logged than written", *line_);
+    if (static_cast<long long>(bytes.size()) < count)
+      Refuse("fewer bytes logged than written", *line_);
     bytes.resize(static_cast<std::size_t>(count));
     if (offset < 0) {
       long long& at = offsets_[Descriptor(descriptor)];
@@ -243,16 +250,21 @@ std::vector<Step> ParseTrace(const std::string& log, const std::string& director
 
 std::string DescribeStep(const Step& step) {
   switch (step.kind) {
-    case StepKind::kCreate: return step.call + " " + step.name + " creating";
+    case StepKind::kCreate:
+      return step.call + " " + step.name + " creating";
     case StepKind::kWrite:
       return step.call + " " + step.name + " " + std::to_string(step.bytes.size()) + " bytes at " +
              std::to_string(step.offset);
     case StepKind::kTruncate:
       return step.call + " " + step.name + " to " + std::to_string(step.offset) + " bytes";
-    case StepKind::kSyncFile: return step.call + " " + step.name;
-    case StepKind::kSyncDirectory: return step.call + " of the directory";
-    case StepKind::kUnlink: return step.call + " " + step.name;
-    case StepKind::kRename: return step.call + " " + step.name + " to " + step.target;
+    case StepKind::kSyncFile:
+      return step.call + " " + step.name;
+    case StepKind::kSyncDirectory:
+      return step.call + " of the directory";
+    case StepKind::kUnlink:
+      return step.call + " " + step.name;
+    case StepKind::kRename:
+      return step.call + " " + step.name + " to " + step.target;
   }
   return step.call;
 }

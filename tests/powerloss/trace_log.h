@@ -17,13 +17,13 @@ enum class StepKind {
   kSyncFile,       // fsync or fdatasync of a file: its bytes reach the disk
   kSyncDirectory,  // fsync of the directory: its names reach the disk
   kUnlink,
-  kRename,         // name to target
+  kRename,  // name to target
 };
 
 struct Step {
   StepKind kind;
-  std::string name;    // within the directory
-  std::string target;  // kRename
+  std::string name;         // within the directory
+  std::string target;       // kRename
   std::int64_t offset = 0;  // kWrite; the size for kTruncate
   std::string bytes;        // kWrite
   std::string call;         // the system call that made the step: "pwrite64"
