@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -95,6 +96,8 @@ e2e::SessionOptions Traced(e2e::SessionOptions options, const std::string& log) 
   args.insert(args.end(), options.args.begin(), options.args.end());
   options.program = kStrace;
   options.args = args;
+  // The leak check of the sanitizer build cannot work under a tracer.
+  options.extraEnv.push_back("ASAN_OPTIONS=detect_leaks=0");
   return options;
 }
 
@@ -114,18 +117,27 @@ std::string RegistrationKeys(const Reader& reader) {
   return keys + "\r";
 }
 
+std::size_t TimesShown(const e2e::TerminalSession& session, const std::string& text) {
+  std::size_t times = 0;
+  for (std::size_t at = 0; (at = session.Output().find(text, at)) != std::string::npos;
+       at += text.size()) {
+    ++times;
+  }
+  return times;
+}
+
 // readercard started, at its menu, left by Esc: its start cuts back a torn
-// append.
+// append. `keys` are those of `registrations`, typed ahead.
 ::testing::AssertionResult StartAndLeave(const e2e::SessionOptions& options,
-                                         std::string_view keys = {}) {
+                                         std::string_view keys = {},
+                                         std::size_t registrations = 0) {
   e2e::TerminalSession session(options);
   if (auto shown = session.WaitForText(kMenuBottom, kBusyMachineMs); !shown) return shown;
   if (!keys.empty()) {
-    // Typed ahead to the Enter after the registration: done once its
-    // prompt has come and the menu is back.
+    // Done once the last one's Enter prompt has come and the menu is back.
     session.Type(keys);
     auto isDone = [&] {
-      return session.Output().find(kEnterPrompt) != std::string::npos &&
+      return TimesShown(session, kEnterPrompt) == registrations &&
              session.Screen().find(kMenuBottom) != std::string::npos;
     };
     if (auto done = session.WaitUntil(isDone, "the menu after the registration", kBusyMachineMs);
@@ -156,28 +168,46 @@ std::string RegistrationKeys(const Reader& reader) {
 struct Case;
 void PrintTo(const Case& c, std::ostream* out);
 
+// What a crash may leave of the operation's readers.
+enum class Outcome {
+  kNoneOrAll,  // one import
+  kEachWhole,  // registrations one after another: the first ones of them
+  kAll,        // a repair: the next start finishes what it began
+};
+
 struct Case {
   const char* name;
   std::vector<Reader> stored;  // in the card file at the start
-  std::string tail;            // after them
-  bool isTailJournaled;        // a torn append of TornReader(), or else a damaged tail
-  std::vector<Reader> added;   // by the operation
+  std::string tail = {};       // after them
+  bool isTailJournaled = false;  // a torn append of TornReader(), or else a damaged tail
+  std::vector<Reader> added = {};  // by the operation
   // Runs the operation in the directory, under strace when `log` is given.
   std::function<::testing::AssertionResult(const Case&, const std::string& directory,
                                            const std::string& log)>
       run;
-  bool isBeforeKept;  // whether a state with nothing of the operation done is a right outcome
+  Outcome outcome = Outcome::kNoneOrAll;
   // After the start the operation is run again, as a person would who saw
   // it cut off, and must leave the files exactly as the whole run did.
-  bool isRunAgain;
+  bool isRunAgain = false;
 };
+
+// The card files that a crash may rightly leave once the next start is done.
+std::vector<std::string> RightCardsOf(const Case& c, const std::string& before,
+                                      const std::string& after) {
+  if (c.outcome == Outcome::kAll) return {after};
+  if (c.outcome == Outcome::kNoneOrAll) return {before, after};
+  std::vector<std::string> cards = {before};
+  for (const Reader& reader : c.added) cards.push_back(cards.back() + support::CardFileBytes({reader}));
+  return cards;
+}
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 ::testing::AssertionResult Register(const Case& c, const std::string& directory,
                                     const std::string& log) {
-  return StartAndLeave(Traced(ProgramIn(directory, "readercard"), log),
-                       RegistrationKeys(c.added[0]));
+  std::string keys;
+  for (const Reader& reader : c.added) keys += RegistrationKeys(reader);
+  return StartAndLeave(Traced(ProgramIn(directory, "readercard"), log), keys, c.added.size());
 }
 
 ::testing::AssertionResult Import(const Case& c, const std::string& directory,
@@ -254,12 +284,13 @@ const char* NameOf(NextStart start) {
   const std::string after = CardOf(end);
   std::string card = CardOf(found);
   isAll = card == after;
-  if (!isAll && !(c.isBeforeKept && card == before)) {
+  std::vector<std::string> right = RightCardsOf(c, before, after);
+  if (std::find(right.begin(), right.end(), card) == right.end()) {
     std::size_t same = 0;
     while (same < card.size() && same < after.size() && card[same] == after[same]) ++same;
     return ::testing::AssertionFailure()
-           << "the card file after " << NameOf(next) << " is neither as before (" << before.size()
-           << " bytes) nor with the whole operation (" << after.size() << " bytes): " << card.size()
+           << "the card file after " << NameOf(next) << " is none of those the operation may leave ("
+           << before.size() << " bytes before, " << after.size() << " with all of it): " << card.size()
            << " bytes, " << card.size() / kRecordSize
            << " whole records, first difference from the "
            << "whole operation at byte " << same;
@@ -357,47 +388,44 @@ TEST_P(PowerLoss, EveryCrashLeavesTheReadersBeforeAndTheOperationWholeOrNotAtAll
 // The starting readers, what the operation adds, and how the person goes on.
 INSTANTIATE_TEST_SUITE_P(
     Operations, PowerLoss,
-    ::testing::Values(Case{"RegistrationIntoACardFileOfThree",
-                           NumberedReaders(1, 3),
-                           "",
-                           false,
-                           {NumberedReader(10, true)},
-                           Register,
-                           true,
-                           false},
-                      Case{"RegistrationIntoANewCardFile",
-                           {},
-                           "",
-                           false,
-                           {NumberedReader(10, false)},
-                           Register,
-                           true,
-                           false},
-                      Case{"RepairOfATornAppend",
-                           NumberedReaders(1, 2),
-                           support::CardFileBytes({TornReader()}).substr(0, 3000),
-                           true,
-                           {},
-                           Repair,
-                           false,
-                           false}),
+    ::testing::Values(
+        Case{.name = "RegistrationIntoACardFileOfThree",
+             .stored = NumberedReaders(1, 3),
+             .added = {NumberedReader(10, true)},
+             .run = Register},
+        Case{.name = "RegistrationIntoANewCardFile",
+             .stored = {},
+             .added = {NumberedReader(10, false)},
+             .run = Register},
+        Case{.name = "TwoRegistrationsInOneRun",
+             .stored = NumberedReaders(1, 1),
+             .added = NumberedReaders(10, 2),
+             .run = Register,
+             .outcome = Outcome::kEachWhole},
+        Case{.name = "RepairOfATornAppend",
+             .stored = NumberedReaders(1, 2),
+             .tail = support::CardFileBytes({TornReader()}).substr(0, 3000),
+             .isTailJournaled = true,
+             .run = Repair,
+             .outcome = Outcome::kAll}),
     CaseName);
 
 // Faults that these show, in code being rewritten now; run them with
 // --gtest_also_run_disabled_tests. The import appends reader by reader, so
 // a power loss between two leaves the first ones. A repair cut off once it
 // has saved the tail refuses to run again, since the tail's file is there.
-INSTANTIATE_TEST_SUITE_P(DISABLED_KnownFaults, PowerLoss,
-                         ::testing::Values(Case{"ImportOfThree", NumberedReaders(1, 2), "", false,
-                                                NumberedReaders(20, 3), Import, true, false},
-                                           Case{"RepairOfADamagedTail",
-                                                NumberedReaders(1, 2),
-                                                std::string(5000, 'x'),
-                                                false,
-                                                {},
-                                                Repair,
-                                                true,
-                                                true}),
-                         CaseName);
+INSTANTIATE_TEST_SUITE_P(
+    DISABLED_KnownFaults, PowerLoss,
+    ::testing::Values(Case{.name = "ImportOfThree",
+                           .stored = NumberedReaders(1, 2),
+                           .added = NumberedReaders(20, 3),
+                           .run = Import},
+                      Case{.name = "RepairOfADamagedTail",
+                           .stored = NumberedReaders(1, 2),
+                           .tail = std::string(5000, 'x'),
+                           .run = Repair,
+                           .outcome = Outcome::kAll,
+                           .isRunAgain = true}),
+    CaseName);
 
 }  // namespace
