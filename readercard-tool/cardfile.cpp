@@ -1,7 +1,16 @@
 #include "readercard-tool/cardfile.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <thread>
 
 #include <cerrno>
 
@@ -18,7 +27,90 @@ std::string Path;
 std::int32_t Whole = 0;
 std::int64_t Size = 0;      // up to a torn append, if there is one
 std::int64_t Torn = 0;      // the torn append's bytes past Size
-std::int32_t Appended = 0;  // records appended since the file was measured
+
+// The whole records as measured, mapped for the scans: the file only
+// grows, and nothing below a measure is ever cut back, so the mapping
+// stays good and a scan costs no copy of the records.
+const char* Mapped = nullptr;
+std::size_t MappedBytes = 0;
+volatile unsigned char Sink = 0;  // keeps the loads ahead from being left out
+
+// Mapping the pages costs more than reading the records: a second thread
+// touches them ahead of the scan, so that the two costs overlap. It takes
+// no signal (they are the main thread's to note) and is joined before the
+// pages go, or at the end of the process.
+struct PageToucher {
+  std::thread thread;
+  std::atomic<bool> isStopped{false};
+
+  void Start(const char* pages, std::size_t bytes) {
+    isStopped = false;
+    thread = std::thread([this, pages, bytes] {
+      sigset_t all;
+      sigfillset(&all);
+      pthread_sigmask(SIG_BLOCK, &all, nullptr);
+      constexpr std::size_t kStep = 64 * 1024;  // what one fault maps around itself
+      unsigned char seen = 0;
+      for (std::size_t at = 0; at < bytes && !isStopped.load(std::memory_order_relaxed);
+           at += kStep) {
+        seen ^= static_cast<const volatile unsigned char*>(
+            static_cast<const void*>(pages))[at];
+      }
+      (void)seen;
+    });
+  }
+  void Stop() {
+    isStopped = true;
+    if (thread.joinable()) thread.join();
+  }
+  ~PageToucher() { Stop(); }
+};
+
+PageToucher Toucher;
+
+void Unmap() {
+  Toucher.Stop();
+  if (Mapped != nullptr) ::munmap(const_cast<char*>(Mapped), MappedBytes);
+  Mapped = nullptr;
+  MappedBytes = 0;
+}
+
+// Where the file cannot be mapped, the record file's reads serve.
+bool IsMapped() {
+  if (Mapped != nullptr) return true;
+  if (Whole == 0) return false;
+  auto bytes = static_cast<std::size_t>(Whole * kRecordSize);
+  void* at = ::mmap(nullptr, bytes, PROT_READ, MAP_SHARED, Card.descriptor, 0);
+  if (at == MAP_FAILED) return false;
+  ::madvise(at, bytes, MADV_SEQUENTIAL);
+  Mapped = static_cast<const char*>(at);
+  MappedBytes = bytes;
+  // From where the scan begins; a record read on its own needs no help.
+  auto from = static_cast<std::size_t>(std::max(Card.position, 0) * kRecordSize);
+  if (from < MappedBytes) Toucher.Start(Mapped + from, MappedBytes - from);
+  return true;
+}
+
+const ReaderRecord* MappedRecord(std::int32_t number) {
+  return reinterpret_cast<const ReaderRecord*>(Mapped + number * kRecordSize);
+}
+
+// Records lie 6402 bytes apart, too far for the processor to foresee, and
+// a scan handles one before it reads the next: each stall on memory would
+// come alone. So the lines of the fields a scan reads are loaded for a
+// group of records at once, where the loads wait together.
+void LoadAhead(std::int32_t number) {
+  constexpr std::int32_t kGroup = 16;
+  constexpr std::size_t kLines[] = {0, 256, 512, 1280, 1344, 1536, 1792};
+  if (number % kGroup != 0) return;
+  std::int32_t last = std::min(number + 2 * kGroup, Whole);
+  unsigned char seen = 0;
+  for (std::int32_t ahead = number + kGroup; ahead < last; ++ahead) {
+    const volatile char* record = Mapped + ahead * kRecordSize;
+    for (std::size_t line : kLines) seen ^= static_cast<unsigned char>(record[line]);
+  }
+  Sink = seen;
+}
 
 // The files steps keep their first error code while the failure test is
 // suspended, as it is for the whole run of the tool.
@@ -35,6 +127,7 @@ void RefuseUnlessRegular(const struct stat& status) {
 // Under a lock: the bytes of a torn append are left out of the measure,
 // since the next exclusive lock cuts them back.
 void MeasureCard() {
+  Unmap();
   struct stat status {};
   if (::fstat(Card.descriptor, &status) != 0) ThrowErrno();
   RefuseUnlessRegular(status);
@@ -44,7 +137,6 @@ void MeasureCard() {
   Torn = kept >= 0 ? Size - kept : 0;
   Size -= Torn;
   Whole = static_cast<std::int32_t>(Size / kRecordSize);
-  Appended = 0;
 }
 
 // Before the open too: opening a FIFO for reading would wait for a writer.
@@ -103,6 +195,7 @@ void OpenOrCreateCard(const std::string& path) {
 }
 
 void CloseCard() {
+  Unmap();
   if (Card.descriptor < 0) return;
   files::CloseRecordFile(Card);
   ThrowOnFailure();
@@ -128,12 +221,20 @@ std::string JournalPath() { return files::JournalNameOf(Path.c_str()); }
 
 const ReaderRecord* NextReader() {
   if (Card.position >= Whole) return nullptr;
+  if (IsMapped()) {
+    LoadAhead(Card.position);
+    return MappedRecord(Card.position++);
+  }
   const void* stored = files::ReadRecordInPlace(Card);
   ThrowOnFailure();
   return static_cast<const ReaderRecord*>(stored);
 }
 
 void ReadReaderAt(std::int32_t number, ReaderRecord& record) {
+  if (number >= 0 && number < Whole && IsMapped()) {
+    std::memcpy(&record, MappedRecord(number), sizeof record);
+    return;
+  }
   files::SeekRecord(Card, number);
   files::ReadRecord(Card, &record);
   ThrowOnFailure();
@@ -155,17 +256,27 @@ void CutTail() {
   MeasureCard();
 }
 
-void AppendReader(const ReaderRecord& record) {
-  files::AppendRecord(Card, &record);
+void ScanFrom(std::int32_t number) {
+  files::SeekRecord(Card, number);
   ThrowOnFailure();
-  ++Appended;
 }
 
-void TakeBackAppended() {
-  if (Appended == 0) return;
-  Appended = 0;
-  CutTail();
+void BeginBatch() {
+  files::BeginBatch(Card);
+  ThrowOnFailure();
 }
+
+void AppendToBatch(const ReaderRecord* records, std::size_t count) {
+  files::AppendToBatch(Card, records, count);
+  ThrowOnFailure();
+}
+
+void CommitBatch() {
+  files::CommitBatch(Card);
+  ThrowOnFailure();
+}
+
+int TakeBackBatch() { return files::TakeBackBatch(Card); }
 
 bool IsTornBatch() { return Card.isTornBatch; }
 

@@ -52,11 +52,20 @@ std::string ReadTail();
 // Cuts the file back to its whole records and puts the cut on disk.
 void CutTail();
 
-// Appends the record after the last one with readercard's crash-safe
-// append, on disk before it returns.
-void AppendReader(const ReaderRecord& record);
-// Takes back every record appended since the file was opened.
-void TakeBackAppended();
+// The next NextReader gives record `number` (from 0).
+void ScanFrom(std::int32_t number);
+
+// Under kChange: records appended behind one journal, all kept or none.
+// Begin puts the journal on disk; the records go after the whole ones in
+// the order given, unsynced; Commit syncs them once and lets the journal
+// go. Any other way out takes the batch back, and so does the next lock
+// of a process killed before the commit.
+void BeginBatch();
+void AppendToBatch(const ReaderRecord* records, std::size_t count);
+void CommitBatch();
+// Cuts the file back to its size before the batch, when one is open;
+// answers 0 or the error code, so that it may run on any way out.
+int TakeBackBatch();
 
 // Whether the torn bytes told or cut back were an unfinished batch (an
 // import that died) rather than one torn append; its words for them:

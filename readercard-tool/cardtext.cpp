@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstring>
 
 #include "console/cp866.h"
 
@@ -15,30 +16,39 @@ std::string CodePointName(char32_t codePoint) {
   return name;
 }
 
-// The codes whose glyph is the byte itself, taken from the glyph table, so
-// that runs of them are copied whole.
-std::array<bool, 256> CodesShownAsThemselves() {
-  std::array<bool, 256> isItself{};
-  for (std::size_t code = 0; code < isItself.size(); ++code) {
+// Every code's glyph in a fixed slot, so that a text is turned into its
+// glyphs with one fixed copy a byte. No glyph is longer than three bytes.
+struct Glyph {
+  std::array<char, 4> bytes;
+  std::uint8_t length;
+};
+
+std::array<Glyph, 256> GlyphTable() {
+  std::array<Glyph, 256> table{};
+  for (std::size_t code = 0; code < table.size(); ++code) {
     std::string_view glyph = cp866::GlyphOf(static_cast<std::uint8_t>(code));
-    isItself[code] = glyph.size() == 1 && static_cast<std::uint8_t>(glyph[0]) == code;
+    glyph.copy(table[code].bytes.data(), table[code].bytes.size());
+    table[code].length = static_cast<std::uint8_t>(glyph.size());
   }
-  return isItself;
+  return table;
 }
+
+constexpr std::size_t kLongestGlyph = 3;
 
 }  // namespace
 
 void AppendGlyphs(std::string& out, std::string_view cp866Text) {
-  static const std::array<bool, 256> isItself = CodesShownAsThemselves();
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < cp866Text.size(); ++i) {
-    auto code = static_cast<std::uint8_t>(cp866Text[i]);
-    if (isItself[code]) continue;
-    out.append(cp866Text, run, i - run);
-    out += cp866::GlyphOf(code);
-    run = i + 1;
+  static const std::array<Glyph, 256> glyphs = GlyphTable();
+  std::size_t at = out.size();
+  // Room for the longest glyphs and the last fixed copy's spare byte.
+  out.resize(at + cp866Text.size() * kLongestGlyph + 1);
+  char* put = out.data() + at;
+  for (char c : cp866Text) {
+    const Glyph& glyph = glyphs[static_cast<std::uint8_t>(c)];
+    std::memcpy(put, glyph.bytes.data(), glyph.bytes.size());
+    put += glyph.length;
   }
-  out.append(cp866Text, run);
+  out.resize(static_cast<std::size_t>(put - out.data()));
 }
 
 std::string GlyphsOf(std::string_view cp866Text) {

@@ -1,8 +1,15 @@
 #include "readercard-tool/csv.h"
 
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
 namespace csv {
 
 namespace {
+
+constexpr const char* kAfterQuoteError =
+    "после закрывающей кавычки должна быть запятая или конец строки";
 
 bool NeedsQuotes(std::string_view field) {
   for (char c : field) {
@@ -11,86 +18,187 @@ bool NeedsQuotes(std::string_view field) {
   return false;
 }
 
-// Where the reader stands: the text left and the line it is on.
-struct Cursor {
-  std::string_view rest;
-  int line = 1;
-  bool isLost = false;  // a quote never closed: no row end can be trusted after it
-};
-
-bool IsAtRowEnd(const Cursor& cursor) {
-  return cursor.rest.empty() || cursor.rest[0] == '\n' || cursor.rest.starts_with("\r\n");
+bool FillBuffer(RowReader& reader) {
+  if (reader.isAtEnd) return false;
+  reader.next = 0;
+  reader.end = reader.read(reader.buffer.data(), reader.buffer.size());
+  reader.isAtEnd = reader.end == 0;
+  return !reader.isAtEnd;
 }
 
-void SkipRowEnd(Cursor& cursor) {
-  if (cursor.rest.empty()) return;
-  cursor.rest.remove_prefix(cursor.rest[0] == '\n' ? 1 : 2);
-  ++cursor.line;
-}
-
-// A quoted field: doubled quotes stand for one; line ends inside are kept.
-bool ReadQuoted(Cursor& cursor, std::string& field, std::string& error) {
-  cursor.rest.remove_prefix(1);
-  for (;;) {
-    std::size_t quote = cursor.rest.find('"');
-    if (quote == std::string_view::npos) {
-      error = "кавычка не закрыта: остаток входа не прочитан";
-      cursor.isLost = true;
-      return false;
-    }
-    std::string_view part = cursor.rest.substr(0, quote);
-    for (char c : part) cursor.line += c == '\n';
-    field += part;
-    cursor.rest.remove_prefix(quote + 1);
-    if (!cursor.rest.starts_with('"')) break;
-    field += '"';
-    cursor.rest.remove_prefix(1);
-  }
-  if (cursor.rest.empty() || cursor.rest[0] == ',' || IsAtRowEnd(cursor)) return true;
-  error = "после закрывающей кавычки должна быть запятая или конец строки";
-  return false;
-}
-
-bool ReadPlain(Cursor& cursor, std::string& field, std::string& error) {
-  std::size_t end = 0;
-  while (end < cursor.rest.size() && cursor.rest[end] != ',' && cursor.rest[end] != '\n' &&
-         !cursor.rest.substr(end).starts_with("\r\n")) {
-    if (cursor.rest[end] == '"') {
-      error = "кавычка внутри поля без кавычек";
-      return false;
-    }
-    ++end;
-  }
-  field.assign(cursor.rest.substr(0, end));
-  cursor.rest.remove_prefix(end);
-  return true;
+// The next byte, or -1 at the end of the text; every line end read counts.
+int TakeByte(RowReader& reader) {
+  if (reader.next == reader.end && !FillBuffer(reader)) return -1;
+  auto byte = static_cast<unsigned char>(reader.buffer[reader.next++]);
+  reader.line += byte == '\n';
+  return byte;
 }
 
 // After a fault: the rest of the row's line is not read.
-void SkipRestOfLine(Cursor& cursor) {
-  std::size_t end = cursor.rest.find('\n');
-  cursor.rest.remove_prefix(end == std::string_view::npos ? cursor.rest.size() : end);
-  SkipRowEnd(cursor);
+void SkipRestOfLine(RowReader& reader) {
+  for (int byte = 0; byte != '\n' && byte >= 0;) byte = TakeByte(reader);
 }
 
-// Blank lines after the last row, as editors and spreadsheets leave them.
-bool IsOnlyLineEnds(std::string_view rest) {
-  return rest.find_first_not_of("\r\n") == std::string_view::npos;
+enum class Place { kFieldStart, kPlain, kPlainReturn, kQuoted, kQuoteInQuoted, kQuoteReturn };
+
+// One row as it stands in the text, with what is needed to tell a blank
+// line: a single field, never quoted, of nothing but CRs.
+struct RawRow {
+  Row& row;
+  Fault& fault;
+  std::string field;
+  std::size_t bytes = 0;
+  int quoteLine = 0;  // where the last quoted field opened
+  bool isTooLong = false;
+  bool isQuoted = false;
+  bool isBlank = false;
+};
+
+void EndField(RawRow& raw) {
+  if (!raw.isTooLong) raw.row.fields.push_back(std::move(raw.field));
+  raw.field.clear();
 }
 
-bool ReadRow(Cursor& cursor, Row& row, std::string& error) {
-  row.line = cursor.line;
-  for (;;) {
-    std::string field;
-    bool isRead = cursor.rest.starts_with('"') ? ReadQuoted(cursor, field, error)
-                                                : ReadPlain(cursor, field, error);
-    if (!isRead) return false;
-    row.fields.push_back(std::move(field));
-    if (!cursor.rest.starts_with(',')) break;
-    cursor.rest.remove_prefix(1);
+Step EndRow(RawRow& raw, const RowReader& reader) {
+  EndField(raw);
+  if (raw.isTooLong) {
+    raw.fault = {raw.row.line, TooLongText(reader.rowLimit)};
+    return Step::kFault;
   }
-  SkipRowEnd(cursor);
-  return true;
+  const std::vector<std::string>& fields = raw.row.fields;
+  raw.isBlank = fields.size() == 1 && !raw.isQuoted &&
+                fields[0].find_first_not_of('\r') == std::string::npos;
+  return Step::kRow;
+}
+
+// A row that cannot be read: a row past the limit is told as such, which
+// it would be in any case.
+Step FaultOfRow(RawRow& raw, RowReader& reader, const char* error) {
+  raw.fault = raw.isTooLong ? Fault{raw.row.line, TooLongText(reader.rowLimit)}
+                            : Fault{reader.line, error};
+  SkipRestOfLine(reader);
+  return Step::kFault;
+}
+
+Step EndOfText(RawRow& raw, RowReader& reader, Place place, bool hasByte) {
+  switch (place) {
+    case Place::kFieldStart:
+      if (!hasByte) return Step::kEnd;
+      return EndRow(raw, reader);
+    case Place::kPlainReturn:
+      raw.field += '\r';
+      return EndRow(raw, reader);
+    case Place::kQuoted:
+      reader.isLost = true;
+      raw.fault = {raw.quoteLine, "кавычка не закрыта: остаток входа не прочитан"};
+      return Step::kFault;
+    case Place::kQuoteReturn:
+      return FaultOfRow(raw, reader, kAfterQuoteError);
+    case Place::kPlain:
+    case Place::kQuoteInQuoted:
+      return EndRow(raw, reader);
+  }
+  return Step::kEnd;
+}
+
+void KeepByte(RawRow& raw, char byte) {
+  if (!raw.isTooLong) raw.field += byte;
+}
+
+// Past the limit the row is only followed to its end, not kept.
+void CountByte(RawRow& raw, const RowReader& reader) {
+  if (++raw.bytes <= reader.rowLimit || raw.isTooLong) return;
+  raw.isTooLong = true;
+  std::string().swap(raw.field);
+  std::vector<std::string>().swap(raw.row.fields);
+}
+
+Step ReadRawRow(RowReader& reader, RawRow& raw) {
+  raw.row.line = reader.line;
+  raw.row.fields.clear();
+  Place place = Place::kFieldStart;
+  bool hasByte = false;
+  for (;;) {
+    int byte = TakeByte(reader);
+    if (byte < 0) return EndOfText(raw, reader, place, hasByte);
+    hasByte = true;
+    CountByte(raw, reader);
+    char c = static_cast<char>(byte);
+    switch (place) {
+      case Place::kFieldStart:
+        if (c == '"') {
+          place = Place::kQuoted;
+          raw.isQuoted = true;
+          raw.quoteLine = reader.line;
+          continue;
+        }
+        place = Place::kPlain;
+        [[fallthrough]];
+      case Place::kPlain:
+        if (c == ',') {
+          EndField(raw);
+          place = Place::kFieldStart;
+        } else if (c == '\n') {
+          return EndRow(raw, reader);
+        } else if (c == '\r') {
+          place = Place::kPlainReturn;
+        } else if (c == '"') {
+          return FaultOfRow(raw, reader, "кавычка внутри поля без кавычек");
+        } else {
+          KeepByte(raw, c);
+        }
+        continue;
+      case Place::kPlainReturn:
+        if (c == '\n') return EndRow(raw, reader);
+        KeepByte(raw, '\r');
+        if (c == '\r') continue;
+        if (c == ',') {
+          EndField(raw);
+          place = Place::kFieldStart;
+          continue;
+        }
+        if (c == '"') return FaultOfRow(raw, reader, "кавычка внутри поля без кавычек");
+        KeepByte(raw, c);
+        place = Place::kPlain;
+        continue;
+      case Place::kQuoted:
+        if (c == '"') {
+          place = Place::kQuoteInQuoted;
+        } else {
+          KeepByte(raw, c);
+        }
+        continue;
+      case Place::kQuoteInQuoted:
+        if (c == '"') {
+          KeepByte(raw, c);
+          place = Place::kQuoted;
+        } else if (c == ',') {
+          EndField(raw);
+          place = Place::kFieldStart;
+        } else if (c == '\n') {
+          return EndRow(raw, reader);
+        } else if (c == '\r') {
+          place = Place::kQuoteReturn;
+        } else {
+          return FaultOfRow(raw, reader, kAfterQuoteError);
+        }
+        continue;
+      case Place::kQuoteReturn:
+        if (c == '\n') return EndRow(raw, reader);
+        return FaultOfRow(raw, reader, kAfterQuoteError);
+    }
+  }
+}
+
+// The held row or fault after the blank lines before it.
+Step TakeHeld(RowReader& reader, Row& row, Fault& fault) {
+  reader.hasHeld = false;
+  if (reader.isHeldRow) {
+    std::swap(row, reader.held);
+    return Step::kRow;
+  }
+  fault = std::move(reader.heldFault);
+  return Step::kFault;
 }
 
 }  // namespace
@@ -118,21 +226,56 @@ void AppendRow(std::string& out, std::initializer_list<std::string_view> fields)
   out += "\r\n";
 }
 
-Parsed ParseCsv(std::string_view text) {
-  Parsed parsed;
-  Cursor cursor{text, 1};
-  while (!IsOnlyLineEnds(cursor.rest)) {
-    Row row;
-    std::string error;
-    if (ReadRow(cursor, row, error)) {
-      parsed.rows.push_back(std::move(row));
+Step ReadRow(RowReader& reader, Row& row, Fault& fault) {
+  for (;;) {
+    if (reader.blanks > 0 && reader.hasHeld) {
+      row.line = reader.blankLine++;
+      row.fields.assign(1, std::string());
+      --reader.blanks;
+      return Step::kRow;
+    }
+    if (reader.hasHeld) return TakeHeld(reader, row, fault);
+    if (reader.isLost) return Step::kEnd;
+    bool isHolding = reader.blanks > 0;
+    RawRow raw{isHolding ? reader.held : row, isHolding ? reader.heldFault : fault, {}};
+    Step step = ReadRawRow(reader, raw);
+    if (step == Step::kEnd) return step;  // blank lines at the end make no row
+    if (step == Step::kRow && raw.isBlank) {
+      if (reader.blanks++ == 0) reader.blankLine = raw.row.line;
       continue;
     }
-    parsed.faults.push_back({cursor.line, std::move(error)});
-    if (cursor.isLost) break;
-    SkipRestOfLine(cursor);
+    if (!isHolding) return step;
+    reader.hasHeld = true;
+    reader.isHeldRow = step == Step::kRow;
   }
-  return parsed;
+}
+
+Parsed ParseCsv(std::string_view text, std::size_t rowLimit) {
+  auto reader = std::make_unique<RowReader>();
+  reader->rowLimit = rowLimit;
+  reader->read = [&text](char* buffer, std::size_t capacity) {
+    std::size_t taken = std::min(capacity, text.size());
+    std::memcpy(buffer, text.data(), taken);
+    text.remove_prefix(taken);
+    return taken;
+  };
+  Parsed parsed;
+  for (;;) {
+    Row row;
+    Fault fault;
+    Step step = ReadRow(*reader, row, fault);
+    if (step == Step::kEnd) return parsed;
+    if (step == Step::kRow) {
+      parsed.rows.push_back(std::move(row));
+    } else {
+      parsed.faults.push_back(std::move(fault));
+    }
+  }
+}
+
+std::string TooLongText(std::size_t rowLimit) {
+  return "длиннее " + std::to_string(rowLimit) +
+         " байт: столько текста у одного читателя не бывает";
 }
 
 }  // namespace csv

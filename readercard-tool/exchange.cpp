@@ -2,7 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
+#include <cstring>
+#include <istream>
+#include <memory>
+#include <streambuf>
 
 #include "readercard-tool/cardtext.h"
 #include "readercard-tool/csv.h"
@@ -17,7 +23,8 @@ using readers::ReaderRecord;
 using Json = nlohmann::ordered_json;
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-const std::vector<std::string> kCsvColumns = {"name", "phone", "birth_date", "books"};
+const std::vector<std::string> kCsvColumns = {fields::kNameKey, fields::kPhoneKey,
+                                              fields::kBirthDateKey, fields::kBooksKey};
 
 void AppendJoinedBooks(std::string& out, const ReaderRecord& record) {
   for (int k = 1; k <= readers::BooksHeld(record); ++k) {
@@ -28,11 +35,24 @@ void AppendJoinedBooks(std::string& out, const ReaderRecord& record) {
 
 // A JSON string of the glyphs of a stored text. Written here rather than
 // through a document per reader: an export streams the whole file.
+bool NeedsJsonEscape(char c) {
+  return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
+}
+
 void AppendJsonText(std::string& out, std::string_view cp866Text) {
-  static std::string glyphs;  // kept between calls: a reader costs no allocation
-  glyphs.clear();
-  cardtext::AppendGlyphs(glyphs, cp866Text);
   out += '"';
+  std::size_t start = out.size();
+  cardtext::AppendGlyphs(out, cp866Text);
+  // Most texts need no escape: their glyphs stay where they were put.
+  auto first = std::find_if(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(),
+                            NeedsJsonEscape);
+  if (first == out.end()) {
+    out += '"';
+    return;
+  }
+  static std::string glyphs;  // kept between calls: a reader costs no allocation
+  glyphs.assign(out, start);
+  out.resize(start);
   for (char c : glyphs) {
     if (c == '"' || c == '\\') out += '\\';
     if (static_cast<unsigned char>(c) < 0x20) {  // no glyph has one; kept valid all the same
@@ -66,156 +86,358 @@ void AppendJsonBook(std::string& out, std::string_view entry) {
   out += '}';
 }
 
-// Puts the UTF-8 text into `target` in code page 866, or records why not.
-bool Encode(std::string_view utf8, std::string& target, int line, const std::string& field,
-            Input& input) {
+// Puts the UTF-8 text into `target` in code page 866, or tells why not.
+bool Encode(std::string_view utf8, std::string& target, const Refusal& where,
+            const InputSink& sink) {
   cardtext::Encoded encoded = cardtext::EncodeUtf8(utf8);
   if (!encoded.refusal.empty()) {
-    input.refusals.push_back({line, field, encoded.refusal});
+    Refusal refusal = where;
+    refusal.reason = std::move(encoded.refusal);
+    sink.takeRefusal(std::move(refusal));
     return false;
   }
   target = std::move(encoded.bytes);
   return true;
 }
 
-void ReadCsvRow(const csv::Row& row, Input& input) {
+// The text's bytes without a byte order mark at its start.
+csv::ReadBytes WithoutByteOrderMark(const csv::ReadBytes& read) {
+  return [read, isFirst = true](char* buffer, std::size_t capacity) mutable -> std::size_t {
+    if (!isFirst) return read(buffer, capacity);
+    isFirst = false;
+    std::size_t taken = 0;
+    while (taken < kByteOrderMark.size()) {
+      std::size_t got = read(buffer + taken, capacity - taken);
+      if (got == 0) break;
+      taken += got;
+    }
+    if (!std::string_view(buffer, taken).starts_with(kByteOrderMark)) return taken;
+    taken -= kByteOrderMark.size();
+    std::memmove(buffer, buffer + kByteOrderMark.size(), taken);
+    return taken > 0 ? taken : read(buffer, capacity);
+  };
+}
+
+// --- CSV ----------------------------------------------------------------
+
+void ReadCsvRow(csv::Row& row, const InputSink& sink) {
   if (row.fields.size() != kCsvColumns.size()) {
-    input.refusals.push_back({row.line, "", "полей " + std::to_string(row.fields.size()) +
-                                                ", а нужно 4: name,phone,birth_date,books"});
+    sink.takeRefusal({row.line, 0, "", "полей " + std::to_string(row.fields.size()) +
+                                           ", а нужно 4: name,phone,birth_date,books"});
     return;
   }
   InputReader reader;
   reader.line = row.line;
   std::string books;
-  bool isEncoded = Encode(row.fields[0], reader.name, row.line, fields::kNameField, input);
-  isEncoded &= Encode(row.fields[1], reader.phone, row.line, fields::kPhoneField, input);
-  isEncoded &= Encode(row.fields[2], reader.birthDate, row.line, fields::kBirthDateField, input);
-  isEncoded &= Encode(row.fields[3], books, row.line, fields::kBooksField, input);
+  auto at = [&row](const char* field) { return Refusal{row.line, 0, field, ""}; };
+  bool isEncoded = Encode(row.fields[0], reader.name, at(fields::kNameField), sink);
+  isEncoded &= Encode(row.fields[1], reader.phone, at(fields::kPhoneField), sink);
+  isEncoded &= Encode(row.fields[2], reader.birthDate, at(fields::kBirthDateField), sink);
+  isEncoded &= Encode(row.fields[3], books, at(fields::kBooksField), sink);
   if (!isEncoded) return;
   reader.books = SplitBooks(books);
-  input.readers.push_back(std::move(reader));
+  sink.takeReader(reader);
 }
 
-Input ReadCsv(std::string_view text) {
-  Input input;
-  csv::Parsed parsed = csv::ParseCsv(text);
-  // Each fault is that row's refusal; the other rows are judged all the same.
-  for (csv::Fault& fault : parsed.faults) input.refusals.push_back({fault.line, "", fault.error});
-  // A header with a fault is told as one; no header at all is not this form.
-  bool isHeaderRead = !parsed.rows.empty() && parsed.rows[0].line == 1;
-  if (isHeaderRead ? parsed.rows[0].fields != kCsvColumns : parsed.faults.empty()) {
-    input.refusals.push_back({1, "", "первая строка не name,phone,birth_date,books"});
-    return input;
+void ReadCsv(const csv::ReadBytes& read, const InputSink& sink) {
+  auto reader = std::make_unique<csv::RowReader>();
+  reader->read = read;
+  reader->rowLimit = kReaderBytesLimit;
+  csv::Row row;
+  csv::Fault fault;
+  csv::Step step = csv::ReadRow(*reader, row, fault);
+  // A header with a fault is told as one, and the rows after it are
+  // judged; a first row that is not the header is not this form at all.
+  if (step != csv::Step::kFault && (step == csv::Step::kEnd || row.fields != kCsvColumns)) {
+    sink.takeRefusal({1, 0, "", "первая строка не name,phone,birth_date,books"});
+    return;
   }
-  for (std::size_t i = isHeaderRead ? 1 : 0; i < parsed.rows.size(); ++i) {
-    ReadCsvRow(parsed.rows[i], input);
+  for (;;) {
+    // Each fault is that row's refusal; the other rows are judged all the same.
+    if (step == csv::Step::kFault) sink.takeRefusal({fault.line, 0, "", std::move(fault.error)});
+    step = csv::ReadRow(*reader, row, fault);
+    if (step == csv::Step::kEnd) return;
+    if (step == csv::Step::kRow) ReadCsvRow(row, sink);
   }
-  return input;
 }
 
-int LineAtByte(std::string_view text, std::size_t byte) {
-  std::string_view before = text.substr(0, std::min(byte, text.size()));
-  return 1 + static_cast<int>(std::count(before.begin(), before.end(), '\n'));
-}
+// --- JSON ---------------------------------------------------------------
 
-// The line on which each element of the top-level array begins; the text
-// has already been parsed, so it is well formed.
-std::vector<int> ElementLines(std::string_view text) {
-  std::vector<int> lines;
-  int depth = 0, line = 1;
-  bool inString = false, isEscaped = false, awaitsElement = false;
-  for (char c : text) {
-    if (c == '\n') ++line;
-    if (inString) {
-      if (isEscaped) isEscaped = false;
-      else if (c == '\\') isEscaped = true;
-      else if (c == '"') inString = false;
-      continue;
+// The input as the JSON parser takes it, a character at a time, telling
+// the line it has come to and how far the element being read reaches.
+class JsonSource : public std::streambuf {
+ public:
+  explicit JsonSource(const csv::ReadBytes& read) : read_(read) {}
+
+  // The line of the last character taken.
+  int Line() {
+    for (; counted_ < gptr(); ++counted_) line_ += *counted_ == '\n';
+    return line_;
+  }
+  std::int64_t Taken() const { return chunkStart_ + (gptr() - eback()); }
+  // From here on the element's bytes are counted, up to the limit.
+  void StartElement() { elementStart_ = Taken(); }
+  bool IsElementTooLong() const {
+    return Taken() - elementStart_ > static_cast<std::int64_t>(kReaderBytesLimit);
+  }
+  bool IsCutShort() const { return isCutShort_; }
+
+ protected:
+  int_type underflow() override {
+    Line();
+    // The parser would hold a string of any length: the text ends for it.
+    if (IsElementTooLong()) {
+      isCutShort_ = true;
+      return traits_type::eof();
     }
-    bool isBlank = c == ' ' || c == '\t' || c == '\r' || c == '\n';
-    if (depth == 1 && awaitsElement && !isBlank && c != ']') {
-      lines.push_back(line);
-      awaitsElement = false;
+    chunkStart_ = Taken();
+    std::size_t got = read_(buffer_.data(), buffer_.size());
+    setg(buffer_.data(), buffer_.data(), buffer_.data() + got);
+    counted_ = buffer_.data();
+    return got == 0 ? traits_type::eof() : traits_type::to_int_type(buffer_[0]);
+  }
+
+ private:
+  const csv::ReadBytes& read_;
+  std::array<char, 64 * 1024> buffer_{};
+  std::int64_t chunkStart_ = 0;
+  std::int64_t elementStart_ = 0;
+  const char* counted_ = nullptr;
+  int line_ = 1;
+  bool isCutShort_ = false;
+};
+
+// What a member was given: a string's text, or the kind of value it was.
+struct JsonText {
+  bool isGiven = false;
+  const char* otherKind = nullptr;  // set when the value is not a string
+  std::string text;
+};
+
+struct JsonBook {
+  const char* otherKind = nullptr;  // set when the book is not an object
+  JsonText title, taken, entry;
+};
+
+// The readers of a JSON array, each judged as it closes: the parser hands
+// on the values one by one and nothing but the reader being read is held.
+// Depths: 1 the array, 2 a reader, 3 its books, 4 a book.
+class JsonReaders {
+ public:
+  using Json = nlohmann::json;
+
+  JsonReaders(JsonSource& source, const InputSink& sink) : source_(source), sink_(sink) {}
+
+  bool null() { return Scalar("null"); }
+  bool boolean(bool) { return Scalar("логическое значение"); }
+  bool number_integer(Json::number_integer_t) { return Scalar("число"); }
+  bool number_unsigned(Json::number_unsigned_t) { return Scalar("число"); }
+  bool number_float(Json::number_float_t, const std::string&) { return Scalar("число"); }
+  bool binary(Json::binary_t&) { return Scalar("двоичные данные"); }
+  bool string(std::string& value) {
+    if (ignored_ > 0) return true;
+    if (JsonText* text = TextAtKey()) {
+      text->isGiven = true;
+      text->otherKind = nullptr;
+      text->text = std::move(value);
+      return true;
     }
-    if (c == '"') inString = true;
-    else if (c == '[' || c == '{') awaitsElement = ++depth == 1;
-    else if (c == ']' || c == '}') --depth;
-    else if (c == ',' && depth == 1) awaitsElement = true;
+    return Scalar("строка");
   }
-  return lines;
-}
-
-bool ReadJsonText(const Json& object, const char* key, std::string& target, int line,
-                  const std::string& field, Input& input) {
-  auto found = object.find(key);
-  if (found == object.end() || !found->is_string()) {
-    input.refusals.push_back({line, field, std::string("нет строки \"") + key + "\""});
-    return false;
+  bool key(std::string& name) {
+    if (ignored_ == 0) key_ = std::move(name);
+    return true;
   }
-  return Encode(found->get_ref<const std::string&>(), target, line, field, input);
-}
-
-bool ReadJsonBook(const Json& book, int k, InputReader& reader, Input& input) {
-  std::string field = fields::BookFieldName(k);
-  std::string title, taken, entry;
-  if (book.is_object() && book.contains("entry")) {
-    if (!ReadJsonText(book, "entry", entry, reader.line, field, input)) return false;
-  } else if (book.is_object()) {
-    if (!ReadJsonText(book, "title", title, reader.line, field, input) ||
-        !ReadJsonText(book, "taken", taken, reader.line, field, input)) {
+  bool start_object(std::size_t) {
+    if (ignored_ > 0 || (depth_ != 1 && depth_ != 3)) return Container("объект");
+    if (depth_ == 1) StartReader();
+    if (depth_ == 3) books_.emplace_back();
+    ++depth_;
+    key_.clear();
+    return true;
+  }
+  bool end_object() {
+    if (ignored_ > 0) {
+      --ignored_;
+      return true;
+    }
+    --depth_;
+    return depth_ != 1 || EndReader();
+  }
+  bool start_array(std::size_t) {
+    if (ignored_ == 0 && depth_ == 0) {
+      depth_ = 1;
+      source_.StartElement();
+      return true;
+    }
+    if (ignored_ == 0 && depth_ == 2 && key_ == fields::kBooksKey) {
+      areBooksGiven_ = true;
+      booksKind_ = nullptr;
+      books_.clear();
+      depth_ = 3;
+      return true;
+    }
+    return Container("массив");
+  }
+  bool end_array() {
+    if (ignored_ > 0) {
+      --ignored_;
+    } else {
+      --depth_;
+    }
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
+    if (source_.IsCutShort()) {
+      RefuseTooLong();
       return false;
     }
-    entry = title + "/" + taken;
-  } else {
-    input.refusals.push_back({reader.line, field, "не объект"});
+    // Not about one reader: the place in the text is what helps.
+    std::string reason = error.id == 406 ? "не JSON: число вне пределов" : "не JSON";
+    sink_.takeRefusal({source_.Line(), 0, "", std::move(reason)});
     return false;
   }
-  reader.books.push_back(std::move(entry));
-  return true;
-}
 
-void ReadJsonReader(const Json& object, int line, Input& input) {
-  if (!object.is_object()) {
-    input.refusals.push_back({line, "", "читатель не объект"});
-    return;
+ private:
+  JsonText* TextAtKey() {
+    if (depth_ == 2 && key_ == fields::kNameKey) return &name_;
+    if (depth_ == 2 && key_ == fields::kPhoneKey) return &phone_;
+    if (depth_ == 2 && key_ == fields::kBirthDateKey) return &birthDate_;
+    if (depth_ == 4 && key_ == "title") return &books_.back().title;
+    if (depth_ == 4 && key_ == "taken") return &books_.back().taken;
+    if (depth_ == 4 && key_ == "entry") return &books_.back().entry;
+    return nullptr;
   }
-  InputReader reader;
-  reader.line = line;
-  bool isRead = ReadJsonText(object, "name", reader.name, line, fields::kNameField, input);
-  isRead &= ReadJsonText(object, "phone", reader.phone, line, fields::kPhoneField, input);
-  isRead &=
-      ReadJsonText(object, "birth_date", reader.birthDate, line, fields::kBirthDateField, input);
-  auto books = object.find("books");
-  if (books == object.end() || !books->is_array()) {
-    input.refusals.push_back({line, fields::kBooksField, "нет массива \"books\""});
-    return;
-  }
-  int k = 0;
-  for (const Json& book : *books) isRead &= ReadJsonBook(book, ++k, reader, input);
-  if (isRead) input.readers.push_back(std::move(reader));
-}
 
-Input ReadJson(std::string_view text) {
-  Input input;
-  Json document;
-  try {
-    document = Json::parse(text);
-  } catch (const Json::parse_error& error) {
-    input.refusals.push_back({LineAtByte(text, error.byte), "", "не JSON"});
-    return input;
-  } catch (const Json::exception&) {  // a number too large for any type: no place is told
-    input.refusals.push_back({1, "", "не JSON: число вне пределов"});
-    return input;
+  // A value that is not a string where one is awaited, or not what an
+  // element of the array or of the books must be.
+  bool Misplaced(const char* kind) {
+    if (JsonText* text = TextAtKey()) {
+      text->isGiven = true;
+      text->otherKind = kind;
+    } else if (depth_ == 2 && key_ == fields::kBooksKey) {
+      areBooksGiven_ = true;
+      booksKind_ = kind;
+    } else if (depth_ == 3) {
+      books_.emplace_back().otherKind = kind;
+    } else if (depth_ == 1) {
+      StartReader();
+      Refuse("", std::string(kind) + ", а нужен объект", line_);
+      return EndElement();
+    } else if (depth_ == 0) {
+      sink_.takeRefusal({source_.Line(), 0, "", "не массив читателей"});
+      return false;
+    }
+    return true;
   }
-  if (!document.is_array()) {
-    input.refusals.push_back({1, "", "не массив читателей"});
-    return input;
+  bool Scalar(const char* kind) { return ignored_ > 0 || Misplaced(kind); }
+  bool Container(const char* kind) {
+    if (ignored_ == 0 && !Misplaced(kind)) return false;
+    ++ignored_;
+    return true;
   }
-  std::vector<int> lines = ElementLines(text);
-  for (std::size_t i = 0; i < document.size(); ++i) {
-    ReadJsonReader(document[i], i < lines.size() ? lines[i] : 1, input);
+
+  void StartReader() {
+    ++element_;
+    line_ = source_.Line();
+    name_ = phone_ = birthDate_ = {};
+    areBooksGiven_ = false;
+    booksKind_ = nullptr;
+    books_.clear();
   }
-  return input;
+
+  void Refuse(std::string field, std::string reason, int line) {
+    sink_.takeRefusal({line, element_, std::move(field), std::move(reason)});
+  }
+  void RefuseTooLong() {
+    if (depth_ == 1) StartReader();  // the text between two elements is the next one's
+    Refuse("", csv::TooLongText(kReaderBytesLimit) + "; остаток входа не прочитан", line_);
+  }
+
+  bool EndElement() {
+    bool isTooLong = source_.IsElementTooLong();
+    source_.StartElement();
+    if (!isTooLong) return true;
+    RefuseTooLong();
+    return false;
+  }
+
+  // A member of the reader (`owner` empty) or of one of its books.
+  bool TakeText(const JsonText& text, const std::string& owner, const char* key,
+                std::string& target) {
+    if (!text.isGiven) {
+      Refuse(owner, std::string("нет поля ") + key, line_);
+      return false;
+    }
+    std::string field = owner.empty() ? key : owner + ": " + key;
+    if (text.otherKind != nullptr) {
+      Refuse(field, std::string(text.otherKind) + ", а нужна строка", line_);
+      return false;
+    }
+    return Encode(text.text, target, {line_, element_, field, ""}, sink_);
+  }
+
+  bool TakeBook(const JsonBook& book, int k, InputReader& reader) {
+    std::string field = fields::BookFieldName(k);
+    if (book.otherKind != nullptr) {
+      Refuse(field, std::string(book.otherKind) + ", а нужен объект", line_);
+      return false;
+    }
+    std::string entry, title, taken;
+    if (book.entry.isGiven) {
+      if (!TakeText(book.entry, field, "entry", entry)) return false;
+    } else {
+      bool isTaken = TakeText(book.title, field, "title", title);
+      isTaken &= TakeText(book.taken, field, "taken", taken);
+      if (!isTaken) return false;
+      entry = title + "/" + taken;
+    }
+    reader.books.push_back(std::move(entry));
+    return true;
+  }
+
+  bool EndReader() {
+    key_.clear();
+    if (!EndElement()) return false;
+    InputReader reader;
+    reader.line = line_;
+    reader.element = element_;
+    bool isRead = TakeText(name_, "", fields::kNameKey, reader.name);
+    isRead &= TakeText(phone_, "", fields::kPhoneKey, reader.phone);
+    isRead &= TakeText(birthDate_, "", fields::kBirthDateKey, reader.birthDate);
+    if (!areBooksGiven_) {
+      Refuse("", std::string("нет поля ") + fields::kBooksKey, line_);
+      return true;
+    }
+    if (booksKind_ != nullptr) {
+      Refuse(fields::kBooksKey, std::string(booksKind_) + ", а нужен массив", line_);
+      return true;
+    }
+    for (std::size_t k = 0; k < books_.size(); ++k) {
+      isRead &= TakeBook(books_[k], static_cast<int>(k) + 1, reader);
+    }
+    if (isRead) sink_.takeReader(reader);
+    return true;
+  }
+
+  JsonSource& source_;
+  const InputSink& sink_;
+  int depth_ = 0;
+  int ignored_ = 0;  // depth inside a value that is not looked at
+  std::string key_;
+  int element_ = 0;
+  int line_ = 1;
+  JsonText name_, phone_, birthDate_;
+  bool areBooksGiven_ = false;
+  const char* booksKind_ = nullptr;
+  std::vector<JsonBook> books_;
+};
+
+void ReadJson(const csv::ReadBytes& read, const InputSink& sink) {
+  JsonSource source(read);
+  std::istream stream(&source);
+  JsonReaders readers(source, sink);
+  nlohmann::json::sax_parse(stream, &readers);
 }
 
 }  // namespace
@@ -274,9 +496,26 @@ void AppendJsonReader(std::string& out, const ReaderRecord& record) {
   out += "]}";
 }
 
+void ReadInput(Format format, const csv::ReadBytes& read, const InputSink& sink) {
+  csv::ReadBytes bytes = WithoutByteOrderMark(read);
+  if (format == Format::kCsv) {
+    ReadCsv(bytes, sink);
+  } else {
+    ReadJson(bytes, sink);
+  }
+}
+
 Input ReadInput(Format format, std::string_view text) {
-  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
-  return format == Format::kCsv ? ReadCsv(text) : ReadJson(text);
+  Input input;
+  InputSink sink{[&input](InputReader& reader) { input.readers.push_back(std::move(reader)); },
+                 [&input](Refusal&& refusal) { input.refusals.push_back(std::move(refusal)); }};
+  ReadInput(format, [&text](char* buffer, std::size_t capacity) {
+    std::size_t taken = std::min(capacity, text.size());
+    std::memcpy(buffer, text.data(), taken);
+    text.remove_prefix(taken);
+    return taken;
+  }, sink);
+  return input;
 }
 
 std::vector<std::string> SplitBooks(std::string_view joined) {

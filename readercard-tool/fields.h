@@ -25,9 +25,19 @@ inline constexpr const char* kPhoneField = "телефон";
 inline constexpr const char* kBirthDateField = "дата рождения";
 inline constexpr const char* kBooksField = "книги";
 
+// The same fields as the CSV header and the JSON members name them.
+inline constexpr const char* kNameKey = "name";
+inline constexpr const char* kPhoneKey = "phone";
+inline constexpr const char* kBirthDateKey = "birth_date";
+inline constexpr const char* kBooksKey = "books";
+
+enum class FieldKind { kName, kPhone, kBirthDate, kBookCount, kBook };
+
 struct Problem {
   std::string field;   // in the words of the messages: "телефон", "книга 3"
   std::string reason;
+  FieldKind kind = FieldKind::kName;
+  int book = 0;  // for kBook, from 1
 };
 
 // Every field that a field reader would refuse, and a count outside 0 to 20,
@@ -35,5 +45,7 @@ struct Problem {
 std::vector<Problem> JudgeReader(const ReaderTexts& reader, const runtime::CalendarDate& today);
 
 std::string BookFieldName(int k);  // k from 1
+// The field as JSON input names it: its member, or "книга k" for a book.
+std::string JsonNameOf(const Problem& problem);
 
 }  // namespace fields

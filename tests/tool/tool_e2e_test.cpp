@@ -474,10 +474,10 @@ TEST_F(ToolTest, ImportOfJsonNamesTheLineOfEachRefusedReader) {
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(LinesOf(result.errors),
             (std::vector<std::string>{
-                "стандартный ввод: строка 2: дата рождения: «29.02.1961»: такой даты нет или она "
-                "позже сегодняшней",
-                "стандартный ввод: строка 4: телефон: нет строки \"phone\"",
-                "стандартный ввод: строка 4: книга 1: нет строки \"taken\"",
+                "стандартный ввод: читатель 1 (строка 2): birth_date: «29.02.1961»: такой даты "
+                "нет или она позже сегодняшней",
+                "стандартный ввод: читатель 2 (строка 4): phone: число, а нужна строка",
+                "стандартный ввод: читатель 2 (строка 4): книга 1: нет поля taken",
                 "DataCard.dat: ничего не добавлено, отказов: 3"}));
   EXPECT_FALSE(std::filesystem::exists(CardPath())) << "a refused import creates nothing";
 }
@@ -495,7 +495,7 @@ TEST_F(ToolTest, ImportOfMalformedInputIsRefusedAtItsLine) {
        "строка 3: кавычка не закрыта: остаток входа не прочитан"},
       {"json", "[\n{\"name\": \"x\",\n}\n]", "строка 3: не JSON"},
       {"json", "{}", "строка 1: не массив читателей"},
-      {"json", "[\n1e400]", "строка 1: не JSON: число вне пределов"},
+      {"json", "[\n1e400]", "строка 2: не JSON: число вне пределов"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
@@ -529,7 +529,7 @@ TEST_F(ToolTest, ImportIntoAFileWithADamagedTailAppendsNothing) {
   const std::string bytes = support::CardFileBytes({kSomov}, "tail");
   WriteCard(bytes);
   e2e::PipeResult result = Run({"import", "-"}, kCsvHeader + "Петрова А.Б.,89161234567,29.02.1960,\r\n");
-  EXPECT_EQ(result.status, 3);
+  EXPECT_EQ(result.status, 1) << "as check tells it";
   EXPECT_EQ(result.errors, "DataCard.dat: повреждённый хвост: 4 байт после целых записей (их 1); "
                            "сначала readercard-tool repair\n");
   EXPECT_TRUE(Card() == bytes);
