@@ -1,12 +1,22 @@
 #include "console/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <atomic>
+#include <csignal>
+#include <ctime>
+#include <vector>
+
+#include "console/ownership.h"
+#include "console/terminal.h"
 
 namespace files {
 
@@ -14,8 +24,15 @@ namespace {
 
 using runtime::ReportFailure;
 
+// The report being written, for the ways out that end the program in
+// the middle of it.
+TextFile* volatile OpenText = nullptr;
+
 int FlushTextFile(TextFile& file) {
   int code = runtime::WriteAll(file.descriptor, {file.buffer.data(), file.buffered});
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (code == 0) file.flushedBytes += static_cast<std::int64_t>(file.buffered);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
   file.buffered = 0;
   return code;
 }
@@ -98,34 +115,161 @@ int SyncDirectory(const char* name) {
   return code;
 }
 
-// Written and on disk, with its name, before the data file is touched.
-int WriteJournal(const RecordFile& file, std::string_view bytes) {
-  std::string name = JournalNameOf(file.name);
-  int journal = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+// What lies at a journal's name: nothing, a journal that could be
+// genuine (then open for reading), or anything else, which is never read
+// as a journal and never waited for.
+enum class Found { kNothing, kJournal, kOdd };
+
+struct Candidate {
+  std::string name;
+  Found found = Found::kNothing;
+  int descriptor = -1;
+  off_t length = 0;
+};
+
+// Opened without following a link and without waiting for a FIFO's
+// writer, then judged by what it is and who may have written it.
+Candidate OpenCandidate(std::string name, const struct stat& card) {
+  Candidate candidate{std::move(name)};
+  int descriptor = ::open(candidate.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (descriptor < 0) {
+    candidate.found = errno == ENOENT ? Found::kNothing : Found::kOdd;
+    return candidate;
+  }
+  struct stat status {};
+  if (::fstat(descriptor, &status) != 0 || !ownership::IsTrustedJournal(status, card)) {
+    ::close(descriptor);
+    candidate.found = Found::kOdd;
+    return candidate;
+  }
+  candidate.found = Found::kJournal;
+  candidate.descriptor = descriptor;
+  candidate.length = status.st_size;
+  return candidate;
+}
+
+void CloseCandidates(std::vector<Candidate>& candidates) {
+  for (Candidate& candidate : candidates) {
+    if (candidate.descriptor >= 0) ::close(candidate.descriptor);
+    candidate.descriptor = -1;
+  }
+}
+
+std::string PathPrefixOf(const char* name) {
+  std::string_view path = name;
+  std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash + 1));
+}
+
+bool IsAllDigits(std::string_view text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A desk whose journal's name is taken by something it may not remove
+// writes its journal under a name of its own, "<name>.journal.<digits>",
+// made new; every lock looks for those where they may be, so a desk
+// killed in such an append is cut back like any other.
+void AddOwnJournals(const RecordFile& file, const struct stat& card,
+                    std::vector<Candidate>& candidates) {
+  DIR* directory = ::opendir(DirectoryOf(file.name).c_str());
+  if (directory == nullptr) return;
+  std::string prefix = PathPrefixOf(file.name);
+  std::string own = JournalNameOf(file.name).substr(prefix.size()) + ".";
+  while (const dirent* entry = ::readdir(directory)) {
+    std::string_view entryName = entry->d_name;
+    if (entryName.size() <= own.size() || entryName.substr(0, own.size()) != own) continue;
+    if (!IsAllDigits(entryName.substr(own.size()))) continue;
+    candidates.push_back(OpenCandidate(prefix + std::string(entryName), card));
+  }
+  ::closedir(directory);
+}
+
+// Every journal that may belong to the file: the one at its name, and
+// those under desks' own names where the directory is shared and sticky
+// or that name is taken by something else.
+int FindJournals(const RecordFile& file, std::vector<Candidate>& candidates) {
+  struct stat card {};
+  if (::fstat(file.descriptor, &card) != 0) return errno;
+  candidates.push_back(OpenCandidate(JournalNameOf(file.name), card));
+  struct stat directory {};
+  bool isShared = ::stat(DirectoryOf(file.name).c_str(), &directory) == 0 &&
+                  ownership::IsSharedSticky(directory);
+  if (isShared || candidates.front().found == Found::kOdd) AddOwnJournals(file, card, candidates);
+  return 0;
+}
+
+// Made new, never through a link or into an existing file, with the card
+// file's permission bits and no more: every desk that may write the card
+// file may then read the journal to cut back, and empty it where it may
+// not remove it; nobody else may write it.
+int CreateJournalFile(const std::string& name, const struct stat& card, int& journal) {
+  auto mode = static_cast<mode_t>(card.st_mode & 0666);
+  journal = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                   mode);
   if (journal < 0) return errno;
-  int code = runtime::WriteAll(journal, bytes);
+  struct stat status {};
+  int code = ::fstat(journal, &status) != 0 ? errno : 0;
+  // Made in another group (a setgid directory): the card file's group, or
+  // none that may write it.
+  if (code == 0 && status.st_gid != card.st_gid &&
+      ::fchown(journal, static_cast<uid_t>(-1), card.st_gid) != 0) {
+    mode &= static_cast<mode_t>(~S_IWGRP);
+  }
+  if (code == 0 && ::fchmod(journal, mode) != 0) code = errno;
+  if (code != 0) {
+    ::close(journal);
+    ::unlink(name.c_str());
+  }
+  return code;
+}
+
+std::string OwnJournalNameOf(const RecordFile& file, int attempt) {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  long long digits = static_cast<long long>(::getpid()) * 1000000 + now.tv_nsec % 1000000 + attempt;
+  return JournalNameOf(file.name) + "." + std::to_string(digits);
+}
+
+// Written and on disk, with its name, before the data file is touched.
+int WriteJournal(RecordFile& file, std::string_view bytes) {
+  if (file.isJournalStuck) return EACCES;
+  struct stat card {};
+  if (::fstat(file.descriptor, &card) != 0) return errno;
+  std::string name = JournalNameOf(file.name);
+  int journal = -1;
+  int code = CreateJournalFile(name, card, journal);
+  for (int attempt = 0; code == EEXIST && attempt < 100; ++attempt) {
+    name = OwnJournalNameOf(file, attempt);
+    code = CreateJournalFile(name, card, journal);
+  }
+  if (code != 0) return code;
+  code = runtime::WriteAll(journal, bytes);
   if (code == 0 && ::fdatasync(journal) != 0) code = errno;
   if (::close(journal) != 0 && code == 0) code = errno;
   if (code == 0) code = SyncDirectory(name.c_str());
   if (code != 0) ::unlink(name.c_str());
+  if (code == 0) file.journalName = name;
   return code;
 }
 
-// A journal that cannot be removed does no harm while nothing is appended
-// without one: it names what is true.
-void RemoveJournal(const RecordFile& file) { ::unlink(JournalNameOf(file.name).c_str()); }
-
-// The removal on disk too: until then a power loss may bring the journal
-// back, and with it the cut-back.
-int RemoveJournalDurably(const RecordFile& file) {
-  std::string name = JournalNameOf(file.name);
-  if (::unlink(name.c_str()) != 0 && errno != ENOENT) return errno;
-  return SyncDirectory(name.c_str());
-}
-
-bool HasJournal(const RecordFile& file) {
+// Removes a journal; where its name may not be removed (another desk's
+// journal in a shared sticky directory) empties it, since an empty journal
+// names nothing. `isDurable`: on disk before it returns, for a journal
+// whose coming back would cut records away.
+int LetJournalGo(const std::string& name, bool isDurable) {
+  if (::unlink(name.c_str()) == 0) return isDurable ? SyncDirectory(name.c_str()) : 0;
+  if (errno == ENOENT) return 0;
+  int code = errno;
+  int journal = ::open(name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (journal < 0) return code;
   struct stat status {};
-  return ::stat(JournalNameOf(file.name).c_str(), &status) == 0;
+  if (::fstat(journal, &status) == 0 && S_ISREG(status.st_mode) && ::ftruncate(journal, 0) == 0 &&
+      (!isDurable || ::fdatasync(journal) == 0)) {
+    code = 0;
+  }
+  ::close(journal);
+  return code;
 }
 
 // A desk whose user may write the card file but not its directory (or a
@@ -133,10 +277,10 @@ bool HasJournal(const RecordFile& file) {
 // registration there would be worse than the unjournaled append that such
 // desks always had; a full disk or an I/O error still stops before the
 // data file is touched. A journal left there that we could neither remove
-// nor overwrite would cut the unjournaled record away at the next lock,
-// so then nothing is appended.
+// nor empty would cut the unjournaled record away at the next lock, so
+// then nothing is appended.
 bool IsJournalRefused(const RecordFile& file, int code) {
-  return (code == EACCES || code == EPERM || code == EROFS) && !HasJournal(file);
+  return (code == EACCES || code == EPERM || code == EROFS) && !file.isJournalStuck;
 }
 
 // A journal left by a process that died during its append or batch, as
@@ -146,6 +290,7 @@ bool IsJournalRefused(const RecordFile& file, int code) {
 struct TornAppend {
   bool hasJournal = false;
   bool isBatch = false;
+  bool isWhole = false;
   off_t size = 0;
   off_t cutTo = -1;
 };
@@ -202,37 +347,75 @@ bool IsWholeJournal(const RecordFile& file, const std::string& bytes, std::size_
   return SumFieldOf(bytes.data() + summed) == ChecksumOf(bytes.data(), summed);
 }
 
-int JudgeJournal(const RecordFile& file, TornAppend& torn) {
+// Reads a trusted journal whole: `torn` says what it names. Writes nothing.
+int JudgeJournal(const RecordFile& file, const Candidate& journal, TornAppend& torn) {
   torn = {};
-  std::string name = JournalNameOf(file.name);
-  int journal = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (journal < 0) return errno == ENOENT ? 0 : errno;
+  if (journal.found != Found::kJournal) return 0;
   torn.hasJournal = true;
   std::string bytes(JournalLength(file) + 1, '\0');  // one more tells a longer file
   std::size_t length = 0;
-  int code = ReadFully(journal, bytes.data(), bytes.size(), 0, length);
-  ::close(journal);
-  if (code != 0) return code;
-  if (!IsWholeJournal(file, bytes, length, torn.isBatch)) return 0;
+  if (int code = ReadFully(journal.descriptor, bytes.data(), bytes.size(), 0, length)) return code;
+  torn.isWhole = IsWholeJournal(file, bytes, length, torn.isBatch);
+  if (!torn.isWhole) return 0;
   return JudgeWholeJournal(file, bytes, torn);
 }
 
 // Under the exclusive lock: cuts back what the journal names, then lets
-// the journal go.
-int CutBackTornAppend(RecordFile& file) {
+// the journal go. One that could not be let go while it still names a
+// size keeps every append away (it would cut it back).
+int CutBackOne(RecordFile& file, const Candidate& journal) {
   TornAppend torn;
-  if (int code = JudgeJournal(file, torn)) return code;
+  if (int code = JudgeJournal(file, journal, torn)) return code;
   if (!torn.hasJournal) return 0;
   if (torn.cutTo >= 0) {
     file.windowLength = 0;
     if (::ftruncate(file.descriptor, torn.cutTo) != 0 || ::fdatasync(file.descriptor) != 0) {
       return errno;  // the journal stays for the next try
     }
-    file.tornBytesCut = torn.size - torn.cutTo;
+    file.tornBytesCut += torn.size - torn.cutTo;
     file.isTornBatch = torn.isBatch;
   }
-  RemoveJournal(file);
+  if (LetJournalGo(journal.name, torn.cutTo >= 0 || torn.isBatch) != 0 && torn.isWhole) {
+    file.isJournalStuck = true;
+  }
   return 0;
+}
+
+int CutBackTornAppend(RecordFile& file) {
+  std::vector<Candidate> journals;
+  int code = FindJournals(file, journals);
+  for (const Candidate& journal : journals) {
+    if (code == 0) code = CutBackOne(file, journal);
+  }
+  CloseCandidates(journals);
+  return code;
+}
+
+// Whether a lock that shares the file finds a journal to cut back or let go.
+bool HasJournalToLetGo(const RecordFile& file) {
+  std::vector<Candidate> journals;
+  FindJournals(file, journals);
+  bool isFound = std::any_of(journals.begin(), journals.end(), [](const Candidate& journal) {
+    return journal.found == Found::kJournal && journal.length > 0;
+  });
+  CloseCandidates(journals);
+  return isFound;
+}
+
+// Writing nothing: the size the first journal that names a cut-back cuts
+// the file to, or -1; the odd objects met at journals' names too.
+int FindCutBack(RecordFile& file, TornAppend& found, std::vector<std::string>* odd) {
+  found = {};
+  std::vector<Candidate> journals;
+  int code = FindJournals(file, journals);
+  for (const Candidate& journal : journals) {
+    if (journal.found == Found::kOdd && odd != nullptr) odd->push_back(journal.name);
+    TornAppend torn;
+    if (code == 0) code = JudgeJournal(file, journal, torn);
+    if (code == 0 && torn.cutTo >= 0 && found.cutTo < 0) found = torn;
+  }
+  CloseCandidates(journals);
+  return code;
 }
 
 // Writes all of `bytes` at `offset`, resuming after interruptions and
@@ -271,7 +454,8 @@ int PutRecord(RecordFile& file, const void* record, off_t offset, off_t sizeBefo
 void SyncNewFileEntry(RecordFile& file) {
   if (!file.directoryUnsynced) return;
   file.directoryUnsynced = false;
-  SyncDirectoryOf(file.name);
+  int ignored = SyncDirectory(file.name);  // the data itself is safe already
+  (void)ignored;
 }
 
 // Fills the window from `offset` with as many whole records as fit;
@@ -293,6 +477,36 @@ bool IsInWindow(const RecordFile& file, off_t offset) {
              file.windowOffset + static_cast<off_t>(file.windowLength);
 }
 
+bool StatusOfDirectoryOf(const char* name, struct stat& directory) {
+  return ::stat(DirectoryOf(name).c_str(), &directory) == 0;
+}
+
+// Only a regular file holds records, and it is opened without waiting (a
+// FIFO's open would wait for its other end). In a shared sticky directory
+// a link that neither the user nor the directory's owner made is not
+// followed. Answers the descriptor, or -1 with errno set.
+int OpenRegularFile(const char* name, int flags, mode_t mode) {
+  struct stat entry {};
+  struct stat directory {};
+  if (::lstat(name, &entry) == 0 && S_ISLNK(entry.st_mode) &&
+      StatusOfDirectoryOf(name, directory) &&
+      !ownership::MayFollowLink(entry, directory, ::geteuid())) {
+    errno = EACCES;
+    return -1;
+  }
+  int descriptor = ::open(name, flags | O_NONBLOCK | O_CLOEXEC, mode);
+  if (descriptor < 0) return -1;
+  struct stat status {};
+  int code = ::fstat(descriptor, &status) != 0 ? errno : S_ISREG(status.st_mode) ? 0 : EINVAL;
+  if (code == 0 && ::fcntl(descriptor, F_SETFL, flags & O_APPEND) != 0) code = errno;
+  if (code != 0) {
+    ::close(descriptor);
+    errno = code;
+    return -1;
+  }
+  return descriptor;
+}
+
 void BindRecordFile(RecordFile& file, int descriptor, const char* name, std::size_t recordSize,
                     Place where) {
   if (descriptor < 0) {
@@ -307,15 +521,126 @@ void BindRecordFile(RecordFile& file, int descriptor, const char* name, std::siz
   file.scanLimit = -1;
 }
 
+// Where the report goes: `name`, or where the links at it lead. Answers
+// the error code of a link or file that may not be used.
+int ResolveTextTarget(std::string& name, bool& isThrough) {
+  uid_t user = ::geteuid();
+  for (int hop = 0; hop < 16; ++hop) {
+    struct stat entry {};
+    if (::lstat(name.c_str(), &entry) != 0) {
+      isThrough = false;
+      return errno == ENOENT ? 0 : errno;
+    }
+    struct stat directory {};
+    bool isDirectoryKnown = StatusOfDirectoryOf(name.c_str(), directory);
+    if (S_ISLNK(entry.st_mode)) {
+      if (isDirectoryKnown && !ownership::MayFollowLink(entry, directory, user)) return EACCES;
+      std::string target(static_cast<std::size_t>(entry.st_size) + 1, '\0');
+      ssize_t length = ::readlink(name.c_str(), target.data(), target.size());
+      if (length < 0) return errno;
+      target.resize(static_cast<std::size_t>(length));
+      name = target.front() == '/' ? target : PathPrefixOf(name.c_str()) + target;
+      continue;
+    }
+    if (isDirectoryKnown && !ownership::MayWriteExisting(entry, directory, user)) return EACCES;
+    // Another user's file may be emptied where the directory allows it,
+    // but not replaced: written through.
+    bool isReplaceable = entry.st_uid == user || !isDirectoryKnown ||
+                         (directory.st_mode & S_ISVTX) == 0;
+    isThrough = !S_ISREG(entry.st_mode) || !isReplaceable;
+    return 0;
+  }
+  return ELOOP;
+}
+
+// A new file beside the name, of this process alone.
+int CreateBeside(TextFile& file) {
+  int code = EEXIST;
+  for (int attempt = 0; code == EEXIST && attempt < 100; ++attempt) {
+    file.besideName = file.name + "." + std::to_string(::getpid()) + "-" +
+                      std::to_string(attempt) + ".new";
+    file.descriptor = ::open(file.besideName.c_str(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    code = file.descriptor < 0 ? errno : 0;
+  }
+  file.isBeside = code == 0;
+  return code;
+}
+
+// While waiting for a FIFO's reader no key is read: a Ctrl-C typed then
+// is made a break by the terminal itself, as in its cooked mode.
+bool LetKeysBreak(termios& modes) {
+  if (!terminal::IsInteractive() || ::tcgetattr(STDIN_FILENO, &modes) != 0) return false;
+  termios breaking = modes;
+  breaking.c_lflag |= ISIG;
+  return ::tcsetattr(STDIN_FILENO, TCSANOW, &breaking) == 0;
+}
+
+// A FIFO without a reader is waited for 50 ms at a time with a break
+// let in. A break taken there is raised again, to be
+// seen at the console's next step.
+bool IsBreakWhileWaitingForReader() {
+  sigset_t waiting;
+  ::sigprocmask(SIG_BLOCK, nullptr, &waiting);
+  sigdelset(&waiting, SIGINT);
+  timespec pause{0, 50 * 1000 * 1000};
+  ::ppoll(nullptr, 0, &pause, &waiting);
+  if (!terminal::TakeBreakRequest()) return false;
+  ::raise(SIGINT);  // blocked again: pending
+  return true;
+}
+
+// Written through: a device, a FIFO, or a file that may not be replaced.
+int OpenThrough(TextFile& file) {
+  termios modes{};
+  bool isKeysBreaking = false;
+  int code = 0;
+  for (;;) {
+    file.descriptor = ::open(file.name.c_str(),
+                             O_WRONLY | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (file.descriptor >= 0) break;
+    code = errno;
+    struct stat status {};
+    bool isFifo = ::stat(file.name.c_str(), &status) == 0 && S_ISFIFO(status.st_mode);
+    if (code != ENXIO || !isFifo) break;
+    code = 0;
+    if (!isKeysBreaking) isKeysBreaking = LetKeysBreak(modes);
+    if (IsBreakWhileWaitingForReader()) {
+      file.isDropped = true;
+      break;
+    }
+  }
+  if (isKeysBreaking) ::tcsetattr(STDIN_FILENO, TCSANOW, &modes);
+  if (code != 0 || file.isDropped) return code;
+  int flags = ::fcntl(file.descriptor, F_GETFL);
+  if (flags == -1 || ::fcntl(file.descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) return errno;
+  return 0;
+}
+
 }  // namespace
 
 void CreateTextFile(TextFile& file, const char* name, Place where) {
+  file.descriptor = -1;
+  file.isRegular = file.isBeside = file.isDropped = false;
   file.buffered = 0;
-  file.descriptor = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (file.descriptor < 0) ReportFailure(errno, where);
+  file.flushedBytes = file.wholeBytes = 0;
+  file.name = name;
+  runtime::SetLeaveHook(LeaveOpenTextFile);
+  bool isThrough = false;
+  if (int code = ResolveTextTarget(file.name, isThrough)) return ReportFailure(code, where);
+  int code = isThrough ? EACCES : CreateBeside(file);
+  if (code == EACCES || code == EPERM || code == EROFS) code = OpenThrough(file);
+  if (code != 0) return ReportFailure(code, where);
+  if (file.isDropped) return;
+  struct stat status {};
+  if (::fstat(file.descriptor, &status) != 0) return ReportFailure(errno, where);
+  file.isRegular = S_ISREG(status.st_mode);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  OpenText = &file;
 }
 
 void WriteTextLine(TextFile& file, std::string_view line, Place where) {
+  if (file.isDropped) return;
   if (file.descriptor < 0) return ReportFailure(runtime::kNotOpen, where);
   auto put = [&](std::string_view bytes) {
     while (!bytes.empty()) {
@@ -324,51 +649,78 @@ void WriteTextLine(TextFile& file, std::string_view line, Place where) {
       }
       std::size_t taken = std::min(bytes.size(), file.buffer.size() - file.buffered);
       std::memcpy(file.buffer.data() + file.buffered, bytes.data(), taken);
+      std::atomic_signal_fence(std::memory_order_seq_cst);
       file.buffered += taken;
       bytes.remove_prefix(taken);
     }
   };
   put(line);
   put("\r\n");
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  file.wholeBytes += static_cast<std::int64_t>(line.size() + 2);
 }
 
 void CloseTextFile(TextFile& file, Place where) {
+  if (file.isDropped) return;
   if (file.descriptor < 0) return ReportFailure(runtime::kNotOpen, where);
+  OpenText = nullptr;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
   int code = FlushTextFile(file);
   // Only a regular file keeps bytes to sync; a device or a pipe refuses.
-  struct stat status {};
-  if (code == 0 && ::fstat(file.descriptor, &status) != 0) code = errno;
-  if (code == 0 && S_ISREG(status.st_mode) && ::fsync(file.descriptor) != 0) code = errno;
+  if (code == 0 && file.isRegular && ::fsync(file.descriptor) != 0) code = errno;
   if (::close(file.descriptor) != 0 && code == 0) code = errno;
   file.descriptor = -1;
+  if (file.isBeside) {
+    if (code == 0 && ::rename(file.besideName.c_str(), file.name.c_str()) != 0) code = errno;
+    if (code == 0) code = SyncDirectory(file.name.c_str());
+    if (code != 0) ::unlink(file.besideName.c_str());
+  }
   ReportFailure(code, where);
 }
 
+void LeaveOpenTextFile() {
+  TextFile* file = OpenText;
+  OpenText = nullptr;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (file == nullptr || !file->isRegular) return;
+  // The flush in progress may have written the buffer already, or be
+  // about to: written again at its place it is the same bytes, and what
+  // lies past the last whole line is cut.
+  std::size_t kept = file->buffered;
+  std::int64_t flushed = file->flushedBytes;
+  std::int64_t whole = file->wholeBytes;
+  int ignored = WriteFullyAt(file->descriptor, {file->buffer.data(), kept}, flushed);
+  ignored = ::ftruncate(file->descriptor, static_cast<off_t>(whole));
+  ignored = ::fdatasync(file->descriptor);
+  if (file->isBeside) ignored = ::rename(file->besideName.c_str(), file->name.c_str());
+  (void)ignored;
+}
+
 void OpenRecordFile(RecordFile& file, const char* name, std::size_t recordSize, Place where) {
-  BindRecordFile(file, ::open(name, O_RDWR | O_CLOEXEC), name, recordSize, where);
+  BindRecordFile(file, OpenRegularFile(name, O_RDWR, 0), name, recordSize, where);
 }
 
 void OpenRecordFileForReading(RecordFile& file, const char* name, std::size_t recordSize,
                               Place where) {
-  BindRecordFile(file, ::open(name, O_RDONLY | O_CLOEXEC), name, recordSize, where);
+  BindRecordFile(file, OpenRegularFile(name, O_RDONLY, 0), name, recordSize, where);
 }
 
 void CreateRecordFile(RecordFile& file, const char* name, std::size_t recordSize, Place where) {
-  BindRecordFile(file, ::open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666), name,
-                 recordSize, where);
+  BindRecordFile(file, OpenRegularFile(name, O_RDWR | O_CREAT | O_EXCL, 0666), name, recordSize,
+                 where);
   if (file.descriptor >= 0) file.directoryUnsynced = true;
 }
 
 void OpenOrCreateRecordFile(RecordFile& file, const char* name, std::size_t recordSize,
                             Place where) {
-  int descriptor = ::open(name, O_RDWR | O_CLOEXEC);
+  int descriptor = OpenRegularFile(name, O_RDWR, 0);
   bool isCreated = false;
   if (descriptor < 0) {
-    descriptor = ::open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    descriptor = OpenRegularFile(name, O_RDWR | O_CREAT | O_EXCL, 0666);
     isCreated = descriptor >= 0;
   }
   // Lost the race to create it: the winner's file is the one to use.
-  if (descriptor < 0 && errno == EEXIST) descriptor = ::open(name, O_RDWR | O_CLOEXEC);
+  if (descriptor < 0 && errno == EEXIST) descriptor = OpenRegularFile(name, O_RDWR, 0);
   BindRecordFile(file, descriptor, name, recordSize, where);
   if (isCreated) file.directoryUnsynced = true;
 }
@@ -454,12 +806,17 @@ void WriteRecord(RecordFile& file, const void* record, Place where) {
 
 namespace {
 
+bool CanWrite(const RecordFile& file) {
+  return (::fcntl(file.descriptor, F_GETFL) & O_ACCMODE) != O_RDONLY;
+}
+
 // Another process may have appended meanwhile: what was read and measured
 // before the lock counts no longer.
 void ForgetWhatWasRead(RecordFile& file) {
   file.windowLength = 0;
   file.tornBytesCut = 0;
   file.isTornBatch = false;
+  file.isJournalStuck = false;
   file.scanLimit = -1;
 }
 
@@ -469,10 +826,10 @@ void LockForReading(RecordFile& file, Place where) {
   if (!IsOpen(file, where)) return;
   ForgetWhatWasRead(file);
   int code = SetLock(file, F_RDLCK);
-  // A descriptor opened for reading only cannot cut back: its scan meets
-  // a torn tail as it would any fragment.
-  bool canWrite = (::fcntl(file.descriptor, F_GETFL) & O_ACCMODE) != O_RDONLY;
-  if (code == 0 && canWrite && HasJournal(file)) {
+  // A descriptor opened for reading only cannot cut back: its measure
+  // stops short of a torn tail.
+  bool canWrite = CanWrite(file);
+  if (code == 0 && canWrite && HasJournalToLetGo(file)) {
     // No living append holds a journal while we share the lock, so this
     // one is left by a kill. Two scans must not both wait to upgrade
     // (nobody breaks such a deadlock): let go, then lock exclusively.
@@ -489,10 +846,10 @@ void MeasureForScan(RecordFile& file, Place where) {
   LockForReading(file, where);
   off_t size = 0;
   bool isMeasured = FileSize(file, size, where);
-  // A descriptor that could not cut back a dead append or batch stops
-  // short of its bytes.
+  // A descriptor that could not cut back a dead append or batch (opened
+  // for reading only) stops short of its bytes.
   TornAppend torn;
-  if (isMeasured && JudgeJournal(file, torn) == 0 && torn.cutTo >= 0) {
+  if (isMeasured && !CanWrite(file) && FindCutBack(file, torn, nullptr) == 0 && torn.cutTo >= 0) {
     size = std::min(size, torn.cutTo);
   }
   Unlock(file, where);
@@ -524,13 +881,13 @@ void AppendRecord(RecordFile& file, const void* record, Place where) {
   file.position = static_cast<std::int32_t>(offset / static_cast<off_t>(file.recordSize));
   bool isTakenBack = true;
   if (int code = PutRecord(file, record, offset, size, isTakenBack)) {
-    if (isJournaled && isTakenBack) RemoveJournal(file);  // else the next lock cuts it back
+    if (isJournaled && isTakenBack) LetJournalGo(file.journalName, false);  // else the next lock cuts it back
     return ReportFailure(code, where);
   }
   ++file.position;
   if (::fdatasync(file.descriptor) != 0) return ReportFailure(errno, where);
   // The journal goes only once the record is on disk.
-  if (isJournaled) RemoveJournal(file);
+  if (isJournaled) LetJournalGo(file.journalName, false);
   SyncNewFileEntry(file);
 }
 
@@ -562,7 +919,7 @@ void CommitBatch(RecordFile& file, Place where) {
   if (!IsOpen(file, where)) return;
   if (file.batchStart < 0) return ReportFailure(EINVAL, where);
   int code = ::fdatasync(file.descriptor) != 0 ? errno : 0;
-  if (code == 0) code = RemoveJournalDurably(file);
+  if (code == 0) code = LetJournalGo(file.journalName, true);
   if (code != 0) {
     TakeBackBatch(file);  // the failure answered is the commit's own
     return ReportFailure(code, where);
@@ -578,7 +935,7 @@ int TakeBackBatch(RecordFile& file) {
   if (::ftruncate(file.descriptor, start) != 0 || ::fdatasync(file.descriptor) != 0) return errno;
   file.batchStart = -1;
   file.position = static_cast<std::int32_t>(start / static_cast<off_t>(file.recordSize));
-  return RemoveJournalDurably(file);
+  return LetJournalGo(file.journalName, true);
 }
 
 void RepairRecordFile(RecordFile& file, Place where) {
@@ -599,15 +956,39 @@ int ReadFully(int descriptor, char* bytes, std::size_t count, off_t offset, std:
   return 0;
 }
 
-void SyncDirectoryOf(const char* name) {
-  int ignored = SyncDirectory(name);
-  (void)ignored;
+void CutBackTo(RecordFile& file, std::int64_t size, Place where) {
+  off_t now = 0;
+  if (!IsOpen(file, where) || !FileSize(file, now, where)) return;
+  if (size < 0 || size > now) return ReportFailure(EINVAL, where);
+  file.windowLength = 0;
+  if (::ftruncate(file.descriptor, static_cast<off_t>(size)) != 0 ||
+      ::fdatasync(file.descriptor) != 0) {
+    return ReportFailure(errno, where);
+  }
+  file.position = std::min(file.position, SizeInRecords(file, where));
+}
+
+int RemoveOddJournal(const std::string& name) {
+  if (::unlink(name.c_str()) == 0) return 0;
+  if (errno != EISDIR && errno != EPERM) return errno;
+  return ::rmdir(name.c_str()) == 0 ? 0 : errno;
+}
+
+void SaveNewFile(const char* name, std::string_view bytes, Place where) {
+  int descriptor = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (descriptor < 0) return ReportFailure(errno, where);
+  int code = runtime::WriteAll(descriptor, bytes);
+  if (code == 0 && ::fsync(descriptor) != 0) code = errno;
+  if (::close(descriptor) != 0 && code == 0) code = errno;
+  if (code == 0) code = SyncDirectory(name);
+  ReportFailure(code, where);
 }
 
 std::int64_t FindTornAppend(RecordFile& file, Place where) {
   if (!IsOpen(file, where)) return -1;
   TornAppend torn;
-  if (int code = JudgeJournal(file, torn)) {
+  file.oddJournals.clear();
+  if (int code = FindCutBack(file, torn, &file.oddJournals)) {
     ReportFailure(code, where);
     return -1;
   }

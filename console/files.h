@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -44,17 +45,35 @@ using runtime::Place;
 
 struct TextFile {
   int descriptor = -1;
+  bool isRegular = false;   // a regular file: only whole lines are ever kept
+  bool isBeside = false;    // written beside its name, renamed over it at the end
+  bool isDropped = false;   // a break came while waiting for a FIFO's reader
+  std::string name, besideName;
   std::size_t buffered = 0;
+  std::int64_t flushedBytes = 0;  // written to the file so far
+  std::int64_t wholeBytes = 0;    // of whole lines, in the file and the buffer
   std::array<char, 8192> buffer{};
 };
 
-// Creates the file empty (an existing one is emptied) for writing.
+// Creates the file empty for writing. A regular file (or none yet) is
+// written beside its name and put in its place whole by the close, so a
+// reader of the name only ever meets one writer's whole report; a device
+// or a FIFO is written through (a FIFO with no reader is waited for, and
+// a break ends the wait: the file is then dropped, the break taken at the
+// next console step). In a sticky directory that others may write, a
+// link that neither the user nor the directory's owner made is not
+// followed, and another user's file there is neither emptied nor written:
+// both fail with EACCES.
 void CreateTextFile(TextFile& file, const char* name, Place where = Place::current());
 // Writes the line and CR LF.
 void WriteTextLine(TextFile& file, std::string_view line, Place where = Place::current());
-// A regular file is complete on disk once this returns; a device or a pipe
-// (/dev/null, a FIFO, a terminal) has taken every byte.
+// A regular file is complete on disk, in its place, once this returns; a
+// device or a pipe (/dev/null, a FIFO, a terminal) has taken every byte.
 void CloseTextFile(TextFile& file, Place where = Place::current());
+// Every other way out (a break, a fatal stop, SIGTERM or SIGHUP) puts an
+// open regular file in its place with the whole lines written so far.
+// Async-signal-safe; run by the run-time's leave hook.
+void LeaveOpenTextFile();
 
 // Reads go through a fixed window of whole records, so a scan costs one
 // system call per window instead of one per record.
@@ -68,6 +87,9 @@ struct RecordFile {
   bool directoryUnsynced = false;  // created in this run, entry not yet on disk
   std::int64_t tornBytesCut = 0;  // by the last lock: the torn append it cut back
   bool isTornBatch = false;       // what the last lock cut or FindTornAppend found is a batch
+  bool isJournalStuck = false;    // the last lock could not let a journal go: no append
+  std::string journalName;        // of the last append or batch begun
+  std::vector<std::string> oddJournals;  // what FindTornAppend met at journals' names
   std::int64_t batchStart = -1;   // the size before the open batch; -1: none
   std::int64_t batchEnd = 0;      // where the batch's next record goes
   std::int64_t scanLimit = -1;    // bytes that reads reach, by MeasureForScan; -1: all
@@ -155,6 +177,17 @@ void RepairRecordFile(RecordFile& file, Place where = Place::current());
 // (isTornBatch tells which), or -1 when there is none.
 std::int64_t FindTornAppend(RecordFile& file, Place where = Place::current());
 
+// Under LockForAppend: cuts the file back to `size` bytes (never longer)
+// and puts the cut on disk; the tool's repair of a damaged tail.
+void CutBackTo(RecordFile& file, std::int64_t size, Place where = Place::current());
+// What FindTornAppend met at a journal's name that is not a journal (in
+// oddJournals): removed, a directory only when empty. Answers 0 or the
+// error code.
+int RemoveOddJournal(const std::string& name);
+// A new file holding `bytes`, on disk with its directory entry before it
+// returns; an existing file or a link of that name is never touched.
+void SaveNewFile(const char* name, std::string_view bytes, Place where = Place::current());
+
 // The journal of a record file's appends and batches, and the bytes that
 // an append of `record` to a file of `sizeBefore` bytes puts into it, or
 // a batch begun at that size. The two forms differ in length (a batch
@@ -168,11 +201,5 @@ std::string BatchJournalBytesOf(std::int64_t sizeBefore);
 // partial reads; `taken` falls short only at the end of the file. Answers 0
 // or the system's error code.
 int ReadFully(int descriptor, char* bytes, std::size_t count, off_t offset, std::size_t& taken);
-// Puts the directory entry of a file just made on disk. Best effort: the
-// entry is on disk already when the file system keeps names in order, and
-// a directory that may be written but not read (mode 0300) cannot be
-// opened for the sync at all. Neither is worth a stop after the data
-// itself is safe.
-void SyncDirectoryOf(const char* name);
 
 }  // namespace files

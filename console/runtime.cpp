@@ -166,6 +166,8 @@ int WriteAll(int descriptor, std::string_view bytes) {
 
 namespace {
 
+LeaveHook volatile leaveHook = nullptr;
+
 int RunExitHook() {
   ExitHook hook = exitHook;
   exitHook = nullptr;  // the console is finished once, whichever way out
@@ -183,6 +185,7 @@ void WriteReport(int code, Place where) {
 // be it the stop's own or a failed push of the last output. Answers the
 // failure's code, or 0.
 int Finish(int failure, Place where) {
+  RunLeaveHook();
   int pushFailure = RunExitHook();
   if (failure == 0) failure = pushFailure;
   if (failure != 0) WriteReport(failure, where);
@@ -197,6 +200,13 @@ void FatalStop(int code, Place where) {
 }
 
 void SetExitHook(ExitHook hook) { exitHook = hook; }
+
+void SetLeaveHook(LeaveHook hook) { leaveHook = hook; }
+
+void RunLeaveHook() {
+  LeaveHook hook = leaveHook;
+  if (hook != nullptr) hook();
+}
 
 void EndProgram(int status, Place where) {
   int failure = Finish(0, where);

@@ -96,6 +96,13 @@ int WriteAll(int descriptor, std::string_view bytes);
 using ExitHook = int (*)();
 void SetExitHook(ExitHook hook);
 
+// Set by the files module: puts an open report in its place at a way out
+// in the middle of it. Async-signal-safe, so that the fatal-signal handler
+// runs it too; every way out below runs it first.
+using LeaveHook = void (*)();
+void SetLeaveHook(LeaveHook hook);
+void RunLeaveHook();
+
 // The ways out. Each one finishes the console through the exit hook, once;
 // a push of output that fails there is itself reported as a fatal stop.
 // The normal end:

@@ -60,6 +60,7 @@ void OnResize(int) { resized = 1; }
 // Ends the process by the same signal, once the terminal is back.
 void OnFatalSignal(int signal) {
   int savedErrno = errno;
+  runtime::RunLeaveHook();  // a report being written is put in place with its whole lines
   LeaveRawMode(false);
   errno = savedErrno;
   ::raise(signal);  // delivered on return, with the default action restored

@@ -251,8 +251,8 @@ std::string ReadTail() {
 }
 
 void CutTail() {
-  if (::ftruncate(Card.descriptor, static_cast<off_t>(Whole * kRecordSize)) != 0) ThrowErrno();
-  if (::fsync(Card.descriptor) != 0) ThrowErrno();
+  files::CutBackTo(Card, Whole * kRecordSize);
+  ThrowOnFailure();
   MeasureCard();
 }
 
@@ -283,5 +283,7 @@ bool IsTornBatch() { return Card.isTornBatch; }
 std::string TornBatchText(std::int64_t bytes) {
   return BytesAfterWhole("незаконченный импорт: ", bytes);
 }
+
+const std::vector<std::string>& OddJournals() { return Card.oddJournals; }
 
 }  // namespace cardfile

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "readercard/readers.h"
 
@@ -72,5 +73,9 @@ int TakeBackBatch();
 // "незаконченный импорт: N байт после целых записей (их W)"
 bool IsTornBatch();
 std::string TornBatchText(std::int64_t bytes);
+// What stands at the journal's name (or a desk's own journal name) and is
+// not a journal that a desk of the card file could have written: never
+// read as one, never cutting anything.
+const std::vector<std::string>& OddJournals();
 
 }  // namespace cardfile

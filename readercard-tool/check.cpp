@@ -78,6 +78,12 @@ int ReportStoredTwice(std::vector<HashedRecord>& hashes) {
 
 int ReportTail() {
   int problems = 0;
+  for (const std::string& name : cardfile::OddJournals()) {
+    failure::Say(cardfile::CardPath() + ": " + name +
+                 ": не журнал (чужой файл, ссылка, FIFO или каталог), файл базы не меняет; его "
+                 "уберёт repair");
+    ++problems;
+  }
   if (cardfile::TailBytes() != 0) {
     failure::Say(cardfile::CardPath() + ": " + cardfile::TailText());
     ++problems;

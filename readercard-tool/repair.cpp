@@ -1,9 +1,5 @@
 // repair: a damaged tail cut off after its bytes are safe in PATH.tail;
 // whole records are never changed.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <string>
 
 #include "console/files.h"
@@ -19,13 +15,22 @@ namespace {
 // A new file holding the bytes, on disk with its directory entry; an
 // existing file of that name is never touched.
 void SaveNewFile(const std::string& path, std::string_view bytes) {
-  int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (descriptor < 0) throw failure::FileFailure{path, errno};
-  int code = runtime::WriteAll(descriptor, bytes);
-  if (code == 0 && ::fsync(descriptor) != 0) code = errno;
-  if (::close(descriptor) != 0 && code == 0) code = errno;
-  if (code != 0) throw failure::FileFailure{path, code};
-  files::SyncDirectoryOf(path.c_str());
+  files::SaveNewFile(path.c_str(), bytes);
+  if (int code = runtime::TakeErrorCode()) throw failure::FileFailure{path, code};
+}
+
+// Whatever is not a journal at a journal's name goes; nothing is cut for it.
+bool RemoveOddJournals(const std::string& path) {
+  bool isAllRemoved = true;
+  for (const std::string& name : cardfile::OddJournals()) {
+    if (int code = files::RemoveOddJournal(name)) {
+      failure::Say(path + ": не убрано " + name + " (не журнал): " + failure::MessageOf(code));
+      isAllRemoved = false;
+    } else {
+      failure::Say(path + ": убрано " + name + ": не журнал, ничего не отрезано");
+    }
+  }
+  return isAllRemoved;
 }
 
 }  // namespace
@@ -35,6 +40,8 @@ int RepairCard(const std::string& path) {
   // The lock itself cuts back a torn append: the desk that began it was
   // killed before it could say the reader was written.
   bool isTornCut = cardfile::TornBytesCut() != 0;
+  bool isOddLeft = !RemoveOddJournals(path);
+  bool isOddRemoved = !isOddLeft && !cardfile::OddJournals().empty();
   if (isTornCut) {
     std::int64_t bytes = cardfile::TornBytesCut();
     std::string torn = cardfile::IsTornBatch() ? cardfile::TornBatchText(bytes)
@@ -44,7 +51,8 @@ int RepairCard(const std::string& path) {
   }
   if (cardfile::TailBytes() == 0) {
     cardfile::CloseCard();
-    if (isTornCut) return failure::kSuccess;
+    if (isOddLeft) return failure::kFileFailed;
+    if (isTornCut || isOddRemoved) return failure::kSuccess;
     failure::Say(path + ": чинить нечего: повреждённого хвоста нет (целых записей: " +
                  std::to_string(cardfile::WholeRecords()) + ")");
     return failure::kSuccess;
@@ -60,7 +68,7 @@ int RepairCard(const std::string& path) {
   cardfile::CutTail();
   cardfile::CloseCard();
   failure::Say(said);
-  return failure::kSuccess;
+  return isOddLeft ? failure::kFileFailed : failure::kSuccess;
 }
 
 }  // namespace commands

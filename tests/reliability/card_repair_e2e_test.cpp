@@ -3,7 +3,11 @@
 // repair cuts back only what a genuine journal names.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,6 +68,62 @@ TEST_F(CardRepairTest, UnfinishedImportIsToldByCheckAndCutBackByRepair) {
     EXPECT_TRUE(Card() == before);
     EXPECT_FALSE(std::filesystem::exists(JournalPath()));
     EXPECT_FALSE(std::filesystem::exists(CardPath() + ".tail"));
+    EXPECT_EQ(Run({"check"}).status, 0);
+  }
+}
+
+// What another user plants at the journal's name is never a journal:
+// check warns of it and writes nothing, repair removes it and cuts
+// nothing for it, whatever it names.
+TEST_F(CardRepairTest, PlantedJournalIsToldAndRemovedButCutsNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "planting as another user needs root";
+  const std::string card = support::CardFileBytes({kSomov, kPetrova});
+  const std::string last = support::CardFileBytes({kPetrova});
+  files::RecordFile shape;
+  shape.recordSize = last.size();
+  std::string other = last;
+  other[1] ^= 1;
+  // The size before the last record and a record other than it: a genuine
+  // journal like this one would cut the last reader away.
+  const std::string cutting = files::JournalBytesOf(
+      shape, static_cast<std::int64_t>(card.size() - last.size()), other.data());
+  const std::string victim = scratch_ / "victim";
+  struct Case {
+    const char* label;
+    std::function<void(const std::string&)> plant;
+  };
+  const Case cases[] = {
+      {"another user's journal",
+       [&cutting](const std::string& name) {
+         support::WriteFileBytes(name, cutting);
+         ASSERT_EQ(::chown(name.c_str(), 65534, 65534), 0);
+       }},
+      {"a link", [&victim](const std::string& name) {
+         ASSERT_EQ(::symlink(victim.c_str(), name.c_str()), 0);
+       }},
+      {"a FIFO", [](const std::string& name) { ASSERT_EQ(::mkfifo(name.c_str(), 0666), 0); }},
+      {"a directory", [](const std::string& name) { ASSERT_EQ(::mkdir(name.c_str(), 0777), 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    support::WriteFileBytes(CardPath(), card);
+    support::WriteFileBytes(victim, cutting);
+    c.plant(JournalPath());
+
+    e2e::PipeResult checked = Run({"check"});
+    EXPECT_EQ(checked.status, 1);
+    EXPECT_EQ(checked.errors,
+              "DataCard.dat: DataCard.dat.journal: не журнал (чужой файл, ссылка, FIFO или каталог), файл базы не меняет; его "
+                  "уберёт repair\nDataCard.dat: прочитано записей: 2, найдено ошибок: 1\n");
+    EXPECT_TRUE(Card() == card);
+
+    e2e::PipeResult repaired = Run({"repair"});
+    EXPECT_EQ(repaired.status, 0);
+    EXPECT_EQ(repaired.errors,
+              "DataCard.dat: убрано DataCard.dat.journal: не журнал, ничего не отрезано\n");
+    EXPECT_TRUE(Card() == card);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(JournalPath())));
+    EXPECT_TRUE(support::ReadFileBytes(victim) == cutting) << "a link's target is left";
     EXPECT_EQ(Run({"check"}).status, 0);
   }
 }

@@ -173,6 +173,7 @@ void FinishAtMenu(e2e::TerminalSession& session) {
   ASSERT_TRUE(session.WaitQuiet(150, kBusyMachineMs));
   session.Type("\x1b");
   EXPECT_EQ(session.WaitExit(kBusyMachineMs), 0) << session.Screen();
+  EXPECT_TRUE(e2e::IsCooked(session.Modes())) << "the terminal restored";
 }
 
 // One desk registers the readers, finds the last by its phone, and leaves
@@ -536,6 +537,390 @@ TEST(TwoDesks, ADeskStoppedInItsListingKeepsNoOtherWaiting) {
   listing.Type("\r");
   FinishAtMenu(listing);
   EXPECT_TRUE(CardFileOf(directory.Path()) == before + support::CardFileBytes({registered}));
+}
+
+// ---------------------------------------------------------------------------
+// A shared directory: what other users may plant beside the card file.
+
+constexpr uid_t kOtherUser = 12345;       // no account: may write none of the desk's files
+constexpr uid_t kDirectoryOwner = 12346;  // owns the shared directory
+
+// fs.protected_symlinks and fs.protected_regular off while the test runs,
+// where it may set them (they are off on many machines): the programs keep
+// those rules themselves.
+class KernelRulesOff {
+ public:
+  KernelRulesOff() {
+    for (const char* name : {"/proc/sys/fs/protected_symlinks", "/proc/sys/fs/protected_regular"}) {
+      std::ifstream in(name);
+      std::string value;
+      if (!(in >> value) || value == "0") continue;
+      std::ofstream out(name);
+      if (out << "0\n" && out.flush()) saved_.emplace_back(name, value);
+    }
+  }
+  ~KernelRulesOff() {
+    for (const auto& [name, value] : saved_) std::ofstream(name) << value << "\n";
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> saved_;
+};
+
+void Plant(const std::string& name, const std::string& bytes, uid_t owner, mode_t mode) {
+  support::WriteFileBytes(name, bytes);
+  ASSERT_EQ(::chown(name.c_str(), owner, owner), 0);
+  ASSERT_EQ(::chmod(name.c_str(), mode), 0);
+}
+
+void PlantLink(const std::string& name, const std::string& target, uid_t owner) {
+  ASSERT_EQ(::symlink(target.c_str(), name.c_str()), 0);
+  ASSERT_EQ(::lchown(name.c_str(), owner, owner), 0);
+}
+
+std::vector<std::string> NamesIn(const std::string& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    names.push_back(entry.path().filename());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Planted at the journal's name in a sticky directory that anyone may
+// write: never read as a journal, never written through, never waited
+// for. Two desks in turn start and register; the card file holds what it
+// held and their readers, and the desk user's file is untouched.
+TEST(SharedDirectory, PlantedJournalsChangeNothingAndEveryDeskStillRegisters) {
+  if (::geteuid() != 0) GTEST_SKIP() << "planting as another user needs root";
+  const std::vector<Reader> stored = {DeskReader(11, 1), DeskReader(11, 2)};
+  files::RecordFile shape;
+  shape.recordSize = kRecordSize;
+  std::string other = support::CardFileBytes({stored[1]});
+  other[1] ^= 1;
+  // The size before the last record and another record: a genuine journal
+  // like it would cut the last reader away.
+  const std::string cutting = files::JournalBytesOf(shape, kRecordSize, other.data());
+  struct Case {
+    const char* label;
+    std::function<void(const std::string& journal, const std::string& victim)> plant;
+  };
+  const Case cases[] = {
+      {"another user's journal naming the last record torn",
+       [&](const std::string& journal, const std::string&) {
+         Plant(journal, cutting, kOtherUser, 0644);
+       }},
+      {"a journal that anyone may write",
+       [&](const std::string& journal, const std::string&) { Plant(journal, cutting, 0, 0666); }},
+      {"another user's batch journal",
+       [&](const std::string& journal, const std::string&) {
+         Plant(journal, files::BatchJournalBytesOf(0), kOtherUser, 0644);
+       }},
+      {"a link to the desk user's own file",
+       [&](const std::string& journal, const std::string& victim) {
+         PlantLink(journal, victim, kOtherUser);
+       }},
+      {"a FIFO",
+       [&](const std::string& journal, const std::string&) {
+         ASSERT_EQ(::mkfifo(journal.c_str(), 0666), 0);
+         ASSERT_EQ(::chown(journal.c_str(), kOtherUser, kOtherUser), 0);
+       }},
+      {"a directory",
+       [&](const std::string& journal, const std::string&) {
+         ASSERT_EQ(::mkdir(journal.c_str(), 0777), 0);
+         ASSERT_EQ(::chown(journal.c_str(), kOtherUser, kOtherUser), 0);
+       }},
+  };
+  int number = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    support::TempDir directory("planted-journal");
+    ASSERT_EQ(::chmod(directory.Path().c_str(), 01777), 0);
+    support::WriteCardFile(directory.Path(), stored, "");
+    ASSERT_EQ(::chmod((directory / "DataCard.dat").c_str(), 0644), 0);
+    const std::string victim = directory / "victim";
+    Plant(victim, "the desk user's own file", 0, 0600);
+    c.plant(directory / "DataCard.dat.journal", victim);
+    const std::string before = CardFileOf(directory.Path());
+    const Reader first = DeskReader(11, number++), second = DeskReader(11, number++);
+    RegisterThenFindTheLast(Options(directory.Path()), {first});
+    RegisterThenFindTheLast(Options(directory.Path()), {second});
+    EXPECT_TRUE(CardFileOf(directory.Path()) == before + support::CardFileBytes({first, second}));
+    EXPECT_EQ(support::ReadFileBytes(victim), "the desk user's own file");
+    EXPECT_EQ(NamesIn(directory.Path()),
+              (std::vector<std::string>{"DataCard.dat", "DataCard.dat.journal", "Report.txt",
+                                        "victim"}))
+        << "the planted object stays for the repair, and no journal of a desk is left";
+  }
+}
+
+// "Report.txt" in a sticky directory that others may write, with the
+// kernel's own rules off: another user's link is not followed and another
+// user's file neither emptied nor written (the report's creation fails);
+// the desk's own links, and the directory owner's, lead where they point.
+TEST(SharedDirectory, ReportFollowsOnlyTrustedLinksAndWritesNoOtherUsersFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "planting as another user needs root";
+  KernelRulesOff rules;
+  support::TempDir directory("shared-report");
+  support::TempDir elsewhere("report-elsewhere");
+  ASSERT_EQ(::chown(directory.Path().c_str(), kDirectoryOwner, kDirectoryOwner), 0);
+  ASSERT_EQ(::chmod(directory.Path().c_str(), 01777), 0);
+  support::WriteCardFile(directory.Path(), {DeskReader(12, 1)}, "");
+  const std::string before = CardFileOf(directory.Path());
+  const std::string report = directory / "Report.txt";
+  const std::string target = elsewhere / "mine.txt";
+  const std::string nothingFound = support::ToCp866("По вашему запросу ничего не найдено.") + "\r\n";
+  struct Case {
+    const char* label;
+    std::function<void()> plant;
+    bool isRefused;
+    std::string landsIn;  // the file that then holds the report
+  };
+  const Case cases[] = {
+      {"another user's link to the desk user's file",
+       [&] { PlantLink(report, target, kOtherUser); }, true, ""},
+      {"another user's file that anyone may write",
+       [&] { Plant(report, "theirs", kOtherUser, 0666); }, true, ""},
+      {"the desk user's own link to a file elsewhere", [&] { PlantLink(report, target, 0); },
+       false, target},
+      {"the directory owner's link", [&] { PlantLink(report, target, kDirectoryOwner); }, false,
+       target},
+      {"the desk user's own link to /dev/null", [&] { PlantLink(report, "/dev/null", 0); }, false,
+       ""},
+      {"no file yet", [] {}, false, report},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove(report);
+    Plant(target, "mine", 0, 0600);
+    c.plant();
+    const std::string planted = std::filesystem::is_symlink(report) || !std::filesystem::exists(report)
+                                    ? std::string()
+                                    : support::ReadFileBytes(report);
+    e2e::TerminalSession session(Options(directory.Path()));
+    ASSERT_TRUE(session.WaitForText(kMenuBottom));
+    session.Type("e");
+    if (c.isRefused) {
+      EXPECT_EQ(session.WaitExit(kBusyMachineMs), EACCES);
+      EXPECT_TRUE(session.WaitForText("Runtime error 013 at "));
+      EXPECT_TRUE(e2e::IsCooked(session.Modes()));
+      EXPECT_EQ(support::ReadFileBytes(target), "mine");
+      if (!planted.empty()) { EXPECT_EQ(support::ReadFileBytes(report), planted); }
+    } else {
+      ASSERT_TRUE(session.WaitForText(kEnterPrompt));
+      EXPECT_TRUE(ShowsNoRuntimeError(session));
+      session.Type("\r");
+      FinishAtMenu(session);
+      if (!c.landsIn.empty()) { EXPECT_TRUE(support::ReadFileBytes(c.landsIn) == nothingFound); }
+      if (c.landsIn != target) { EXPECT_EQ(support::ReadFileBytes(target), "mine"); }
+    }
+    EXPECT_TRUE(CardFileOf(directory.Path()) == before);
+  }
+  RegisterThenFindTheLast(Options(directory.Path()), {DeskReader(12, 2)});
+  EXPECT_TRUE(CardFileOf(directory.Path()) == before + support::CardFileBytes({DeskReader(12, 2)}));
+}
+
+// Readers whose report lines run past the report's buffer many times over.
+std::vector<Reader> NamedReaders(const std::string& name, int desk, int count) {
+  std::vector<Reader> readers;
+  for (int k = 0; k < count; ++k) {
+    Reader reader = DeskReader(desk, k);
+    reader.name = name;
+    readers.push_back(reader);
+  }
+  return readers;
+}
+
+// Two desks searching at once, round after round: "Report.txt" is always
+// one desk's whole report, never the two mixed nor a line cut.
+TEST(TwoDesks, SearchingTogetherEachReportIsOneDesksWhole) {
+  support::TempDir directory("two-reports");
+  const std::string names[2] = {"Reader A.B.", "Other C.D."};
+  std::vector<Reader> stored = NamedReaders(names[0], 13, 300);
+  for (const Reader& reader : NamedReaders(names[1], 14, 300)) stored.push_back(reader);
+  support::WriteCardFile(directory.Path(), stored, "");
+  e2e::TerminalSession desks[2] = {e2e::TerminalSession(Options(directory.Path())),
+                                   e2e::TerminalSession(Options(directory.Path()))};
+  for (auto& desk : desks) ASSERT_TRUE(desk.WaitForText(kMenuBottom, kBusyMachineMs));
+  std::string whole[2];
+  for (int d = 0; d < 2; ++d) {
+    desks[d].Type("f1" + names[d] + "\r");
+    ASSERT_TRUE(desks[d].WaitForText(kEnterPrompt, kBusyMachineMs));
+    whole[d] = support::ReadFileBytes(directory / "Report.txt");
+    ASSERT_EQ(std::count(whole[d].begin(), whole[d].end(), '\n'), 300);
+    desks[d].Type("\r");
+    ASSERT_TRUE(desks[d].WaitForText(kMenuBottom, kBusyMachineMs));
+  }
+  const int rounds = IsSoak() ? 200 : 20;
+  int ofDesk[2] = {0, 0};
+  for (int round = 1; round <= rounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    for (int d = 0; d < 2; ++d) desks[d].Type("f1" + names[d] + "\r");
+    ASSERT_TRUE(desks[0].WaitUntil(
+        [&] {
+          desks[1].WaitQuiet(5, 10);
+          return TimesShown(desks[0], kEnterPrompt) > static_cast<std::size_t>(round) &&
+                 TimesShown(desks[1], kEnterPrompt) > static_cast<std::size_t>(round);
+        },
+        "both searches done", kBusyMachineMs));
+    std::string report = support::ReadFileBytes(directory / "Report.txt");
+    bool isFirst = report == whole[0];
+    EXPECT_TRUE(isFirst || report == whole[1]) << report.size() << " bytes, mixed or cut";
+    ++ofDesk[isFirst ? 0 : 1];
+    for (auto& desk : desks) desk.Type("\r");
+  }
+  for (auto& desk : desks) FinishAtMenu(desk);
+  EXPECT_TRUE(CardFileOf(directory.Path()) == support::CardFileBytes(stored));
+  EXPECT_EQ(NamesIn(directory.Path()), (std::vector<std::string>{"DataCard.dat", "Report.txt"}));
+  std::printf("%d rounds: the first desk's report last %d times, the second's %d\n", rounds,
+              ofDesk[0], ofDesk[1]);
+}
+
+// The lines of a report, each with its CR LF; a last piece without one
+// stands alone at the end.
+std::vector<std::string> ReportLines(const std::string& report) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = report.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    lines.push_back(report.substr(start, end + 2 - start));
+  }
+  if (start < report.size()) lines.push_back(report.substr(start));
+  return lines;
+}
+
+// A break (Ctrl-C typed or sent), SIGTERM or SIGHUP in the middle of a
+// long listing: the program ends as it always did, the terminal restored,
+// and "Report.txt" holds the first lines of the listing, whole.
+TEST(ReportFile, ABreakOrASignalInAListingLeavesWholeLinesOnly) {
+  support::TempDir directory("broken-listing");
+  std::vector<Reader> pensioners;
+  for (int k = 0; k < 3000; ++k) {
+    Reader reader = DeskReader(15, k);
+    reader.birthDate = "01.01.1940";
+    pensioners.push_back(reader);
+  }
+  support::WriteCardFile(directory.Path(), pensioners, "");
+  const std::string card = CardFileOf(directory.Path());
+  const std::string report = directory / "Report.txt";
+  {
+    e2e::TerminalSession session(Options(directory.Path()));
+    ASSERT_TRUE(session.WaitForText(kMenuBottom, kBusyMachineMs));
+    session.Type("e");
+    ASSERT_TRUE(session.WaitForText(kEnterPrompt, kBusyMachineMs));
+    session.Type("\r");
+    FinishAtMenu(session);
+  }
+  const std::vector<std::string> full = ReportLines(support::ReadFileBytes(report));
+  ASSERT_EQ(full.size(), 3000u);
+  struct Case {
+    const char* label;
+    std::function<void(e2e::TerminalSession&)> deliver;
+    int status;
+  };
+  const Case cases[] = {
+      {"Ctrl-C typed", [](e2e::TerminalSession& s) { s.Type("\x03"); }, 255},
+      {"SIGINT", [](e2e::TerminalSession& s) { s.Signal(SIGINT); }, 255},
+      {"SIGTERM", [](e2e::TerminalSession& s) { s.Signal(SIGTERM); }, 128 + SIGTERM},
+      {"SIGHUP", [](e2e::TerminalSession& s) { s.Signal(SIGHUP); }, 128 + SIGHUP},
+  };
+  std::mt19937 random(std::random_device{}());
+  std::string kept;
+  for (const Case& c : cases) {
+    for (int round = 0; round < (IsSoak() ? 20 : 3); ++round) {
+      SCOPED_TRACE(std::string(c.label) + ", round " + std::to_string(round));
+      support::WriteFileBytes(report, "the report before\r\n");
+      e2e::TerminalSession session(Options(directory.Path()));
+      ASSERT_TRUE(session.WaitForText(kMenuBottom, kBusyMachineMs));
+      long long start = BytesReadBy(session.Pid());
+      session.Type("e");
+      const long long at = std::uniform_int_distribution<long long>(
+          0, static_cast<long long>(card.size() * 9 / 10))(random);
+      ASSERT_TRUE(session.WaitUntil([&] { return BytesReadBy(session.Pid()) - start >= at; },
+                                    "the listing under way", kBusyMachineMs));
+      c.deliver(session);
+      EXPECT_EQ(session.WaitExit(kBusyMachineMs), c.status);
+      EXPECT_TRUE(e2e::IsCooked(session.Modes()));
+      std::vector<std::string> lines = ReportLines(support::ReadFileBytes(report));
+      kept += " " + std::to_string(lines.size());
+      if (lines.size() == 1 && lines[0] == "the report before\r\n") continue;  // before its start
+      ASSERT_LE(lines.size(), full.size());
+      EXPECT_TRUE(std::equal(lines.begin(), lines.end(), full.begin()))
+          << "the listing's first " << lines.size() << " lines, each whole";
+      EXPECT_EQ(NamesIn(directory.Path()),
+                (std::vector<std::string>{"DataCard.dat", "Report.txt"}));
+    }
+  }
+  EXPECT_TRUE(CardFileOf(directory.Path()) == card);
+  std::printf("lines kept at each break:%s\n", kept.c_str());
+}
+
+// A FIFO at "Report.txt" that nobody reads: the listing waits for a
+// reader, and a break or a signal ends the wait as it ends any wait.
+TEST(ReportFile, AFifoWithoutAReaderWaitsUntilABreak) {
+  support::TempDir directory("fifo-report");
+  support::WriteCardFile(directory.Path(), {DeskReader(16, 1)}, "");
+  const std::string card = CardFileOf(directory.Path());
+  const std::string report = directory / "Report.txt";
+  ASSERT_EQ(::mkfifo(report.c_str(), 0600), 0);
+  struct Case {
+    const char* label;
+    std::function<void(e2e::TerminalSession&)> deliver;
+    int status;
+  };
+  const Case cases[] = {
+      {"Ctrl-C typed", [](e2e::TerminalSession& s) { s.Type("\x03"); }, 255},
+      {"SIGINT", [](e2e::TerminalSession& s) { s.Signal(SIGINT); }, 255},
+      {"SIGTERM", [](e2e::TerminalSession& s) { s.Signal(SIGTERM); }, 128 + SIGTERM},
+      {"SIGHUP", [](e2e::TerminalSession& s) { s.Signal(SIGHUP); }, 128 + SIGHUP},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    e2e::TerminalSession session(Options(directory.Path()));
+    ASSERT_TRUE(session.WaitForText(kMenuBottom));
+    session.Type("e");
+    ASSERT_TRUE(session.WaitQuiet(300));
+    EXPECT_TRUE(session.Running()) << "waits for the FIFO's reader";
+    c.deliver(session);
+    EXPECT_EQ(session.WaitExit(kBusyMachineMs), c.status);
+    if (c.status == 255) { EXPECT_TRUE(session.WaitForText("^C")); }
+    EXPECT_TRUE(e2e::IsCooked(session.Modes()));
+    EXPECT_TRUE(ShowsNoRuntimeError(session));
+  }
+  EXPECT_TRUE(CardFileOf(directory.Path()) == card);
+  EXPECT_TRUE(std::filesystem::is_fifo(report));
+}
+
+// A card file that is not a regular file (a link of the desk's user to
+// /dev/null, a FIFO) is unavailable from the start: the message and the
+// wait for Enter, then registration says so before any question, and
+// nothing is left beside it.
+TEST(DataFile, NotARegularFileIsUnavailable) {
+  const std::string noAccess = "Нет доступа к файлу базы данных.";
+  struct Case {
+    const char* label;
+    std::function<void(const std::string&)> make;
+  };
+  const Case cases[] = {
+      {"a link to /dev/null",
+       [](const std::string& card) { ASSERT_EQ(::symlink("/dev/null", card.c_str()), 0); }},
+      {"a FIFO", [](const std::string& card) { ASSERT_EQ(::mkfifo(card.c_str(), 0600), 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    support::TempDir directory("odd-card");
+    c.make(directory / "DataCard.dat");
+    e2e::TerminalSession session(Options(directory.Path()));
+    ASSERT_TRUE(session.WaitForText(noAccess));
+    session.Type("\r");
+    ASSERT_TRUE(session.WaitForText(kMenuBottom));
+    session.Type("i");
+    ASSERT_TRUE(session.WaitForText(kEnterPrompt));
+    EXPECT_EQ(session.Screen().find("Фамилия"), std::string::npos) << "no question asked";
+    EXPECT_EQ(session.Row(1), noAccess);
+    session.Type("\r");
+    FinishAtMenu(session);
+    EXPECT_EQ(NamesIn(directory.Path()), std::vector<std::string>{"DataCard.dat"});
+  }
 }
 
 }  // namespace

@@ -10,11 +10,14 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "console/files.h"
 #include "console/runtime.h"
@@ -352,6 +355,113 @@ TEST_F(RecordFileTest, BatchJournalAndAppendJournalAreNeverConfused) {
   shape.recordSize = 8;
   std::string eight = files::JournalBytesOf(shape, 0, "12345678");
   EXPECT_NE(eight.size(), files::BatchJournalBytesOf(0).size());
+}
+
+// What another user may plant at the journal's name is never read as a
+// journal, never written through, and keeps no append from working: the
+// card file stays as it was, and the next append is whole.
+TEST_F(RecordFileTest, PlantedJournalNeverChangesTheFileNorStopsAnAppend) {
+  if (::geteuid() != 0) GTEST_SKIP() << "planting as another user needs root";
+  constexpr uid_t kNobody = 65534;
+  const std::string lastRecord = kStored.substr(kRecordSize);
+  files::RecordFile shape;
+  shape.recordSize = kRecordSize;
+  // Names the last record as torn: a genuine journal like it would cut it.
+  const std::string cutting = files::JournalBytesOf(shape, kRecordSize, kNew.data());
+  const std::string victim = directory_ / "victim";
+  struct Case {
+    std::string label;
+    std::function<void(const std::string&)> plant;
+  };
+  auto file = [&](uid_t owner, mode_t mode) {
+    return [&cutting, owner, mode](const std::string& name) {
+      support::WriteFileBytes(name, cutting);
+      ASSERT_EQ(::chown(name.c_str(), owner, 0), 0);
+      ASSERT_EQ(::chmod(name.c_str(), mode), 0);
+    };
+  };
+  const Case cases[] = {
+      {"another user's journal", file(kNobody, 0644)},
+      {"a journal anyone may write", file(0, 0666)},
+      {"a batch journal of another user",
+       [](const std::string& name) {
+         support::WriteFileBytes(name, files::BatchJournalBytesOf(0));
+         ASSERT_EQ(::chown(name.c_str(), kNobody, 0), 0);
+       }},
+      {"a link to the user's file",
+       [&victim](const std::string& name) {
+         ASSERT_EQ(::symlink(victim.c_str(), name.c_str()), 0);
+       }},
+      {"a FIFO", [](const std::string& name) { ASSERT_EQ(::mkfifo(name.c_str(), 0666), 0); }},
+      {"a directory", [](const std::string& name) { ASSERT_EQ(::mkdir(name.c_str(), 0777), 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    support::WriteFileBytes(victim, "the user's own file");
+    ASSERT_EQ(::chmod(victim.c_str(), 0600), 0);
+    std::filesystem::remove_all(Journal());
+    c.plant(Journal());
+    Put(path_, kStored);
+    ASSERT_EQ(::chmod(path_.c_str(), 0644), 0);
+    Open();
+    files::RepairRecordFile(file_);
+    files::MeasureForScan(file_);
+    EXPECT_EQ(files::FindTornAppend(file_), -1);
+    EXPECT_EQ(file_.oddJournals, std::vector<std::string>{Journal()}) << "told as odd";
+    EXPECT_EQ(runtime::TakeErrorCode(), 0);
+    EXPECT_EQ(Contents(path_), kStored) << "the planted journal cut nothing";
+    files::LockForAppend(file_);
+    files::AppendRecord(file_, kNew.data());
+    files::Unlock(file_);
+    files::CloseRecordFile(file_);
+    EXPECT_EQ(runtime::TakeErrorCode(), 0);
+    EXPECT_EQ(Contents(path_), kStored + kNew);
+    EXPECT_EQ(Contents(victim), "the user's own file");
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(Journal())))
+        << "another user's object is left to the repair";
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(directory_.Path())) {
+      left.push_back(entry.path().filename());
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"Data.dat", "Data.dat.journal", "victim"}));
+  }
+  std::filesystem::remove_all(Journal());
+}
+
+// The journal is made new with the card file's permission bits, whatever
+// the umask says: the other desks of the file may read it to cut back.
+TEST_F(RecordFileTest, JournalTakesTheCardFilesPermissionBits) {
+  Put(path_, kStored);
+  for (mode_t mode : {0600u, 0640u, 0664u, 0666u}) {
+    SCOPED_TRACE(mode);
+    ASSERT_EQ(::chmod(path_.c_str(), mode), 0);
+    mode_t previous = ::umask(077);
+    Open();
+    files::LockForAppend(file_);
+    files::BeginBatch(file_);
+    struct stat journal {};
+    EXPECT_EQ(::lstat(Journal().c_str(), &journal), 0);
+    EXPECT_EQ(journal.st_mode & 07777, mode);
+    EXPECT_EQ(files::TakeBackBatch(file_), 0);
+    files::CloseRecordFile(file_);
+    ::umask(previous);
+    EXPECT_EQ(runtime::TakeErrorCode(), 0);
+  }
+}
+
+// Only a regular file is a record file; a FIFO is refused without a wait.
+TEST_F(RecordFileTest, OnlyARegularFileOpensAsARecordFile) {
+  const std::string fifo = directory_ / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& name : {std::string("/dev/null"), fifo, directory_.Path()}) {
+    SCOPED_TRACE(name);
+    files::OpenOrCreateRecordFile(file_, name.c_str(), kRecordSize);
+    EXPECT_NE(runtime::TakeErrorCode(), 0);
+    EXPECT_LT(file_.descriptor, 0);
+    files::OpenRecordFileForReading(file_, name.c_str(), kRecordSize);
+    EXPECT_NE(runtime::TakeErrorCode(), 0);
+  }
 }
 
 // What another process would meet: a second descriptor asks the kernel.

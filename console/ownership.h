@@ -1,0 +1,30 @@
+// Who may write what, as the kernel's own permission bits say, and the
+// rules by which a file of another user in a shared directory is trusted,
+// followed or written. Pure tests of file statuses, save the look-up of a
+// user's groups.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+namespace ownership {
+
+// Whether `user` may write a file of this status: root, its owner, a
+// member of its group where the group may write it, anyone where anyone
+// may.
+bool MayWrite(uid_t user, const struct stat& file);
+// A journal is believed only when it could have been written by a desk of
+// the card file: a regular file with one name, owned by a user who may
+// write the card file, and writable by nobody who may not.
+bool IsTrustedJournal(const struct stat& journal, const struct stat& card);
+// A directory that others may write and in which only an entry's owner
+// (or the directory's) may remove or rename it: /tmp-like, mode 1777.
+bool IsSharedSticky(const struct stat& directory);
+// In such a directory a link is followed only when its owner is the
+// directory's owner or the user; elsewhere always.
+bool MayFollowLink(const struct stat& link, const struct stat& directory, uid_t user);
+// In such a directory an existing file (or FIFO) of another user is
+// neither emptied nor written, unless it is the directory owner's.
+bool MayWriteExisting(const struct stat& object, const struct stat& directory, uid_t user);
+
+}  // namespace ownership
