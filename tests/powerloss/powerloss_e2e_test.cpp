@@ -168,6 +168,10 @@ std::size_t TimesShown(const e2e::TerminalSession& session, const std::string& t
 struct Case;
 void PrintTo(const Case& c, std::ostream* out);
 
+// What names the tail of the starting card file: nothing (a damaged tail),
+// the journal of an append of TornReader() torn, or an unfinished batch's.
+enum class Journal { kNone, kAppend, kBatch };
+
 // What a crash may leave of the operation's readers.
 enum class Outcome {
   kNoneOrAll,  // one import
@@ -177,10 +181,10 @@ enum class Outcome {
 
 struct Case {
   const char* name;
-  std::vector<Reader> stored;  // in the card file at the start
-  std::string tail = {};       // after them
-  bool isTailJournaled = false;  // a torn append of TornReader(), or else a damaged tail
-  std::vector<Reader> added = {};  // by the operation
+  std::vector<Reader> stored;        // in the card file at the start
+  std::string tail = {};             // after them
+  Journal journal = Journal::kNone;  // what the tail is
+  std::vector<Reader> added = {};    // by the operation
   // Runs the operation in the directory, under strace when `log` is given.
   std::function<::testing::AssertionResult(const Case&, const std::string& directory,
                                            const std::string& log)>
@@ -197,7 +201,8 @@ std::vector<std::string> RightCardsOf(const Case& c, const std::string& before,
   if (c.outcome == Outcome::kAll) return {after};
   if (c.outcome == Outcome::kNoneOrAll) return {before, after};
   std::vector<std::string> cards = {before};
-  for (const Reader& reader : c.added) cards.push_back(cards.back() + support::CardFileBytes({reader}));
+  for (const Reader& reader : c.added)
+    cards.push_back(cards.back() + support::CardFileBytes({reader}));
   return cards;
 }
 
@@ -224,13 +229,14 @@ Files StartingFiles(const Case& c) {
   Files files;
   if (c.stored.empty() && c.tail.empty()) return files;
   files[kCard] = support::CardFileBytes(c.stored, c.tail);
-  if (c.isTailJournaled) {
+  auto sizeBefore = static_cast<std::int64_t>(c.stored.size() * kRecordSize);
+  if (c.journal == Journal::kAppend) {
     files::RecordFile shape;
     shape.recordSize = kRecordSize;
     std::string torn = support::CardFileBytes({TornReader()});
-    files[kJournal] = files::JournalBytesOf(
-        shape, static_cast<std::int64_t>(c.stored.size() * kRecordSize), torn.data());
+    files[kJournal] = files::JournalBytesOf(shape, sizeBefore, torn.data());
   }
+  if (c.journal == Journal::kBatch) files[kJournal] = files::BatchJournalBytesOf(sizeBefore);
   return files;
 }
 
@@ -289,10 +295,10 @@ const char* NameOf(NextStart start) {
     std::size_t same = 0;
     while (same < card.size() && same < after.size() && card[same] == after[same]) ++same;
     return ::testing::AssertionFailure()
-           << "the card file after " << NameOf(next) << " is none of those the operation may leave ("
-           << before.size() << " bytes before, " << after.size() << " with all of it): " << card.size()
-           << " bytes, " << card.size() / kRecordSize
-           << " whole records, first difference from the "
+           << "the card file after " << NameOf(next)
+           << " is none of those the operation may leave (" << before.size() << " bytes before, "
+           << after.size() << " with all of it): " << card.size() << " bytes, "
+           << card.size() / kRecordSize << " whole records, first difference from the "
            << "whole operation at byte " << same;
   }
   if (c.isRunAgain && found != end) {
@@ -388,44 +394,47 @@ TEST_P(PowerLoss, EveryCrashLeavesTheReadersBeforeAndTheOperationWholeOrNotAtAll
 // The starting readers, what the operation adds, and how the person goes on.
 INSTANTIATE_TEST_SUITE_P(
     Operations, PowerLoss,
-    ::testing::Values(
-        Case{.name = "RegistrationIntoACardFileOfThree",
-             .stored = NumberedReaders(1, 3),
-             .added = {NumberedReader(10, true)},
-             .run = Register},
-        Case{.name = "RegistrationIntoANewCardFile",
-             .stored = {},
-             .added = {NumberedReader(10, false)},
-             .run = Register},
-        Case{.name = "TwoRegistrationsInOneRun",
-             .stored = NumberedReaders(1, 1),
-             .added = NumberedReaders(10, 2),
-             .run = Register,
-             .outcome = Outcome::kEachWhole},
-        Case{.name = "RepairOfATornAppend",
-             .stored = NumberedReaders(1, 2),
-             .tail = support::CardFileBytes({TornReader()}).substr(0, 3000),
-             .isTailJournaled = true,
-             .run = Repair,
-             .outcome = Outcome::kAll}),
-    CaseName);
-
-// Faults that these show, in code being rewritten now; run them with
-// --gtest_also_run_disabled_tests. The import appends reader by reader, so
-// a power loss between two leaves the first ones. A repair cut off once it
-// has saved the tail refuses to run again, since the tail's file is there.
-INSTANTIATE_TEST_SUITE_P(
-    DISABLED_KnownFaults, PowerLoss,
-    ::testing::Values(Case{.name = "ImportOfThree",
+    ::testing::Values(Case{.name = "RegistrationIntoACardFileOfThree",
+                           .stored = NumberedReaders(1, 3),
+                           .added = {NumberedReader(10, true)},
+                           .run = Register},
+                      Case{.name = "RegistrationIntoANewCardFile",
+                           .stored = {},
+                           .added = {NumberedReader(10, false)},
+                           .run = Register},
+                      Case{.name = "TwoRegistrationsInOneRun",
+                           .stored = NumberedReaders(1, 1),
+                           .added = NumberedReaders(10, 2),
+                           .run = Register,
+                           .outcome = Outcome::kEachWhole},
+                      Case{.name = "ImportOfThree",
                            .stored = NumberedReaders(1, 2),
                            .added = NumberedReaders(20, 3),
                            .run = Import},
-                      Case{.name = "RepairOfADamagedTail",
+                      Case{.name = "RepairOfATornAppend",
                            .stored = NumberedReaders(1, 2),
-                           .tail = std::string(5000, 'x'),
+                           .tail = support::CardFileBytes({TornReader()}).substr(0, 3000),
+                           .journal = Journal::kAppend,
                            .run = Repair,
-                           .outcome = Outcome::kAll,
-                           .isRunAgain = true}),
+                           .outcome = Outcome::kAll},
+                      Case{.name = "RepairOfAnUnfinishedImport",
+                           .stored = NumberedReaders(1, 2),
+                           .tail = support::CardFileBytes(NumberedReaders(20, 3)).substr(0, 14000),
+                           .journal = Journal::kBatch,
+                           .run = Repair,
+                           .outcome = Outcome::kAll}),
     CaseName);
+
+// A fault that this shows, in code being rewritten now; run it with
+// --gtest_also_run_disabled_tests. A repair cut off once it has saved the
+// tail refuses to run again, since the tail's file is there.
+INSTANTIATE_TEST_SUITE_P(DISABLED_KnownFaults, PowerLoss,
+                         ::testing::Values(Case{.name = "RepairOfADamagedTail",
+                                                .stored = NumberedReaders(1, 2),
+                                                .tail = std::string(5000, 'x'),
+                                                .run = Repair,
+                                                .outcome = Outcome::kAll,
+                                                .isRunAgain = true}),
+                         CaseName);
 
 }  // namespace
