@@ -35,19 +35,26 @@ std::string Quoted(const std::string& text) { return "\"" + Escaped(text) + "\""
 TEST(ParseTrace, TakesTheChangesAndSyncsOfTheDirectoryAndLeavesTheRest) {
   const std::string d = "/t/run";
   const std::string cwd = "AT_FDCWD<" + Escaped(d) + ">";
-  const std::string log =
-      "501 openat(" + cwd + ", " + Quoted("j") +
-      ", O_WRONLY|O_CREAT|O_TRUNC|O_CLOEXEC, 0666) = " + Fd(4, d + "/j") + "\n" + "501 write(" +
-      Fd(4, d + "/j") + ", " + Quoted("abc") + ", 3) = 3\n" + "501 write(" + Fd(4, d + "/j") +
-      ", " + Quoted("de, f") + ", 5) = 2\n" + "501 fdatasync(" + Fd(4, d + "/j") + ") = 0\n" +
-      "501 openat(" + cwd + ", " + Quoted(".") + ", O_RDONLY|O_CLOEXEC|O_DIRECTORY) = " + Fd(5, d) +
-      "\n" + "501 fsync(" + Fd(5, d) + ") = 0\n" + "501 pwrite64(" + Fd(3, d + "/c") + ", " +
-      Quoted("R") + ", 1, 12804) = 1\n" + "501 ftruncate(" + Fd(3, d + "/c") + ", 6402) = 0\n" +
-      "501 write(" + Fd(1, "/dev/pts/3") + ", " + Quoted("screen") + ", 6) = 6\n" + "501 openat(" +
-      cwd + ", " + Quoted("/etc/x") + ", O_RDWR|O_CREAT, 0666) = " + Fd(6, "/etc/x") + "\n" +
-      "501 unlink(" + Quoted("gone") + ") = -1 ENOENT (No such file or directory)\n" +
-      "501 unlink(" + Quoted("j") + ") = 0\n" + "501 renameat2(" + cwd + ", " + Quoted("a") + ", " +
-      cwd + ", " + Quoted("b") + ", 0) = 0\n" + "501 +++ exited with 0 +++\n";
+  const std::string j = Fd(4, d + "/j");
+  const std::string c = Fd(3, d + "/c");
+  const std::vector<std::string> calls = {
+      "openat(" + cwd + ", " + Quoted("j") + ", O_WRONLY|O_CREAT|O_TRUNC|O_CLOEXEC, 0666) = " + j,
+      "write(" + j + ", " + Quoted("abc") + ", 3) = 3",
+      "write(" + j + ", " + Quoted("de, f") + ", 5) = 2",
+      "fdatasync(" + j + ") = 0",
+      "openat(" + cwd + ", " + Quoted(".") + ", O_RDONLY|O_CLOEXEC|O_DIRECTORY) = " + Fd(5, d),
+      "fsync(" + Fd(5, d) + ") = 0",
+      "pwrite64(" + c + ", " + Quoted("R") + ", 1, 12804) = 1",
+      "ftruncate(" + c + ", 6402) = 0",
+      "write(" + Fd(1, "/dev/pts/3") + ", " + Quoted("screen") + ", 6) = 6",
+      "openat(" + cwd + ", " + Quoted("/etc/x") + ", O_RDWR|O_CREAT, 0666) = " + Fd(6, "/etc/x"),
+      "unlink(" + Quoted("gone") + ") = -1 ENOENT (No such file or directory)",
+      "unlink(" + Quoted("j") + ") = 0",
+      "renameat2(" + cwd + ", " + Quoted("a") + ", " + cwd + ", " + Quoted("b") + ", 0) = 0",
+      "+++ exited with 0 +++",
+  };
+  std::string log;
+  for (const std::string& call : calls) log += "501 " + call + "\n";
   std::vector<Step> steps = powerloss::ParseTrace(log, d);
   struct Expected {
     StepKind kind;
