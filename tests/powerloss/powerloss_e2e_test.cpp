@@ -168,9 +168,11 @@ std::size_t TimesShown(const e2e::TerminalSession& session, const std::string& t
 struct Case;
 void PrintTo(const Case& c, std::ostream* out);
 
-// What names the tail of the starting card file: nothing (a damaged tail),
-// the journal of an append of TornReader() torn, or an unfinished batch's.
-enum class Journal { kNone, kAppend, kBatch };
+// The journal beside the starting card file: none (a tail is then a
+// damaged one), that of an append of TornReader() torn, that of an
+// unfinished batch, or that of the last stored reader's append, whole,
+// whose removal a power loss took back.
+enum class Journal { kNone, kAppend, kBatch, kDone };
 
 // What a crash may leave of the operation's readers.
 enum class Outcome {
@@ -183,7 +185,7 @@ struct Case {
   const char* name;
   std::vector<Reader> stored;        // in the card file at the start
   std::string tail = {};             // after them
-  Journal journal = Journal::kNone;  // what the tail is
+  Journal journal = Journal::kNone;  // beside the card file
   std::vector<Reader> added = {};    // by the operation
   // Runs the operation in the directory, under strace when `log` is given.
   std::function<::testing::AssertionResult(const Case&, const std::string& directory,
@@ -237,6 +239,13 @@ Files StartingFiles(const Case& c) {
     files[kJournal] = files::JournalBytesOf(shape, sizeBefore, torn.data());
   }
   if (c.journal == Journal::kBatch) files[kJournal] = files::BatchJournalBytesOf(sizeBefore);
+  if (c.journal == Journal::kDone) {
+    files::RecordFile shape;
+    shape.recordSize = kRecordSize;
+    std::string last = support::CardFileBytes({c.stored.back()});
+    files[kJournal] = files::JournalBytesOf(
+        shape, sizeBefore - static_cast<std::int64_t>(kRecordSize), last.data());
+  }
   return files;
 }
 
@@ -245,12 +254,23 @@ std::string CardOf(const Files& files) {
   return found == files.end() ? std::string() : found->second;
 }
 
-// Which program starts first after the power came back: a desk, or the
-// tool's repair; both cut back what the lock finds torn.
-enum class NextStart { kDesk, kRepair };
+// Which program starts first after the power came back: a desk, the
+// tool's repair, or an import of one more reader; each cuts back what its
+// lock finds torn.
+enum class NextStart { kDesk, kRepair, kImport };
 
 const char* NameOf(NextStart start) {
-  return start == NextStart::kDesk ? "readercard" : "readercard-tool repair";
+  if (start == NextStart::kDesk) return "readercard";
+  return start == NextStart::kRepair ? "readercard-tool repair" : "readercard-tool import";
+}
+
+// The reader appended after the power came back.
+Reader NextReader() { return NumberedReader(77, true); }
+
+::testing::AssertionResult Start(NextStart next, const std::string& directory) {
+  if (next == NextStart::kDesk) return StartAndLeave(ProgramIn(directory, "readercard"));
+  if (next == NextStart::kRepair) return RunTool(directory, {"repair"});
+  return RunTool(directory, {"import", "-"}, CsvOf({NextReader()}));
 }
 
 // `check` on the files as the power left them: it never writes, and it
@@ -280,15 +300,22 @@ const char* NameOf(NextStart start) {
   if (auto checked = CheckWritesNothing(directory.Path()); !checked) return checked;
   // Only a desk makes a card file where there is none.
   if (crashed.count(kCard) == 0) next = NextStart::kDesk;
-  auto started = next == NextStart::kDesk ? StartAndLeave(ProgramIn(directory.Path(), "readercard"))
-                                          : RunTool(directory.Path(), {"repair"});
-  if (!started) return started;
+  if (auto started = Start(next, directory.Path()); !started) return started;
   if (c.isRunAgain) {
     if (auto again = c.run(c, directory.Path(), ""); !again) return again;
   }
   Files found = powerloss::ReadFiles(directory.Path());
   const std::string after = CardOf(end);
   std::string card = CardOf(found);
+  const std::string nextRecord = support::CardFileBytes({NextReader()});
+  bool isAppended = next == NextStart::kImport;
+  if (isAppended) {
+    if (card.size() < nextRecord.size() ||
+        card.substr(card.size() - nextRecord.size()) != nextRecord) {
+      return ::testing::AssertionFailure() << "the import after the power loss added no record";
+    }
+    card.resize(card.size() - nextRecord.size());
+  }
   isAll = card == after;
   std::vector<std::string> right = RightCardsOf(c, before, after);
   if (std::find(right.begin(), right.end(), card) == right.end()) {
@@ -310,11 +337,10 @@ const char* NameOf(NextStart start) {
            << "a journal of " << found[kJournal].size() << " bytes is left after " << NameOf(next);
   }
   if (auto checked = RunTool(directory.Path(), {"check"}); !checked) return checked;
-  const Reader added = NumberedReader(77, true);
-  if (auto imported = RunTool(directory.Path(), {"import", "-"}, CsvOf({added})); !imported)
-    return imported;
+  if (isAppended) return ::testing::AssertionSuccess();
+  if (auto imported = Start(NextStart::kImport, directory.Path()); !imported) return imported;
   std::string appended = CardOf(powerloss::ReadFiles(directory.Path()));
-  if (appended != card + support::CardFileBytes({added})) {
+  if (appended != card + nextRecord) {
     return ::testing::AssertionFailure() << "the next append left " << appended.size()
                                          << " bytes instead of " << card.size() + kRecordSize;
   }
@@ -356,9 +382,8 @@ TEST_P(PowerLoss, EveryCrashLeavesTheReadersBeforeAndTheOperationWholeOrNotAtAll
 
   const std::vector<powerloss::CrashState> states =
       powerloss::ListCrashStates(start, steps, IsSoak() ? 1 : 3);
-  // Each state once after a desk's start and once after a repair; in the
-  // short run by turns.
-  std::vector<NextStart> starts = {NextStart::kDesk, NextStart::kRepair};
+  // Each state after each kind of next start; in the short run by turns.
+  std::vector<NextStart> starts = {NextStart::kDesk, NextStart::kRepair, NextStart::kImport};
   if (c.isRunAgain) starts = {NextStart::kDesk};
   // A fault shows in many states alike: each kind is told once, with the
   // first states that show it.
@@ -401,6 +426,11 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{.name = "RegistrationIntoANewCardFile",
                            .stored = {},
                            .added = {NumberedReader(10, false)},
+                           .run = Register},
+                      Case{.name = "RegistrationAfterAJournalLeftByAWholeAppend",
+                           .stored = NumberedReaders(1, 3),
+                           .journal = Journal::kDone,
+                           .added = {NumberedReader(10, true)},
                            .run = Register},
                       Case{.name = "TwoRegistrationsInOneRun",
                            .stored = NumberedReaders(1, 1),
