@@ -1,14 +1,16 @@
 // Power losses during the operations that write the card file: each one is
 // run once under strace, its file-system calls are replayed onto copies of
-// the starting files, and the power goes at every call, with the bytes and
-// names not yet synced kept and lost and a write in flight cut at its
-// sectors. After each, the next start must find the readers stored before
-// intact and in order, the operation's readers all there or none, no
-// journal left, `readercard-tool check` content, and the next append
+// the starting files, and the power goes at every call, with each file's
+// bytes and each name not yet synced kept or lost and a write in flight cut
+// at its sectors. On each such copy `readercard-tool check` must write
+// nothing; then the next start (a desk, a repair or an import) must leave
+// the readers stored before intact and in order, the operation's readers
+// all there or none, no journal, `check` content, and the next append
 // working.
 //
-// POWERLOSS_SOAK=1 (make soak) takes every stop; otherwise every third and
-// those next to a sync.
+// POWERLOSS_SOAK=1 (make soak) takes every stop, each after every kind of
+// start; otherwise every third stop and those next to a sync, the kinds of
+// start by turns.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
