@@ -106,11 +106,12 @@ off_t WholeRecordsEnd(const RecordFile& file, off_t size) {
 
 // Puts a change of the directory's entries on disk. A directory that may
 // be written but not read (mode 0300) cannot be opened for the sync at
-// all; there the entry is left to the file system's own order.
+// all, and some file systems sync no directory; there the entry is left
+// to the file system's own order.
 int SyncDirectory(const char* name) {
   int directory = ::open(DirectoryOf(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (directory < 0) return errno == EACCES ? 0 : errno;
-  int code = ::fsync(directory) != 0 ? errno : 0;
+  int code = ::fsync(directory) != 0 && errno != EINVAL ? errno : 0;
   ::close(directory);
   return code;
 }
@@ -166,10 +167,11 @@ bool IsAllDigits(std::string_view text) {
          std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// A desk whose journal's name is taken by something it may not remove
-// writes its journal under a name of its own, "<name>.journal.<digits>",
-// made new; every lock looks for those where they may be, so a desk
-// killed in such an append is cut back like any other.
+// A desk whose journal's name is taken (by something another user put
+// there, or by another desk's journal that it could only empty) writes
+// its journal under a name of its own, "<name>.journal.<digits>", made
+// new, so that a desk killed in such an append is cut back like any
+// other.
 void AddOwnJournals(const RecordFile& file, const struct stat& card,
                     std::vector<Candidate>& candidates) {
   DIR* directory = ::opendir(DirectoryOf(file.name).c_str());
@@ -186,16 +188,14 @@ void AddOwnJournals(const RecordFile& file, const struct stat& card,
 }
 
 // Every journal that may belong to the file: the one at its name, and
-// those under desks' own names where the directory is shared and sticky
-// or that name is taken by something else.
+// those under desks' own names. A desk may have died in an append under
+// its own name whenever something else stood at the journal's name, and
+// that thing may be gone by now: they are always looked for.
 int FindJournals(const RecordFile& file, std::vector<Candidate>& candidates) {
   struct stat card {};
   if (::fstat(file.descriptor, &card) != 0) return errno;
   candidates.push_back(OpenCandidate(JournalNameOf(file.name), card));
-  struct stat directory {};
-  bool isShared = ::stat(DirectoryOf(file.name).c_str(), &directory) == 0 &&
-                  ownership::IsSharedSticky(directory);
-  if (isShared || candidates.front().found == Found::kOdd) AddOwnJournals(file, card, candidates);
+  AddOwnJournals(file, card, candidates);
   return 0;
 }
 
@@ -224,6 +224,13 @@ int CreateJournalFile(const std::string& name, const struct stat& card, int& jou
   return code;
 }
 
+bool IsDirectoryReadable(const RecordFile& file) {
+  DIR* directory = ::opendir(DirectoryOf(file.name).c_str());
+  if (directory == nullptr) return false;
+  ::closedir(directory);
+  return true;
+}
+
 std::string OwnJournalNameOf(const RecordFile& file, int attempt) {
   timespec now{};
   ::clock_gettime(CLOCK_MONOTONIC, &now);
@@ -239,6 +246,9 @@ int WriteJournal(RecordFile& file, std::string_view bytes) {
   std::string name = JournalNameOf(file.name);
   int journal = -1;
   int code = CreateJournalFile(name, card, journal);
+  // A journal under the desk's own name is found only by reading the
+  // directory: where it may not be read, none is made.
+  if (code == EEXIST && !IsDirectoryReadable(file)) code = EACCES;
   for (int attempt = 0; code == EEXIST && attempt < 100; ++attempt) {
     name = OwnJournalNameOf(file, attempt);
     code = CreateJournalFile(name, card, journal);
@@ -406,13 +416,17 @@ bool HasJournalToLetGo(const RecordFile& file) {
 // the file to, or -1; the odd objects met at journals' names too.
 int FindCutBack(RecordFile& file, TornAppend& found, std::vector<std::string>* odd) {
   found = {};
+  file.tornJournal.clear();
   std::vector<Candidate> journals;
   int code = FindJournals(file, journals);
   for (const Candidate& journal : journals) {
     if (journal.found == Found::kOdd && odd != nullptr) odd->push_back(journal.name);
     TornAppend torn;
     if (code == 0) code = JudgeJournal(file, journal, torn);
-    if (code == 0 && torn.cutTo >= 0 && found.cutTo < 0) found = torn;
+    if (code == 0 && torn.cutTo >= 0 && found.cutTo < 0) {
+      found = torn;
+      file.tornJournal = journal.name;
+    }
   }
   CloseCandidates(journals);
   return code;

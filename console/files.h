@@ -90,6 +90,7 @@ struct RecordFile {
   bool isJournalStuck = false;    // the last lock could not let a journal go: no append
   std::string journalName;        // of the last append or batch begun
   std::vector<std::string> oddJournals;  // what FindTornAppend met at journals' names
+  std::string tornJournal;        // the journal that names what FindTornAppend found
   std::int64_t batchStart = -1;   // the size before the open batch; -1: none
   std::int64_t batchEnd = 0;      // where the batch's next record goes
   std::int64_t scanLimit = -1;    // bytes that reads reach, by MeasureForScan; -1: all

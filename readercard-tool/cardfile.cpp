@@ -286,4 +286,6 @@ std::string TornBatchText(std::int64_t bytes) {
 
 const std::vector<std::string>& OddJournals() { return Card.oddJournals; }
 
+std::string TornJournalPath() { return Card.tornJournal.empty() ? JournalPath() : Card.tornJournal; }
+
 }  // namespace cardfile

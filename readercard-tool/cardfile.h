@@ -77,5 +77,8 @@ std::string TornBatchText(std::int64_t bytes);
 // not a journal that a desk of the card file could have written: never
 // read as one, never cutting anything.
 const std::vector<std::string>& OddJournals();
+// The journal that names the torn bytes told: JournalPath(), or a desk's
+// own journal beside it.
+std::string TornJournalPath();
 
 }  // namespace cardfile

@@ -93,7 +93,7 @@ int ReportTail() {
     std::string torn = cardfile::IsTornBatch() ? cardfile::TornBatchText(bytes)
                                                : cardfile::TornText(bytes);
     failure::Say(cardfile::CardPath() + ": " + torn +
-                 " по журналу " + cardfile::JournalPath() + ", его уберёт repair");
+                 " по журналу " + cardfile::TornJournalPath() + ", его уберёт repair");
     ++problems;
   }
   return problems;

@@ -192,21 +192,30 @@ void RegisterThenFindTheLast(const e2e::SessionOptions& options, const std::vect
   FinishAtMenu(session);
 }
 
+// Whether a desk's journal stands in the directory, at the journal's name
+// or under a desk's own.
+bool HasAnyJournal(const std::string& directory) {
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    std::string name = entry.path().filename();
+    if (name.rfind("DataCard.dat.journal.", 0) == 0) return true;
+  }
+  auto primary = std::filesystem::symlink_status(directory + "/DataCard.dat.journal");
+  return std::filesystem::is_regular_file(primary);
+}
+
 // Registration typed ahead and cut by SIGKILL at a random moment, again and
 // again; each start first cuts back what the last kill tore.
-TEST(KillLoop, EveryKillLeavesWholeRecordsInOrderAndTheNextStartWorks) {
-  support::TempDir directory("kill-loop");
-  const int kills = IsSoak() ? 2000 : 120;
+void RunKillLoop(const std::string& directory, int kills) {
   std::mt19937 random(std::random_device{}());
   std::vector<Reader> registered;
   int inAppend = 0, torn = 0;
   for (int kill = 0; kill < kills; ++kill) {
     SCOPED_TRACE("kill " + std::to_string(kill));
-    e2e::TerminalSession session(Options(directory.Path()));
+    e2e::TerminalSession session(Options(directory));
     ASSERT_TRUE(session.WaitForText(kMenuBottom));
     std::vector<std::size_t> stored;
-    ASSERT_TRUE(HoldsRecordsInOrder(CardFileOf(directory.Path()), registered, stored));
-    ASSERT_FALSE(HasJournal(directory.Path())) << "the start leaves no journal";
+    ASSERT_TRUE(HoldsRecordsInOrder(CardFileOf(directory), registered, stored));
+    ASSERT_FALSE(HasAnyJournal(directory)) << "the start leaves no journal";
     std::string keys;
     for (int k = 0; k < 3; ++k) {
       registered.push_back(DeskReader(1, static_cast<int>(registered.size())));
@@ -217,13 +226,13 @@ TEST(KillLoop, EveryKillLeavesWholeRecordsInOrderAndTheNextStartWorks) {
         std::chrono::microseconds(std::uniform_int_distribution<int>(0, 40000)(random)));
     session.Signal(SIGKILL);
     EXPECT_EQ(session.WaitExit(), 128 + SIGKILL);
-    inAppend += HasJournal(directory.Path());
-    torn += CardFileOf(directory.Path()).size() % kRecordSize != 0;
+    inAppend += HasAnyJournal(directory);
+    torn += CardFileOf(directory).size() % kRecordSize != 0;
   }
-  e2e::TerminalSession last(Options(directory.Path()));
+  e2e::TerminalSession last(Options(directory));
   ASSERT_TRUE(last.WaitForText(kMenuBottom));
   std::vector<std::size_t> stored;
-  ASSERT_TRUE(HoldsRecordsInOrder(CardFileOf(directory.Path()), registered, stored));
+  ASSERT_TRUE(HoldsRecordsInOrder(CardFileOf(directory), registered, stored));
   ASSERT_FALSE(stored.empty());
   // The last reader stored is found again, and a new one can be added.
   const Reader& found = registered[stored.back()];
@@ -234,10 +243,26 @@ TEST(KillLoop, EveryKillLeavesWholeRecordsInOrderAndTheNextStartWorks) {
   last.Type("\r" + RegistrationKeys(registered.back()));
   FinishAtMenu(last);
   std::vector<std::size_t> after;
-  ASSERT_TRUE(HoldsRecordsInOrder(CardFileOf(directory.Path()), registered, after));
+  ASSERT_TRUE(HoldsRecordsInOrder(CardFileOf(directory), registered, after));
   EXPECT_EQ(after.size(), stored.size() + 1);
   std::printf("%d kills: %zu readers stored, %d inside an append, %d left a torn record\n", kills,
               after.size(), inAppend, torn);
+}
+
+TEST(KillLoop, EveryKillLeavesWholeRecordsInOrderAndTheNextStartWorks) {
+  support::TempDir directory("kill-loop");
+  RunKillLoop(directory.Path(), IsSoak() ? 2000 : 120);
+}
+
+// The same where a FIFO stands at the journal's name in a sticky directory
+// that anyone may write: each desk journals its appends under a name of
+// its own, and each start cuts back what a kill tore under any of them.
+TEST(KillLoop, WithTheJournalsNameTakenEveryKillIsCutBackAllTheSame) {
+  support::TempDir directory("kill-loop-taken");
+  ASSERT_EQ(::chmod(directory.Path().c_str(), 01777), 0);
+  ASSERT_EQ(::mkfifo((directory / "DataCard.dat.journal").c_str(), 0666), 0);
+  RunKillLoop(directory.Path(), IsSoak() ? 1000 : 60);
+  EXPECT_TRUE(std::filesystem::is_fifo(directory / "DataCard.dat.journal"));
 }
 
 // Two desks on one card file. Some rounds the same reader is registered at

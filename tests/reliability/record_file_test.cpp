@@ -429,6 +429,34 @@ TEST_F(RecordFileTest, PlantedJournalNeverChangesTheFileNorStopsAnAppend) {
   std::filesystem::remove_all(Journal());
 }
 
+// Where something else stands at the journal's name, an append journals
+// under a name of the desk's own beside it; a kill in that append is cut
+// back by the next lock like any other, and the append leaves nothing.
+TEST_F(RecordFileTest, AppendJournaledUnderADesksOwnNameIsCutBackAllTheSame) {
+  ASSERT_EQ(::mkfifo(Journal().c_str(), 0666), 0);
+  const std::string own = Journal() + ".4242";
+  Put(path_, kStored + kNew.substr(0, 7));
+  Put(own, JournalOfTheAppend());
+  Open();
+  EXPECT_EQ(files::FindTornAppend(file_), kStoredSize);
+  EXPECT_EQ(file_.tornJournal, own);
+  files::LockForAppend(file_);
+  EXPECT_EQ(Contents(path_), kStored);
+  EXPECT_FALSE(std::filesystem::exists(own));
+  files::AppendRecord(file_, kNew.data());
+  files::Unlock(file_);
+  EXPECT_EQ(runtime::TakeErrorCode(), 0);
+  EXPECT_EQ(Contents(path_), kStored + kNew);
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(directory_.Path())) {
+    left.push_back(entry.path().filename());
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"Data.dat", "Data.dat.journal"}));
+  EXPECT_TRUE(std::filesystem::is_fifo(Journal()));
+  std::filesystem::remove(Journal());
+}
+
 // The journal is made new with the card file's permission bits, whatever
 // the umask says: the other desks of the file may read it to cut back.
 TEST_F(RecordFileTest, JournalTakesTheCardFilesPermissionBits) {
