@@ -60,10 +60,12 @@ fuzz-build: test-deps
 	cmake --build "$(FUZZ_BUILD_DIR)" -j $(JOBS)
 
 # The fault tests at length: thousands of kills, hundreds of registrations
-# at two desks at once, a thousand searches against appends; and a power
-# loss at every call of each operation that writes the card file.
+# at two desks at once, a thousand searches against appends; imports
+# stopped by signals at hundreds of random moments; and a power loss at
+# every call of each operation that writes the card file.
 soak: test-build
 	cd "$(TEST_BUILD_DIR)" && RELIABILITY_SOAK=1 ./bin/fault_e2e_test
+	cd "$(TEST_BUILD_DIR)" && RELIABILITY_SOAK=1 ./bin/import_e2e_test --gtest_filter='*Signals*'
 	cd "$(TEST_BUILD_DIR)" && POWERLOSS_SOAK=1 ./bin/powerloss_e2e_test
 
 # Every fuzz target for FUZZ_SECONDS, all at once; findings land in
@@ -101,11 +103,12 @@ test-deps:
 	$(call install-packages,$(TEST_PACKAGES))
 
 # Speed and memory of a search, and of readercard-tool's export and check,
-# against cat.
+# against cat; of its import against dd writing and syncing the same bytes.
 bench: bench-deps
 	cmake -S . -B "$(BENCH_BUILD_DIR)" -DBUILD_TESTING=OFF -DBUILD_BENCHMARKS=ON $(CMAKE_ARGS)
 	cmake --build "$(BENCH_BUILD_DIR)" -j $(JOBS)
 	"$(BENCH_BUILD_DIR)/bin/search_bench"
+	"$(BENCH_BUILD_DIR)/bin/import_bench"
 
 bench-deps:
 	$(call install-packages,$(BENCH_PACKAGES))

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -35,30 +36,45 @@ const char* Mapped = nullptr;
 std::size_t MappedBytes = 0;
 volatile unsigned char Sink = 0;  // keeps the loads ahead from being left out
 
+// How far the scan has come into the mapping, and the pages before it
+// that were let go again: a scan holds no more of the file at once than
+// the stretch between the two and what lies ahead of it. Pages go in
+// whole 2 MB steps, as the kernel may map them.
+std::atomic<std::size_t> Scanned{0};
+std::size_t LetGo = 0;
+constexpr std::size_t kLetGoStep = 2 << 20;
+constexpr std::size_t kLead = 4 << 20;
+
 // Mapping the pages costs more than reading the records: a second thread
-// touches them ahead of the scan, so that the two costs overlap. It takes
-// no signal (they are the main thread's to note) and is joined before the
-// pages go, or at the end of the process.
+// touches them a little ahead of the scan, so that the two costs overlap.
+// It takes no signal (they are the main thread's to note) and is joined
+// before the pages go, or at the end of the process.
 struct PageToucher {
   std::thread thread;
   std::atomic<bool> isStopped{false};
 
-  void Start(const char* pages, std::size_t bytes) {
+  void Start(const char* pages, std::size_t from, std::size_t bytes) {
     isStopped = false;
-    thread = std::thread([this, pages, bytes] {
+    thread = std::thread([this, pages, from, bytes] {
       sigset_t all;
       sigfillset(&all);
       pthread_sigmask(SIG_BLOCK, &all, nullptr);
       constexpr std::size_t kStep = 64 * 1024;  // what one fault maps around itself
+      const volatile char* touched = pages;
       unsigned char seen = 0;
-      for (std::size_t at = 0; at < bytes && !isStopped.load(std::memory_order_relaxed);
-           at += kStep) {
-        seen ^= static_cast<const volatile unsigned char*>(
-            static_cast<const void*>(pages))[at];
+      for (std::size_t at = from; at < bytes && !IsStopped(); at += kStep) {
+        // Never behind the scan: pages there may have been let go already.
+        std::size_t scanned = Scanned.load(std::memory_order_relaxed);
+        if (at < scanned) at = scanned / kStep * kStep;
+        while (at > Scanned.load(std::memory_order_relaxed) + kLead && !IsStopped()) {
+          std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        seen ^= static_cast<unsigned char>(touched[at]);
       }
-      (void)seen;
+      Sink = seen;
     });
   }
+  bool IsStopped() const { return isStopped.load(std::memory_order_relaxed); }
   void Stop() {
     isStopped = true;
     if (thread.joinable()) thread.join();
@@ -82,13 +98,25 @@ bool IsMapped() {
   auto bytes = static_cast<std::size_t>(Whole * kRecordSize);
   void* at = ::mmap(nullptr, bytes, PROT_READ, MAP_SHARED, Card.descriptor, 0);
   if (at == MAP_FAILED) return false;
-  ::madvise(at, bytes, MADV_SEQUENTIAL);
   Mapped = static_cast<const char*>(at);
   MappedBytes = bytes;
   // From where the scan begins; a record read on its own needs no help.
   auto from = static_cast<std::size_t>(std::max(Card.position, 0) * kRecordSize);
-  if (from < MappedBytes) Toucher.Start(Mapped + from, MappedBytes - from);
+  Scanned = from;
+  LetGo = from / kLetGoStep * kLetGoStep;
+  if (from < MappedBytes) Toucher.Start(Mapped, from, MappedBytes);
   return true;
+}
+
+// The pages behind the scan go back to the page cache alone; a record read
+// there again is simply mapped again.
+void NoteScanned(std::int32_t number) {
+  auto offset = static_cast<std::size_t>(number * kRecordSize);
+  Scanned.store(offset, std::memory_order_relaxed);
+  std::size_t upTo = offset / kLetGoStep * kLetGoStep;
+  if (upTo <= LetGo) return;
+  ::madvise(const_cast<char*>(Mapped) + LetGo, upTo - LetGo, MADV_DONTNEED);
+  LetGo = upTo;
 }
 
 const ReaderRecord* MappedRecord(std::int32_t number) {
@@ -103,6 +131,7 @@ void LoadAhead(std::int32_t number) {
   constexpr std::int32_t kGroup = 16;
   constexpr std::size_t kLines[] = {0, 256, 512, 1280, 1344, 1536, 1792};
   if (number % kGroup != 0) return;
+  NoteScanned(number);
   std::int32_t last = std::min(number + 2 * kGroup, Whole);
   unsigned char seen = 0;
   for (std::int32_t ahead = number + kGroup; ahead < last; ++ahead) {

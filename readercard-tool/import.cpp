@@ -18,6 +18,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -210,6 +212,16 @@ struct Identity {
   std::string_view name, phone, birthDate;
 };
 
+// The three texts of every new reader, one after another in blocks that
+// never move or grow: a block that doubled as it grew would hold the
+// texts twice for a moment.
+constexpr std::size_t kIdentityBlock = 1 << 20;
+
+struct Identities {
+  std::vector<std::unique_ptr<char[]>> blocks;
+  std::size_t used = kIdentityBlock;  // of the last block
+};
+
 struct Import {
   std::string path;
   std::string label;
@@ -219,8 +231,8 @@ struct Import {
   // Stored readers' hashes with their record numbers, sorted.
   std::vector<std::pair<std::uint64_t, std::int32_t>> stored;
   std::int32_t storedWhole = 0;
-  std::vector<NewReader> newReaders;
-  std::string identities;
+  std::deque<NewReader> newReaders;  // grows without moving what it holds
+  Identities identities;
   // Open addressing over newReaders, by hash: index + 1, 0 for a free slot.
   std::vector<std::uint32_t> table;
   std::vector<Skipped> skipped;
@@ -229,19 +241,30 @@ struct Import {
   bool isBatchBegun = false;
 };
 
-void PutIdentity(std::string& out, const Identity& identity) {
-  PutText(out, identity.name);
-  PutText(out, identity.phone);
-  PutText(out, identity.birthDate);
+// Where the texts went, counted over all the blocks.
+std::size_t PutIdentity(Identities& identities, const Identity& identity) {
+  static std::string bytes;  // kept between calls: a reader costs no allocation
+  bytes.clear();
+  PutText(bytes, identity.name);
+  PutText(bytes, identity.phone);
+  PutText(bytes, identity.birthDate);
+  if (identities.used + bytes.size() > kIdentityBlock) {
+    identities.blocks.push_back(std::make_unique<char[]>(kIdentityBlock));
+    identities.used = 0;
+  }
+  std::memcpy(identities.blocks.back().get() + identities.used, bytes.data(), bytes.size());
+  std::size_t at = (identities.blocks.size() - 1) * kIdentityBlock + identities.used;
+  identities.used += bytes.size();
+  return at;
 }
 
 Identity IdentityAt(const Import& import, std::size_t at) {
-  std::string_view bytes = import.identities;
+  const char* bytes = import.identities.blocks[at / kIdentityBlock].get() + at % kIdentityBlock;
   std::string_view texts[3];
   for (std::string_view& text : texts) {
-    auto length = static_cast<std::uint8_t>(bytes[at]);
-    text = bytes.substr(at + 1, length);
-    at += 1 + length;
+    auto length = static_cast<std::uint8_t>(*bytes);
+    text = std::string_view(bytes + 1, length);
+    bytes += 1 + length;
   }
   return {texts[0], texts[1], texts[2]};
 }
@@ -357,8 +380,8 @@ void TakeReader(Import& import, exchange::InputReader& reader) {
     import.skipped.push_back({reader.line, reader.element, 0, static_cast<std::int32_t>(earlier)});
     return;
   }
-  import.newReaders.push_back({hash, import.identities.size(), reader.line, reader.element});
-  PutIdentity(import.identities, identity);
+  std::size_t at = PutIdentity(import.identities, identity);
+  import.newReaders.push_back({hash, at, reader.line, reader.element});
   GrowTable(import);
   PlaceInTable(import, static_cast<std::uint32_t>(import.newReaders.size() - 1));
   SpoolReader(import.spool, reader);

@@ -39,8 +39,8 @@ bool IsSoak() { return std::getenv("RELIABILITY_SOAK") != nullptr; }
 
 // Readers told apart by their phone.
 support::Reader NumberedReader(int number) {
-  char phone[12];
-  std::snprintf(phone, sizeof phone, "8%010d", number);
+  char phone[16];
+  std::snprintf(phone, sizeof phone, "8%010u", static_cast<unsigned>(number) % 1000000000u);
   return {"Читатель А.Б.", phone, "01.09.1989", {"Книга/01.01.2000"}, {}};
 }
 
@@ -160,7 +160,8 @@ TEST_F(ImportTest, StoppedBySignalsAtRandomMomentsItAppendsAllOrNone) {
       EXPECT_FALSE(HasJournal());
       continue;
     }
-    if (Card() == before && !HasJournal()) continue;
+    // Killed before the batch began, or after its commit.
+    if ((Card() == before || Card() == after) && !HasJournal()) continue;
     ++leftUnfinished;
     ASSERT_TRUE(HasJournal()) << "records past the stored ones only behind a journal";
     const std::string left = Card();

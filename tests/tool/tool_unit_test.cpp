@@ -2,7 +2,9 @@
 // field of a CSV row, and texts between code page 866 and UTF-8.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "console/cp866.h"
@@ -86,6 +88,59 @@ TEST(Csv, MalformedRowsAreToldAtTheirLinesAndTheOthersRead) {
     EXPECT_EQ(faultLines, c.faultLines);
     EXPECT_EQ(rowLines, c.rowLines);
   }
+}
+
+// The rows of a text read a byte at a time, as a slow pipe gives them.
+csv::Parsed ParseByteByByte(std::string_view text, std::size_t rowLimit) {
+  auto reader = std::make_unique<csv::RowReader>();
+  reader->rowLimit = rowLimit;
+  reader->read = [&text](char* buffer, std::size_t) {
+    if (text.empty()) return std::size_t{0};
+    buffer[0] = text[0];
+    text.remove_prefix(1);
+    return std::size_t{1};
+  };
+  csv::Parsed parsed;
+  for (;;) {
+    csv::Row row;
+    csv::Fault fault;
+    csv::Step step = csv::ReadRow(*reader, row, fault);
+    if (step == csv::Step::kEnd) return parsed;
+    if (step == csv::Step::kRow) parsed.rows.push_back(std::move(row));
+    if (step == csv::Step::kFault) parsed.faults.push_back(std::move(fault));
+  }
+}
+
+// A row longer than the limit is told at its line, not held, and the
+// rows after it are read; line ends cut between two reads count the same.
+TEST(Csv, ARowPastTheLimitIsToldAndTheRowsAfterItRead) {
+  struct Case {
+    const char* label;
+    std::string text;
+    std::vector<int> faultLines;
+    std::vector<Fields> rows;
+  };
+  const Case cases[] = {
+      {"plain", "a,b\r\n0123456789,x\r\nc,d\r\n", {2}, {{"a", "b"}, {"c", "d"}}},
+      {"quoted over lines", "a,b\r\n\"01\r\n23456789\"\r\n\r\nc,d", {2}, {{"a", "b"}, {""}, {"c", "d"}}},
+      {"just at the limit, its line end counted", "012345\r\n", {}, {{"012345"}}},
+      {"blank lines held, then dropped at the end", "a\r\n\r\n\n\r\n", {}, {{"a"}}},
+      {"a quote never closed past the limit", "a\r\n\"0123456789\r\nb\r\n", {2}, {{"a"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (csv::Parsed parsed : {csv::ParseCsv(c.text, 8), ParseByteByByte(c.text, 8)}) {
+      std::vector<int> faultLines;
+      for (const csv::Fault& fault : parsed.faults) faultLines.push_back(fault.line);
+      EXPECT_EQ(faultLines, c.faultLines);
+      std::vector<Fields> rows;
+      for (const csv::Row& row : parsed.rows) rows.push_back(row.fields);
+      EXPECT_EQ(rows, c.rows);
+    }
+  }
+  EXPECT_EQ(csv::ParseCsv("0123456789\r\n", 8).faults.at(0).error, csv::TooLongText(8));
+  EXPECT_EQ(csv::ParseCsv("\"0123456789\r\n", 8).faults.at(0).error,
+            "кавычка не закрыта: остаток входа не прочитан");
 }
 
 TEST(Csv, WrittenRowsReadBackAsTheyWere) {
