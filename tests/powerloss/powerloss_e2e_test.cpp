@@ -197,7 +197,31 @@ struct Case {
   // After the start the operation is run again, as a person would who saw
   // it cut off, and must leave the files exactly as the whole run did.
   bool isRunAgain = false;
+  // A directory stands at the journal's name (another user's, say), in the
+  // run and in every copy: a desk journals under a name of its own.
+  bool isJournalNameTaken = false;
 };
+
+// The files of the case into the directory; a directory at the journal's
+// name is no file and stays out of the replay.
+void PutFiles(const Case& c, const std::string& directory, const Files& files) {
+  powerloss::WriteFiles(directory, files);
+  if (c.isJournalNameTaken) std::filesystem::create_directory(directory + "/" + kJournal);
+}
+
+// check's verdict on sound files: content, or a warning of what stands at
+// the journal's name.
+::testing::AssertionResult CheckFindsNoFault(const std::string& directory) {
+  bool isNameTaken = std::filesystem::is_directory(directory + "/" + kJournal);
+  e2e::SessionOptions options = ProgramIn(directory, "readercard-tool");
+  options.args = {"check"};
+  e2e::PipeResult result = e2e::RunWithPipes(options, {}, kBusyMachineMs);
+  if (result.status == 0 || (isNameTaken && result.status == 1)) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure()
+         << "check ended with " << result.status << ": " << result.errors << result.output;
+}
 
 // The card files that a crash may rightly leave once the next start is done.
 std::vector<std::string> RightCardsOf(const Case& c, const std::string& before,
@@ -298,7 +322,7 @@ Reader NextReader() { return NumberedReader(77, true); }
                                           const std::string& before, const Files& end,
                                           bool& isAll) {
   support::TempDir directory("powerloss-next");
-  powerloss::WriteFiles(directory.Path(), crashed);
+  PutFiles(c, directory.Path(), crashed);
   if (auto checked = CheckWritesNothing(directory.Path()); !checked) return checked;
   // Only a desk makes a card file where there is none.
   if (crashed.count(kCard) == 0) next = NextStart::kDesk;
@@ -334,11 +358,15 @@ Reader NextReader() { return NumberedReader(77, true); }
     return ::testing::AssertionFailure()
            << "the files after the operation run again differ from the whole run's";
   }
-  if (found.count(kJournal) != 0) {
-    return ::testing::AssertionFailure()
-           << "a journal of " << found[kJournal].size() << " bytes is left after " << NameOf(next);
+  // A journal of any name (a desk's own among them) or anything else the
+  // whole run did not leave.
+  for (const auto& [name, bytes] : found) {
+    if (name != kCard && end.count(name) == 0) {
+      return ::testing::AssertionFailure()
+             << name << " of " << bytes.size() << " bytes is left after " << NameOf(next);
+    }
   }
-  if (auto checked = RunTool(directory.Path(), {"check"}); !checked) return checked;
+  if (auto checked = CheckFindsNoFault(directory.Path()); !checked) return checked;
   if (isAppended) return ::testing::AssertionSuccess();
   if (auto imported = Start(NextStart::kImport, directory.Path()); !imported) return imported;
   std::string appended = CardOf(powerloss::ReadFiles(directory.Path()));
@@ -370,7 +398,7 @@ TEST_P(PowerLoss, EveryCrashLeavesTheReadersBeforeAndTheOperationWholeOrNotAtAll
   support::TempDir run("powerloss-run");
   const std::string directory = std::filesystem::canonical(run.Path()).string();
   const Files start = StartingFiles(c);
-  powerloss::WriteFiles(directory, start);
+  PutFiles(c, directory, start);
   ASSERT_TRUE(c.run(c, directory, logs / "trace.log"));
   const Files end = powerloss::ReadFiles(directory);
   const std::vector<powerloss::Step> steps =
@@ -434,6 +462,11 @@ INSTANTIATE_TEST_SUITE_P(
                            .journal = Journal::kDone,
                            .added = {NumberedReader(10, true)},
                            .run = Register},
+                      Case{.name = "RegistrationWhereTheJournalsNameIsTaken",
+                           .stored = NumberedReaders(1, 2),
+                           .added = {NumberedReader(10, true)},
+                           .run = Register,
+                           .isJournalNameTaken = true},
                       Case{.name = "TwoRegistrationsInOneRun",
                            .stored = NumberedReaders(1, 1),
                            .added = NumberedReaders(10, 2),
