@@ -446,6 +446,34 @@ TEST_P(PowerLoss, EveryCrashLeavesTheReadersBeforeAndTheOperationWholeOrNotAtAll
       c.name, steps.size(), states.size(), checks, whole, checks - whole, violated);
 }
 
+// The checker itself: an append that no journal guards, replayed, is told
+// wherever the power left a part of its record (a cut past the record's
+// last text leaves it whole), and passes where it did not.
+TEST(PowerLossCheck, TellsEachRecordThatAnUnguardedAppendLeftTorn) {
+  const Case c{.name = "UnguardedAppend",
+               .stored = NumberedReaders(1, 2),
+               .added = {NumberedReader(10, true)},
+               .run = Register};
+  const Files start = StartingFiles(c);
+  const std::string before = CardOf(start);
+  const std::vector<powerloss::Step> steps = {
+      {powerloss::StepKind::kWrite, kCard, "", static_cast<std::int64_t>(before.size()),
+       support::CardFileBytes(c.added), "pwrite64"},
+      {powerloss::StepKind::kSyncFile, kCard, "", 0, "", "fdatasync"},
+  };
+  const Files end = powerloss::ReplaySteps(start, steps);
+  int torn = 0;
+  for (const powerloss::CrashState& state : powerloss::ListCrashStates(start, steps)) {
+    bool isAll = false;
+    std::string card = CardOf(state.files);
+    bool isTorn = card != before && card != CardOf(end);
+    torn += isTorn;
+    EXPECT_EQ(!CheckNextStart(c, state.files, NextStart::kDesk, before, end, isAll), isTorn)
+        << state.label;
+  }
+  EXPECT_GT(torn, 0);
+}
+
 // The starting readers, what the operation adds, and how the person goes on.
 INSTANTIATE_TEST_SUITE_P(
     Operations, PowerLoss,
