@@ -642,8 +642,13 @@ void CreateTextFile(TextFile& file, const char* name, Place where) {
   runtime::SetLeaveHook(LeaveOpenTextFile);
   bool isThrough = false;
   if (int code = ResolveTextTarget(file.name, isThrough)) return ReportFailure(code, where);
-  int code = isThrough ? EACCES : CreateBeside(file);
-  if (code == EACCES || code == EPERM || code == EROFS) code = OpenThrough(file);
+  int code = isThrough ? OpenThrough(file) : CreateBeside(file);
+  // Nothing may be made beside it (a directory that this user may not
+  // write): an existing file is written through, as it may be.
+  if (!isThrough && (code == EACCES || code == EPERM || code == EROFS)) {
+    int through = OpenThrough(file);
+    if (through != ENOENT) code = through;
+  }
   if (code != 0) return ReportFailure(code, where);
   if (file.isDropped) return;
   struct stat status {};

@@ -877,6 +877,8 @@ TEST(ReportFile, ABreakOrASignalInAListingLeavesWholeLinesOnly) {
   }
   EXPECT_TRUE(CardFileOf(directory.Path()) == card);
   std::printf("lines kept at each break:%s\n", kept.c_str());
+  RegisterThenFindTheLast(Options(directory.Path()), {DeskReader(15, 3000)});
+  EXPECT_TRUE(CardFileOf(directory.Path()) == card + support::CardFileBytes({DeskReader(15, 3000)}));
 }
 
 // A FIFO at "Report.txt" that nobody reads: the listing waits for a
@@ -913,6 +915,9 @@ TEST(ReportFile, AFifoWithoutAReaderWaitsUntilABreak) {
   }
   EXPECT_TRUE(CardFileOf(directory.Path()) == card);
   EXPECT_TRUE(std::filesystem::is_fifo(report));
+  ASSERT_EQ(::unlink(report.c_str()), 0);
+  RegisterThenFindTheLast(Options(directory.Path()), {DeskReader(16, 2)});
+  EXPECT_TRUE(CardFileOf(directory.Path()) == card + support::CardFileBytes({DeskReader(16, 2)}));
 }
 
 // A card file that is not a regular file (a link of the desk's user to
