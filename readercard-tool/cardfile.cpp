@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 #include <cerrno>
@@ -53,26 +54,32 @@ struct PageToucher {
   std::thread thread;
   std::atomic<bool> isStopped{false};
 
+  // Without a thread to spare (a limit on threads or on memory) the scan
+  // faults the pages in itself.
   void Start(const char* pages, std::size_t from, std::size_t bytes) {
     isStopped = false;
-    thread = std::thread([this, pages, from, bytes] {
-      sigset_t all;
-      sigfillset(&all);
-      pthread_sigmask(SIG_BLOCK, &all, nullptr);
-      constexpr std::size_t kStep = 64 * 1024;  // what one fault maps around itself
-      const volatile char* touched = pages;
-      unsigned char seen = 0;
-      for (std::size_t at = from; at < bytes && !IsStopped(); at += kStep) {
-        // Never behind the scan: pages there may have been let go already.
-        std::size_t scanned = Scanned.load(std::memory_order_relaxed);
-        if (at < scanned) at = scanned / kStep * kStep;
-        while (at > Scanned.load(std::memory_order_relaxed) + kLead && !IsStopped()) {
-          std::this_thread::sleep_for(std::chrono::microseconds(100));
-        }
-        seen ^= static_cast<unsigned char>(touched[at]);
+    try {
+      thread = std::thread([this, pages, from, bytes] { Touch(pages, from, bytes); });
+    } catch (const std::system_error&) {
+    }
+  }
+  void Touch(const char* pages, std::size_t from, std::size_t bytes) {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    constexpr std::size_t kStep = 64 * 1024;  // what one fault maps around itself
+    const volatile char* touched = pages;
+    unsigned char seen = 0;
+    for (std::size_t at = from; at < bytes && !IsStopped(); at += kStep) {
+      // Never behind the scan: pages there may have been let go already.
+      std::size_t scanned = Scanned.load(std::memory_order_relaxed);
+      if (at < scanned) at = scanned / kStep * kStep;
+      while (at > Scanned.load(std::memory_order_relaxed) + kLead && !IsStopped()) {
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
       }
-      Sink = seen;
-    });
+      seen ^= static_cast<unsigned char>(touched[at]);
+    }
+    Sink = seen;
   }
   bool IsStopped() const { return isStopped.load(std::memory_order_relaxed); }
   void Stop() {

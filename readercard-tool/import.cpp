@@ -428,6 +428,9 @@ void CheckAppendedMeanwhile(Import& import) {
 }
 
 std::int64_t AppendBatch(Import& import) {
+  if (std::count(import.isAppendedMeanwhile.begin(), import.isAppendedMeanwhile.end(), false) == 0) {
+    return 0;  // nothing new: no batch, no sync
+  }
   std::vector<ReaderRecord> chunk(kChunkRecords);
   std::size_t filled = 0;
   std::int64_t appended = 0;
@@ -527,26 +530,29 @@ void TakeBack(Import& import) {
 
 int ImportReaders(const std::string& path, exchange::Format format, const std::string& inputName) {
   CatchStops();
-  Import import;
-  import.path = path;
-  import.label = inputName == "-" ? kStandardInput : inputName;
-  import.format = format;
-  import.today = runtime::Today();
+  // On the heap, so that all it holds can go before running out of memory
+  // is told.
+  auto import = std::make_unique<Import>();
+  import->path = path;
+  import->label = inputName == "-" ? kStandardInput : inputName;
+  import->format = format;
+  import->today = runtime::Today();
   try {
-    int status = RunImport(import, inputName);
-    TakeBack(import);
+    int status = RunImport(*import, inputName);
+    TakeBack(*import);
     return status;
   } catch (const Stopped&) {
-    TakeBack(import);
+    TakeBack(*import);
     failure::Say(path + ": прервано сигналом " + SignalName(StopSignal) + ", ничего не добавлено");
     EndBySignal(StopSignal);
   } catch (const std::bad_alloc&) {
-    TakeBack(import);
+    TakeBack(*import);
+    import.reset();
     failure::Say(path + ": не хватило памяти, ничего не добавлено");
     return failure::kFileFailed;
   } catch (const failure::FileFailure& failed) {
-    TakeBack(import);
-    if (!import.isBatchBegun) throw;
+    TakeBack(*import);
+    if (!import->isBatchBegun) throw;
     failure::Say(failed.path + ": " + failure::MessageOf(failed.code));
     failure::Say(path + ": ничего не добавлено");
     return failure::kFileFailed;

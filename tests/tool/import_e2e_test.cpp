@@ -287,6 +287,43 @@ TEST_F(ImportTest, ALineOfAGibibyteIsRefusedWithoutBeingHeld) {
   ::signal(SIGPIPE, SIG_DFL);
 }
 
+// Memory runs out while the readers stream in (a limit of 64 MB, more
+// readers than fit under it): the import says so and ends with status 3,
+// never an abort, and the card file is as it was.
+TEST_F(ImportTest, RunningOutOfMemoryEndsWithStatusThreeAndAppendsNothing) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer's shadow memory does not fit under the limit";
+#endif
+  const std::string before = support::CardFileBytes({kSomov});
+  support::WriteFileBytes(CardPath(), before);
+  ::signal(SIGPIPE, SIG_IGN);  // the tool stops reading when it gives up
+  int pipe[2];
+  ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+  int errors = ::open(Path("errors").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int none = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  e2e::ChildProcess import(LimitedToolOptions("ulimit -v 65536", {"import", "-"}),
+                           {pipe[0], none, errors, false});
+  ::close(pipe[0]);
+  bool isWritten = ::write(pipe[1], kHeader, std::string_view(kHeader).size()) > 0;
+  std::string rows;
+  for (int number = 0; isWritten && number < 3000000; ++number) {
+    rows += CsvRow(NumberedReader(number));
+    if (rows.size() < (1 << 20)) continue;
+    isWritten = ::write(pipe[1], rows.data(), rows.size()) == static_cast<ssize_t>(rows.size());
+    rows.clear();
+  }
+  ::close(pipe[1]);
+  import.Reap();
+  ::close(errors);
+  ::close(none);
+  ::signal(SIGPIPE, SIG_DFL);
+  EXPECT_EQ(import.Status(), 3);
+  EXPECT_EQ(support::ReadFileBytes(Path("errors")),
+            "DataCard.dat: не хватило памяти, ничего не добавлено\n");
+  EXPECT_TRUE(Card() == before);
+  EXPECT_FALSE(HasJournal());
+}
+
 // Blank lines at the end are what editors leave: no row. Between rows
 // each is a row of one field and told as such.
 TEST_F(ImportTest, RunsOfBlankLinesCostNoMoreThanTheirLength) {
