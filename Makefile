@@ -78,11 +78,13 @@ fuzz-build: test-deps
 	cmake --build "$(FUZZ_BUILD_DIR)" -j $(JOBS)
 
 # The fault tests at length: thousands of kills, hundreds of registrations
-# at two desks at once, a thousand searches against appends; and imports
-# stopped by signals at hundreds of random moments.
+# at two desks at once, a thousand searches against appends; imports
+# stopped by signals at hundreds of random moments; and a power loss at
+# every call of each operation that writes the card file.
 soak: test-build
 	cd "$(TEST_BUILD_DIR)" && RELIABILITY_SOAK=1 ./bin/fault_e2e_test
 	cd "$(TEST_BUILD_DIR)" && RELIABILITY_SOAK=1 ./bin/import_e2e_test --gtest_filter='*Signals*'
+	cd "$(TEST_BUILD_DIR)" && POWERLOSS_SOAK=1 ./bin/powerloss_e2e_test
 
 # Every fuzz target for FUZZ_SECONDS, all at once; findings land in
 # $(FUZZ_BUILD_DIR)/findings/.
