@@ -993,8 +993,48 @@ int RemoveOddJournal(const std::string& name) {
   return ::rmdir(name.c_str()) == 0 ? 0 : errno;
 }
 
+namespace {
+
+// What a save cut short leaves: the start of its bytes, and zeros where a
+// power loss kept the file's new length but not all of its data.
+bool IsCutShortCopyOf(std::string_view held, std::string_view bytes) {
+  auto differs = std::mismatch(held.begin(), held.end(), bytes.begin()).first;
+  return std::all_of(differs, held.end(), [](char byte) { return byte == '\0'; });
+}
+
+// A save that was cut short (a kill or a power loss) leaves this user's
+// file holding what IsCutShortCopyOf tells: it is reopened to be
+// completed, so that the save can simply be run again. Anything else at
+// the name is left alone: the answer is EEXIST.
+int OpenCutShortSave(const char* name, std::string_view bytes, int& descriptor) {
+  descriptor = ::open(name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (descriptor < 0) return errno == ELOOP ? EEXIST : errno;
+  struct stat status {};
+  std::string held;
+  std::size_t taken = 0;
+  bool isCutShort = ::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) &&
+                    status.st_nlink == 1 && status.st_uid == ::geteuid() &&
+                    static_cast<std::uint64_t>(status.st_size) <= bytes.size();
+  if (isCutShort) {
+    held.resize(static_cast<std::size_t>(status.st_size));
+    int reading = ::open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    isCutShort = reading >= 0 && ReadFully(reading, held.data(), held.size(), 0, taken) == 0 &&
+                 taken == held.size() && IsCutShortCopyOf(held, bytes);
+    if (reading >= 0) ::close(reading);
+  }
+  if (isCutShort) return 0;
+  ::close(descriptor);
+  descriptor = -1;
+  return EEXIST;
+}
+
+}  // namespace
+
 void SaveNewFile(const char* name, std::string_view bytes, Place where) {
   int descriptor = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (descriptor < 0 && errno == EEXIST) {
+    if (int code = OpenCutShortSave(name, bytes, descriptor)) return ReportFailure(code, where);
+  }
   if (descriptor < 0) return ReportFailure(errno, where);
   int code = runtime::WriteAll(descriptor, bytes);
   if (code == 0 && ::fsync(descriptor) != 0) code = errno;

@@ -186,7 +186,9 @@ void CutBackTo(RecordFile& file, std::int64_t size, Place where = Place::current
 // error code.
 int RemoveOddJournal(const std::string& name);
 // A new file holding `bytes`, on disk with its directory entry before it
-// returns; an existing file or a link of that name is never touched.
+// returns; an existing file or a link of that name is never touched, but
+// for this user's own file that holds the start of `bytes` (the same save,
+// cut short, perhaps with zeros after it), which is completed.
 void SaveNewFile(const char* name, std::string_view bytes, Place where = Place::current());
 
 // The journal of a record file's appends and batches, and the bytes that

@@ -515,19 +515,16 @@ INSTANTIATE_TEST_SUITE_P(
                            .tail = support::CardFileBytes(NumberedReaders(20, 3)).substr(0, 14000),
                            .journal = Journal::kBatch,
                            .run = Repair,
-                           .outcome = Outcome::kAll}),
+                           .outcome = Outcome::kAll},
+                      // Cut off once the tail's file is made, the repair is
+                      // run again and completes that file.
+                      Case{.name = "RepairOfADamagedTail",
+                           .stored = NumberedReaders(1, 2),
+                           .tail = std::string(5000, 'x'),
+                           .run = Repair,
+                           .outcome = Outcome::kAll,
+                           .isRunAgain = true}),
     CaseName);
 
-// A fault that this shows, in code being rewritten now; run it with
-// --gtest_also_run_disabled_tests. A repair cut off once it has saved the
-// tail refuses to run again, since the tail's file is there.
-INSTANTIATE_TEST_SUITE_P(DISABLED_KnownFaults, PowerLoss,
-                         ::testing::Values(Case{.name = "RepairOfADamagedTail",
-                                                .stored = NumberedReaders(1, 2),
-                                                .tail = std::string(5000, 'x'),
-                                                .run = Repair,
-                                                .outcome = Outcome::kAll,
-                                                .isRunAgain = true}),
-                         CaseName);
 
 }  // namespace

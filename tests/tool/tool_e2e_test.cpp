@@ -380,6 +380,21 @@ TEST_F(ToolTest, RepairLeavesBothFilesWhenTheTailFileExists) {
   EXPECT_EQ(support::ReadFileBytes(CardPath() + ".tail"), "earlier");
 }
 
+// A repair cut off while it saved the tail leaves the start of it in
+// PATH.tail (or an empty file); run again, it completes that file.
+TEST_F(ToolTest, RepairRunAgainCompletesATailFileItCutShort) {
+  const std::string bytes = support::CardFileBytes({kSomov}, "partial record");
+  for (std::string left : {std::string(), std::string("partial"), std::string("partial record"),
+                           std::string("part\0\0\0\0\0\0\0\0\0\0", 14)}) {
+    WriteCard(bytes);
+    support::WriteFileBytes(CardPath() + ".tail", left);
+    e2e::PipeResult result = Run({"repair"});
+    EXPECT_EQ(result.status, 0) << "left: " << left << "\n" << result.errors;
+    EXPECT_TRUE(Card() == support::CardFileBytes({kSomov})) << "left: " << left;
+    EXPECT_EQ(support::ReadFileBytes(CardPath() + ".tail"), "partial record") << "left: " << left;
+  }
+}
+
 TEST_F(ToolTest, RepairWithNothingToMendSaysSo) {
   const std::string bytes = support::CardFileBytes({kSomov});
   WriteCard(bytes);
