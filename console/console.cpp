@@ -113,6 +113,8 @@ void HoldKeys(Place where) {
 // The next key event; false when the console cannot be read and the
 // failure test is suspended.
 bool NextKey(input::KeyEvent& event, Place where) {
+  // Every screen a key answers goes out, even when the key was typed ahead.
+  screen::SendChanges();
   for (;;) {
     AttendSignals();
     if (view::IsNoticeShown()) {

@@ -260,12 +260,6 @@ void SendChangedRows() {
   }
 }
 
-void Synchronize() {
-  if (!IsByDifference()) return;
-  SendChangedRows();
-  MoveTerminalCursor(model.column, model.row - shown.top);
-}
-
 void FillShown(const Cell& blank) {
   shown.rows = std::min(shown.windowRows, model.rows);
   shown.cells.assign(static_cast<std::size_t>(shown.rows * kColumns), blank);
@@ -410,10 +404,16 @@ void ClearWindow() {
   Emit("\x1b[H\x1b[2J");
 }
 
+void SendChanges() {
+  if (!IsByDifference()) return;
+  SendChangedRows();
+  MoveTerminalCursor(model.column, model.row - shown.top);
+}
+
 void Repaint() {
   ClearWindow();
   FillShown(Cell{});
-  Synchronize();
+  SendChanges();
 }
 
 void Emit(std::string_view bytes) { output.append(bytes); }
@@ -429,8 +429,10 @@ void RingBell() {
 
 std::size_t PendingOutput() { return output.size(); }
 
+
+
 int Flush() {
-  Synchronize();
+  SendChanges();
   if (output.empty()) return 0;
   int code = terminal::WriteAll(output);
   output.clear();

@@ -68,8 +68,9 @@ void EmitNumber(int value);
 void EmitCodes(std::string_view codes);  // code-page-866 text as glyphs
 void RingBell();
 std::size_t PendingOutput();
-// Brings the terminal up to the model and writes all that waits; answers
-// 0 or the error code.
+// Brings the terminal up to the model, in the output that waits.
+void SendChanges();
+// Sends the changes and writes all that waits; answers 0 or the error code.
 int Flush();
 
 }  // namespace screen
