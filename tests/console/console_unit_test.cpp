@@ -29,6 +29,7 @@
 #include "console/files.h"
 #include "console/keys.h"
 #include "console/runtime.h"
+#include "console/view.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 
@@ -505,6 +506,26 @@ TEST(LineEditor, TakesAtMost126CharactersTypedPastedOrRecalled) {
   EXPECT_EQ(rest.state.line.length, editor::kLineLimit);
   EXPECT_EQ(rest.appended, editor::kLineLimit - 1);
   EXPECT_EQ(editor::TextOf(rest.state.line).substr(0, 3), "xbc");
+}
+
+// ---------------------------------------------------------------------------
+// The view of a low window
+
+// As high as it can be with the cursor's row in sight: the menu shows from
+// the top, a field on the last rows pulls the view down.
+TEST(ViewTopRow, KeepsTheCursorInSightAndTheTopOfTheScreenWhenItCan) {
+  struct Case {
+    int cursorRow, windowRows, top;
+  };
+  const Case cases[] = {
+      {9, 24, 0}, {24, 24, 0}, {25, 24, 1}, {25, 23, 2},
+      {10, 10, 0}, {11, 10, 1}, {25, 10, 15}, {1, 10, 0},
+      {30, 30, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("row " + std::to_string(c.cursorRow) + " in " + std::to_string(c.windowRows));
+    EXPECT_EQ(view::TopRow(c.cursorRow, c.windowRows), c.top);
+  }
 }
 
 // ---------------------------------------------------------------------------
