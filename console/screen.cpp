@@ -210,10 +210,15 @@ bool IsGapRewritten(int column, int row, int windowRow) {
   return true;
 }
 
+bool IsRowShown(int row, int windowRow) {
+  return std::equal(&CellAt(1, row), &CellAt(1, row) + kColumns, &ShownAt(1, windowRow), IsSame);
+}
+
 // A row: first the blanks no writing put there, each run in one erase;
 // then the written cells that differ, in order, so that text written in
 // one go goes out in one go.
 void SendRow(int row, int windowRow) {
+  if (IsRowShown(row, windowRow)) return;  // redrawn as it was
   for (int column = 1; column <= kColumns;) {
     const Cell& cell = CellAt(column, row);
     if (!IsErased(cell)) {
