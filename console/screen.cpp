@@ -249,20 +249,46 @@ void SendRow(int row, int windowRow) {
   }
 }
 
-// The rows in view that changed since they were last sent.
-void SendChangedRows() {
-  int top = view::TopRow(model.row, shown.rows);
-  if (top != shown.top) {
-    shown.top = top;
-    MarkAllChanged();
-  }
+void SendRowsInView() {
   for (int windowRow = 1; windowRow <= shown.rows; ++windowRow) {
-    int row = top + windowRow;
+    int row = shown.top + windowRow;
     char& changed = model.changed[static_cast<std::size_t>(StoredRow(row))];
     if (changed == 0) continue;
     changed = 0;
     SendRow(row, windowRow);
   }
+}
+
+// One line end on the terminal's last row: its window scrolls up a row,
+// blank in the current colours.
+void ScrollWindow() {
+  if (shown.row != shown.rows || shown.column == 0) {
+    EmitCursorTo(1, shown.rows);
+    shown.column = 1;
+    shown.row = shown.rows;
+  }
+  ShowCurrentColours();
+  Emit("\n");
+  shown.first = (shown.first + 1) % shown.rows;
+  for (int column = 1; column <= kColumns; ++column) ShownAt(column, shown.rows) = BlankCell();
+}
+
+// The rows in view that changed since they were last sent. When the view
+// goes down the screen the terminal scrolls with it, so the rows that leave
+// its top reach its history, as in a window of the screen's height.
+void SendChangedRows() {
+  int top = view::TopRow(model.row, shown.rows);
+  if (top > shown.top && top - shown.top < shown.rows) {
+    SendRowsInView();
+    for (; shown.top < top; ++shown.top) {
+      ScrollWindow();
+      MarkChanged(shown.top + 1 + shown.rows);  // the row that comes in at the bottom
+    }
+  } else if (top != shown.top) {
+    shown.top = top;
+    MarkAllChanged();
+  }
+  SendRowsInView();
 }
 
 void FillShown(const Cell& blank) {
@@ -280,15 +306,7 @@ void FillShown(const Cell& blank) {
 // row that leaves the top is whole in its history.
 void ScrollTerminal() {
   SendChangedRows();
-  if (shown.row != shown.rows || shown.column == 0) {
-    EmitCursorTo(1, shown.rows);
-    shown.column = 1;
-    shown.row = shown.rows;
-  }
-  ShowCurrentColours();
-  Emit("\n");
-  shown.first = (shown.first + 1) % shown.rows;
-  for (int column = 1; column <= kColumns; ++column) ShownAt(column, shown.rows) = BlankCell();
+  ScrollWindow();
 }
 
 // ---------------------------------------------------------------------------

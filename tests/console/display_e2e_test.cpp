@@ -192,7 +192,7 @@ TEST_F(DisplayTest, LowWindowShowsTheScreenThroughAViewThatFollowsTheCursor) {
       EXPECT_EQ(session.Cursor(), kMenuCursor);
     }
   }
-  // A registration's fields reach the screen's last rows: they stay in sight.
+  // A registration typed in a low window: each entry shows where it is typed.
   session.Resize(80, 12);
   ASSERT_TRUE(MenuShown(session, 2));
   session.Type("i");
@@ -216,6 +216,34 @@ TEST_F(DisplayTest, LowWindowShowsTheScreenThroughAViewThatFollowsTheCursor) {
   ASSERT_TRUE(MenuShown(session, 2));
   session.Type("\x1b");
   EXPECT_EQ(session.WaitExit(), 0);
+}
+
+// The view follows the cursor down the screen, and the rows it leaves
+// above go into the terminal's history in order, as in a window of the
+// screen's height.
+TEST_F(DisplayTest, RowsTheViewLeavesAboveGoIntoTheHistoryInOrder) {
+  e2e::SessionOptions options;
+  options.program = e2e::ProgramPath("console_driver");
+  options.args = {"lines"};
+  options.rows = 10;
+  TerminalSession session(options);
+  ASSERT_TRUE(session.WaitForRow(1, ">"));
+  std::vector<std::string> rows;  // the screen's rows, echo and answer of each line
+  for (int n = 1; n <= 9; ++n) {
+    std::string text = "line" + std::to_string(n);
+    rows.push_back("> " + text);
+    rows.push_back("[" + text + "]");
+    session.Type(text + "\r");
+    ASSERT_TRUE(session.WaitForText(rows.back()));
+  }
+  ASSERT_TRUE(session.WaitUntil([&] { return session.Cursor() == std::make_pair(3, 10); },
+                                "the cursor on the last row"));
+  EXPECT_EQ(session.Row(10), ">");
+  for (int row = 1; row < 10; ++row) EXPECT_EQ(session.Row(row), rows[static_cast<std::size_t>(8 + row)]);
+  rows.resize(9);
+  EXPECT_EQ(session.History(), rows);
+  session.Type("\x03");
+  EXPECT_EQ(session.WaitExit(), 255);
 }
 
 }  // namespace
