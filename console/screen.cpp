@@ -295,7 +295,7 @@ void FillShown(const Cell& blank) {
   shown.rows = std::min(shown.windowRows, model.rows);
   shown.cells.assign(static_cast<std::size_t>(shown.rows * kColumns), blank);
   shown.first = 0;
-  shown.top = 0;
+  shown.top = view::TopRow(model.row, shown.rows);  // a fresh drawing scrolls nothing
   shown.column = 1;
   shown.row = 1;
   shown.following = Following::kByDifference;
