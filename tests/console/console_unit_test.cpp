@@ -31,6 +31,7 @@
 #include "console/view.h"
 #include "support/files.h"
 #include "support/matching.h"
+#include "support/processes.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -52,41 +53,6 @@ std::string Convert(const char* to, const char* from, std::string_view text) {
   if (result == static_cast<std::size_t>(-1)) return "<not convertible>";
   out.resize(out.size() - outLeft);
   return out;
-}
-
-// Runs `body` in a child process with standard output caught.
-struct ChildResult {
-  int status;  // exit status, or 128 + signal
-  std::string output;
-};
-
-ChildResult RunInChild(const std::function<void()>& body) {
-  int ends[2];
-  if (::pipe(ends) != 0) return {-1, "pipe failed"};
-  std::fflush(stdout);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(ends[1], STDOUT_FILENO);
-    ::close(ends[0]);
-    ::close(ends[1]);
-    body();
-    std::fflush(stdout);
-    ::_exit(0);
-  }
-  ::close(ends[1]);
-  std::string output;
-  char buffer[4096];
-  for (ssize_t got; (got = ::read(ends[0], buffer, sizeof buffer)) != 0;) {
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) break;
-    output.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(ends[0]);
-  int waitStatus = 0;
-  while (::waitpid(pid, &waitStatus, 0) < 0 && errno == EINTR) {
-  }
-  int status = WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : 128 + WTERMSIG(waitStatus);
-  return {status, output};
 }
 
 // ---------------------------------------------------------------------------
@@ -667,7 +633,7 @@ TEST(Today, IsTheDateOfTheLocalZone) {
   // Zones 26 hours apart never share a date, so a UTC date fails one of them.
   for (const char* zone : {"EAST-14", "WEST+12"}) {
     SCOPED_TRACE(zone);
-    ChildResult child = RunInChild([zone] {
+    support::ChildResult child = support::RunInChild([zone] {
       ::setenv("TZ", zone, 1);
       ::tzset();
       auto dateNow = [] {
@@ -824,7 +790,7 @@ TEST_F(FilesTest, WriteBeyondTheFileSizeLimitLeavesTheFileAsItWas) {
   for (Case c : {Case{20, runtime::kShortWrite}, Case{16, EFBIG}}) {
     SCOPED_TRACE("limit " + std::to_string(c.limit));
     std::filesystem::remove("Data.dat");
-    ChildResult child = RunInChild([limit = c.limit] {
+    support::ChildResult child = support::RunInChild([limit = c.limit] {
       files::RecordFile file;
       files::CreateRecordFile(file, "Data.dat", 8);
       files::WriteRecord(file, "record0.");
@@ -876,7 +842,7 @@ TEST_F(FilesTest, FailureWithTheTestInForceIsTheFatalStopReport) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ChildResult child = RunInChild([&c] {
+    support::ChildResult child = support::RunInChild([&c] {
       runtime::ResumeFailureTest();
       c.step();
       std::printf("not stopped");
