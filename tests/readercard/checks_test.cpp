@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -84,11 +85,17 @@ TEST(IsLeapYear, FollowsTheGregorianRule) {
   }
 }
 
-TEST(DaysInMonth, HoldsTheTwelveMonthLengthsWithTwentyEightForFebruary) {
-  const std::uint8_t expected[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  for (std::size_t i = 0; i < 12; ++i) {
-    SCOPED_TRACE(i + 1);
-    EXPECT_EQ(checks::DaysInMonth[i], expected[i]);
+// The table holds a common year's months: each length is the day before the
+// first of the next month, as the standard library's calendar counts it.
+TEST(DaysInMonth, IsTheLastDayOfEachMonthOfACommonYear) {
+  using namespace std::chrono;
+  for (int common : {1900, 2005, 2007, 2100}) {
+    for (unsigned month = 1; month <= 12; ++month) {
+      SCOPED_TRACE(std::to_string(month) + "." + std::to_string(common));
+      sys_days firstOfNext = year{common} / std::chrono::month{month} / 1 + months{1};
+      year_month_day last{firstOfNext - days{1}};
+      EXPECT_EQ(checks::DaysInMonth[month - 1], static_cast<unsigned>(last.day()));
+    }
   }
 }
 
