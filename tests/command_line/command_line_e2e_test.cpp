@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/session_steps.h"
 #include "e2e/terminal_session.h"
 #include "project/version.h"
 #include "support/temp_dir.h"
@@ -72,10 +73,7 @@ std::vector<Case> CasesFor(const std::string& program) {
 
 e2e::SessionOptions Options(const std::string& program, const std::vector<std::string>& args,
                             const std::string& workdir) {
-  e2e::SessionOptions options;
-  options.program = e2e::ProgramPath(program);
-  options.args = args;
-  options.workdir = workdir;
+  e2e::SessionOptions options = e2e::ProgramSession(program, workdir, {}, args);
   return options;
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "console/cp866.h"
+#include "e2e/session_steps.h"
 #include "e2e/terminal_session.h"
 #include "support/matching.h"
 #include "support/processes.h"
@@ -33,10 +34,7 @@ const std::string kEnter = "\r";
 std::string DriverPath() { return e2e::ProgramPath("console_driver"); }
 
 e2e::SessionOptions Driver(const std::string& scenario) {
-  e2e::SessionOptions options;
-  options.program = DriverPath();
-  options.args = {scenario};
-  return options;
+  return e2e::ProgramSession("console_driver", {}, {}, {scenario});
 }
 
 // The driver started by a shell that prepares its process first.

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "e2e/session_steps.h"
 #include "e2e/terminal_session.h"
 #include "support/card_file.h"
 #include "support/temp_dir.h"
@@ -31,9 +32,7 @@ constexpr int kYellow = 14;
 class DisplayTest : public ::testing::Test {
  protected:
   e2e::SessionOptions Options(int columns = 80, int rows = 25) const {
-    e2e::SessionOptions options;
-    options.program = e2e::ProgramPath("readercard");
-    options.workdir = temp.Path();
+    e2e::SessionOptions options = e2e::ProgramSession("readercard", temp.Path());
     options.columns = columns;
     options.rows = rows;
     return options;
@@ -222,9 +221,7 @@ TEST_F(DisplayTest, LowWindowShowsTheScreenThroughAViewThatFollowsTheCursor) {
 // above go into the terminal's history in order, as in a window of the
 // screen's height.
 TEST_F(DisplayTest, RowsTheViewLeavesAboveGoIntoTheHistoryInOrder) {
-  e2e::SessionOptions options;
-  options.program = e2e::ProgramPath("console_driver");
-  options.args = {"lines"};
+  e2e::SessionOptions options = e2e::ProgramSession("console_driver", {}, {}, {"lines"});
   options.rows = 10;
   TerminalSession session(options);
   ASSERT_TRUE(session.WaitForRow(1, ">"));

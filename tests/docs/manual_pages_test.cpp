@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "e2e/session_steps.h"
 #include "e2e/terminal_session.h"
 #include "support/card_file.h"
 #include "support/temp_dir.h"
@@ -162,10 +163,7 @@ std::set<std::string> StatedStatuses(const Page& page) {
 
 e2e::SessionOptions Options(const std::string& program, const std::string& workdir,
                             const std::vector<std::string>& args = {}) {
-  e2e::SessionOptions options;
-  options.program = e2e::ProgramPath(program);
-  options.args = args;
-  options.workdir = workdir;
+  e2e::SessionOptions options = e2e::ProgramSession(program, workdir, {}, args);
   return options;
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "e2e/session_steps.h"
 #include "e2e/terminal_session.h"
 #include "support/card_file.h"
 #include "support/temp_dir.h"
@@ -97,10 +98,7 @@ class ReadmeScreensTest : public ::testing::Test {
  protected:
 
   e2e::SessionOptions Options(const std::string& program) const {
-    e2e::SessionOptions options;
-    options.program = e2e::ProgramPath(program);
-    options.workdir = directory;
-    options.fakeDate = kToday;
+    e2e::SessionOptions options = e2e::ProgramSession(program, directory, kToday);
     return options;
   }
 

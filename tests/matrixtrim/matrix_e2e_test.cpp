@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/session_steps.h"
 #include "e2e/terminal_session.h"
 #include "support/text.h"
 
@@ -33,8 +34,7 @@ const std::string kRepeatQuestion =
 constexpr int kColumns = 80;
 
 e2e::SessionOptions Options(int rows = 25) {
-  e2e::SessionOptions options;
-  options.program = e2e::ProgramPath("matrixtrim");
+  e2e::SessionOptions options = e2e::ProgramSession("matrixtrim");
   options.columns = kColumns;
   options.rows = rows;
   return options;

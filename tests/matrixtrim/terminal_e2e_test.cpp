@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "e2e/session_steps.h"
 #include "e2e/terminal_session.h"
 
 namespace {
@@ -14,8 +15,7 @@ const std::string kRepeatQuestion = "     Если хотите повторит
 std::string Pasted(const std::string& text) { return "\x1b[200~" + text + "\x1b[201~"; }
 
 TEST(MatrixTerminal, PasteAnswersNeitherQuestionAndTextsKeepTheTerminalsColours) {
-  e2e::SessionOptions options;
-  options.program = e2e::ProgramPath("matrixtrim");
+  e2e::SessionOptions options = e2e::ProgramSession("matrixtrim");
   e2e::TerminalSession session(options);
   ASSERT_TRUE(session.WaitForRow(2, kQuestionKeys));
   // No colour is ever set: every cell in the terminal's own.

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "console/files.h"
+#include "e2e/session_steps.h"
 #include "e2e/terminal_session.h"
 #include "powerloss/crash_states.h"
 #include "powerloss/trace_log.h"
@@ -71,10 +72,7 @@ std::vector<Reader> NumberedReaders(int first, int count) {
 }
 
 e2e::SessionOptions ProgramIn(const std::string& directory, const char* program) {
-  e2e::SessionOptions options;
-  options.program = e2e::ProgramPath(program);
-  options.workdir = directory;
-  options.fakeDate = "2026-12-21 12:00:00";
+  e2e::SessionOptions options = e2e::ProgramSession(program, directory, "2026-12-21 12:00:00");
   return options;
 }
 

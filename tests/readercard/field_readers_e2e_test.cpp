@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "e2e/session_steps.h"
 #include "e2e/terminal_session.h"
 #include "support/text.h"
 
@@ -28,10 +29,8 @@ const std::string kEsc = "\x1b";
 
 std::unique_ptr<TerminalSession> StartDriver(std::vector<std::string> readers,
                                              std::string fakeDate = "") {
-  e2e::SessionOptions options;
-  options.program = e2e::ProgramPath("field_reader_driver");
-  options.args = std::move(readers);
-  options.fakeDate = std::move(fakeDate);
+  e2e::SessionOptions options =
+      e2e::ProgramSession("field_reader_driver", {}, std::move(fakeDate), std::move(readers));
   return std::make_unique<TerminalSession>(options);
 }
 

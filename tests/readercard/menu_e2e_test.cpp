@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "e2e/session_steps.h"
 #include "e2e/terminal_session.h"
 #include "support/temp_dir.h"
 #include "support/text.h"
@@ -39,9 +40,7 @@ const std::string kBottomRow = "╚" + Repeat("═", 56) + "╝";
 class MenuTest : public ::testing::Test {
  protected:
   e2e::SessionOptions Options() const {
-    e2e::SessionOptions options;
-    options.program = e2e::ProgramPath("readercard");
-    options.workdir = directory;
+    e2e::SessionOptions options = e2e::ProgramSession("readercard", directory);
     return options;
   }
 

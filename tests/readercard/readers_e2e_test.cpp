@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "console/cp866.h"
+#include "e2e/session_steps.h"
 #include "e2e/terminal_session.h"
 #include "readercard/readers.h"
 #include "support/card_file.h"
@@ -159,10 +160,7 @@ void ExpectScreen(const e2e::TerminalSession& session, const ScreenModel& expect
 }
 
 e2e::SessionOptions Options(const std::string& directory, const std::string& fakeDate) {
-  e2e::SessionOptions options;
-  options.program = e2e::ProgramPath("readercard");
-  options.workdir = directory;
-  options.fakeDate = fakeDate;
+  e2e::SessionOptions options = e2e::ProgramSession("readercard", directory, fakeDate);
   return options;
 }
 

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "e2e/session_steps.h"
 #include "e2e/terminal_session.h"
 #include "support/card_file.h"
 #include "support/processes.h"
@@ -53,9 +54,7 @@ const std::pair<int, int> kMenuCursor = {59, 9};  // just past the frame
 class TerminalTest : public ::testing::Test {
  protected:
   e2e::SessionOptions Options() const {
-    e2e::SessionOptions options;
-    options.program = e2e::ProgramPath("readercard");
-    options.workdir = temp.Path();
+    e2e::SessionOptions options = e2e::ProgramSession("readercard", temp.Path());
     return options;
   }
 

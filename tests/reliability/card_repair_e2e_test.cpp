@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "console/files.h"
+#include "e2e/session_steps.h"
 #include "e2e/terminal_session.h"
 #include "support/card_file.h"
 #include "support/files.h"
@@ -31,10 +32,8 @@ class CardRepairTest : public ::testing::Test {
   std::string Card() const { return support::ReadFileBytes(CardPath()); }
 
   e2e::PipeResult Run(std::vector<std::string> args) const {
-    e2e::SessionOptions options;
-    options.program = e2e::ProgramPath("readercard-tool");
-    options.args = std::move(args);
-    options.workdir = scratch_.Path();
+    e2e::SessionOptions options =
+        e2e::ProgramSession("readercard-tool", scratch_.Path(), {}, std::move(args));
     return e2e::RunWithPipes(options, {}, 20000);
   }
 

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "console/files.h"
+#include "e2e/session_steps.h"
 #include "e2e/terminal_session.h"
 #include "support/card_file.h"
 #include "support/temp_dir.h"
@@ -48,10 +49,7 @@ constexpr int kBusyMachineMs = 20000;
 bool IsSoak() { return std::getenv("RELIABILITY_SOAK") != nullptr; }
 
 e2e::SessionOptions Options(const std::string& directory) {
-  e2e::SessionOptions options;
-  options.program = e2e::ProgramPath("readercard");
-  options.workdir = directory;
-  options.fakeDate = "2026-12-21 12:00:00";
+  e2e::SessionOptions options = e2e::ProgramSession("readercard", directory, "2026-12-21 12:00:00");
   return options;
 }
 

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "e2e/session_steps.h"
 #include "e2e/terminal_session.h"
 #include "support/card_file.h"
 #include "support/files.h"
@@ -77,11 +78,8 @@ class ImportTest : public ::testing::Test {
   bool HasJournal() const { return std::filesystem::exists(JournalPath()); }
 
   e2e::SessionOptions ToolOptions(std::vector<std::string> args) const {
-    e2e::SessionOptions options;
-    options.program = e2e::ProgramPath("readercard-tool");
-    options.args = std::move(args);
-    options.workdir = directory;
-    options.fakeDate = kToday;
+    e2e::SessionOptions options =
+        e2e::ProgramSession("readercard-tool", directory, kToday, std::move(args));
     return options;
   }
 
@@ -377,10 +375,7 @@ TEST_F(ImportTest, ADeskRegistersWhileTheImportReadsAndNoReaderIsLostOrDoubled) 
   ::close(pipe[0]);
   ASSERT_EQ(::write(pipe[1], input.data(), half), static_cast<ssize_t>(half));
 
-  e2e::SessionOptions desk;
-  desk.program = e2e::ProgramPath("readercard");
-  desk.workdir = directory;
-  desk.fakeDate = kToday;
+  e2e::SessionOptions desk = e2e::ProgramSession("readercard", directory, kToday);
   e2e::TerminalSession session(desk);
   ASSERT_TRUE(session.WaitForText("╚", kBusyMachineMs)) << session.Screen();
   session.Type("i" + atDesk.name + "\r" + atDesk.phone + "\r" + atDesk.birthDate + "\r1\r" +

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "console/files.h"
+#include "e2e/session_steps.h"
 #include "e2e/terminal_session.h"
 #include "readercard/readers.h"
 #include "support/files.h"
@@ -41,11 +42,8 @@ class ToolTest : public ::testing::Test {
   std::string Card() const { return support::ReadFileBytes(CardPath()); }
 
   e2e::PipeResult Run(std::vector<std::string> args, std::string_view input = {}) const {
-    e2e::SessionOptions options;
-    options.program = e2e::ProgramPath("readercard-tool");
-    options.args = std::move(args);
-    options.workdir = directory;
-    options.fakeDate = kToday;
+    e2e::SessionOptions options =
+        e2e::ProgramSession("readercard-tool", directory, kToday, std::move(args));
     return e2e::RunWithPipes(options, input, 20000);
   }
 
@@ -303,10 +301,7 @@ TEST_F(ToolTest, MessagesShowControlBytesOfPathsAndWordsAsQuestionMarks) {
 TEST_F(ToolTest, ReadOnlyFileIsCheckedAndExported) {
   WriteCard(support::CardFileBytes({kSomov}));
   ASSERT_EQ(::chmod(CardPath().c_str(), 0444), 0);
-  e2e::SessionOptions options;
-  options.program = e2e::ProgramPath("readercard-tool");
-  options.workdir = directory;
-  options.fakeDate = kToday;
+  e2e::SessionOptions options = e2e::ProgramSession("readercard-tool", directory, kToday);
   if (!e2e::RunAsNobodyWhenRoot(options, directory)) {
     GTEST_SKIP() << "nobody cannot reach " << directory << " to run the program there";
   }
@@ -327,11 +322,8 @@ TEST_F(ToolTest, CheckMessagesShowControlBytesAsGlyphsOnTheTerminal) {
   support::Reader bad = kPetrova;
   bad.name = "\x1b[2J\x07";
   WriteCard(support::CardFileBytes({bad}));
-  e2e::SessionOptions options;
-  options.program = e2e::ProgramPath("readercard-tool");
-  options.args = {"check"};
-  options.workdir = directory;
-  options.fakeDate = kToday;
+  e2e::SessionOptions options =
+      e2e::ProgramSession("readercard-tool", directory, kToday, {"check"});
   options.columns = 120;
   e2e::TerminalSession session(options);
   EXPECT_EQ(session.WaitExit(), 1);
@@ -352,10 +344,7 @@ TEST_F(ToolTest, RepairSavesTheTailCutsItAndReadercardWorksOnTheFileAgain) {
   EXPECT_TRUE(Card() == whole) << "the whole records changed";
   EXPECT_TRUE(support::ReadFileBytes(CardPath() + ".tail") == tail);
 
-  e2e::SessionOptions options;
-  options.program = e2e::ProgramPath("readercard");
-  options.workdir = directory;
-  options.fakeDate = kToday;
+  e2e::SessionOptions options = e2e::ProgramSession("readercard", directory, kToday);
   e2e::TerminalSession session(options);
   ASSERT_TRUE(session.WaitForText("╚")) << session.Screen();
   session.Type("f");
@@ -568,10 +557,8 @@ TEST_F(ToolTest, ToolTakesReadercardsLocks) {
 
   int input = ::open(Path("in.csv").c_str(), O_RDONLY | O_CLOEXEC);
   int sink = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  e2e::SessionOptions options;
-  options.program = e2e::ProgramPath("readercard-tool");
-  options.args = {"import", "-"};
-  options.workdir = directory;
+  e2e::SessionOptions options =
+      e2e::ProgramSession("readercard-tool", directory, {}, {"import", "-"});
   e2e::ChildProcess import(options, {input, sink, sink, false});
   ::usleep(300 * 1000);
   EXPECT_FALSE(import.HasEnded()) << "the append waits for the scan";
@@ -594,10 +581,7 @@ TEST_F(ToolTest, ExportStalledOnItsOutputLetsAnImportAppend) {
   int pipe[2];
   ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
   int none = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  e2e::SessionOptions options;
-  options.program = e2e::ProgramPath("readercard-tool");
-  options.args = {"export"};
-  options.workdir = directory;
+  e2e::SessionOptions options = e2e::ProgramSession("readercard-tool", directory, {}, {"export"});
   e2e::ChildProcess exporter(options, {none, pipe[1], none, false});
   ::close(pipe[1]);
   pollfd firstOutput{pipe[0], POLLIN, 0};
@@ -688,10 +672,7 @@ TEST_F(ToolTest, AnythingButARegularFileIsRefused) {
 // --- the round trip -------------------------------------------------------
 
 void RegisterThroughReadercard(const std::string& directory) {
-  e2e::SessionOptions options;
-  options.program = e2e::ProgramPath("readercard");
-  options.workdir = directory;
-  options.fakeDate = kToday;
+  e2e::SessionOptions options = e2e::ProgramSession("readercard", directory, kToday);
   e2e::TerminalSession session(options);
   struct Typed {
     const char* waitFor;
