@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "e2e/session_steps.h"
 #include "support/temp_dir.h"
 
 namespace e2e {
@@ -52,6 +53,28 @@ TEST(TerminalSessionScreen, HistoryHoldsScrolledRowsAndRowsClearedAway) {
   for (int row = 1; row < 25; ++row) expected.push_back("");  // the blank rows above "last"
   expected.push_back("last");
   EXPECT_EQ(s.History(), expected);
+}
+
+// The whole screen matches only row for row, blank rows below included;
+// a failure names each row that differs, as expected and as shown.
+TEST(TerminalSessionScreen, ShowsScreenComparesEveryRowAndNamesTheOnesThatDiffer) {
+  TerminalSession s(Sh(R"(printf 'one\r\ntwo  \r\n\r\nfour')"));
+  ASSERT_EQ(s.WaitExit(), 0) << s.Screen();
+  EXPECT_TRUE(ShowsScreen(s, {"one", "two", "", "four"}));
+  EXPECT_TRUE(ShowsScreen(s, {"one", "two", "", "four", "", ""}));
+
+  ::testing::AssertionResult wrong = ShowsScreen(s, {"one", "TWO", "", "four", "five"});
+  EXPECT_FALSE(wrong);
+  const std::string message = wrong.message();
+  EXPECT_NE(message.find("row 2: expected \"TWO\"\n       shown    \"two\"\n"), std::string::npos)
+      << message;
+  EXPECT_NE(message.find("row 5: expected \"five\"\n       shown    \"\"\n"), std::string::npos)
+      << message;
+  EXPECT_EQ(message.find("row 1:"), std::string::npos) << message;
+  EXPECT_NE(message.find("  4|four\n"), std::string::npos) << message;
+  EXPECT_FALSE(ShowsScreen(s, {"one", "two", "", "four", "", "", "", "", "", "", "", "", "", "",
+                               "", "", "", "", "", "", "", "", "", "", "", "past"}));
+  EXPECT_FALSE(ShowsScreen(s, {"one", "two"})) << "a row shown where none was expected";
 }
 
 TEST(TerminalSessionScreen, EveryAnsiColourMapsToTextPalette) {

@@ -50,7 +50,7 @@ std::string Pasted(std::string_view text) {
     std::string shown = session.Row(row);
     if (shown == expected) continue;
     differences += "row " + std::to_string(row) + ": expected " + Quoted(expected) + "\n" +
-                   std::string(5 + std::to_string(row).size(), ' ') + "shown    " + Quoted(shown) +
+                   std::string(6 + std::to_string(row).size(), ' ') + "shown    " + Quoted(shown) +
                    "\n";
   }
   for (std::size_t index = static_cast<std::size_t>(session.Rows()); index < rows.size(); ++index) {

@@ -42,11 +42,7 @@ e2e::SessionOptions Options(int rows = 25) {
 
 // Every row of the terminal exactly; rows past `expected` are empty.
 void ExpectScreen(const e2e::TerminalSession& session, const std::vector<std::string>& expected) {
-  for (int row = 1; row <= session.Rows(); ++row) {
-    std::size_t index = static_cast<std::size_t>(row - 1);
-    std::string want = index < expected.size() ? expected[index] : "";
-    EXPECT_EQ(session.Row(row), want) << "row " << row << "\n" << session.Screen();
-  }
+  EXPECT_TRUE(e2e::ShowsScreen(session, expected));
 }
 
 void ExpectCursorAfter(const e2e::TerminalSession& session, const std::string& text, int row) {

@@ -37,11 +37,7 @@ std::unique_ptr<TerminalSession> StartDriver(std::vector<std::string> readers,
 // The prompt, then `typed`, on row 2 of an otherwise empty screen, the cursor after them.
 void ExpectPromptAlone(const TerminalSession& session, const std::string& prompt,
                        const std::string& typed = "") {
-  EXPECT_EQ(session.Row(2), TrimmedRight(prompt + typed)) << session.Screen();
-  for (int row = 1; row <= 25; ++row) {
-    if (row == 2) continue;
-    EXPECT_EQ(session.Row(row), "") << "row " << row << "\n" << session.Screen();
-  }
+  EXPECT_TRUE(e2e::ShowsScreen(session, {"", TrimmedRight(prompt + typed)}));
   EXPECT_EQ(session.Cursor(), std::make_pair(1 + CellCount(prompt + typed), 2));
 }
 

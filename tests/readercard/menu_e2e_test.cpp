@@ -61,10 +61,8 @@ TEST_F(MenuTest, DrawsTheFramedMenuCellForCell) {
   e2e::TerminalSession session(Options());
   ExpectMenu(session, 1);
 
-  const std::string rows[9] = {kTopRow,   ItemRow(1),  ItemRow(2), ItemRow(3), ItemRow(4),
-                               ItemRow(5), kDividerRow, kHintRow,   kBottomRow};
-  for (int row = 1; row <= 9; ++row) EXPECT_EQ(session.Row(row), rows[row - 1]) << "row " << row;
-  for (int row = 10; row <= 25; ++row) EXPECT_EQ(session.Row(row), "") << "row " << row;
+  EXPECT_TRUE(e2e::ShowsScreen(session, {kTopRow, ItemRow(1), ItemRow(2), ItemRow(3), ItemRow(4),
+                                         ItemRow(5), kDividerRow, kHintRow, kBottomRow}));
 
   // The frame: blue on black wherever it stands.
   for (int column = 1; column <= 58; ++column) {

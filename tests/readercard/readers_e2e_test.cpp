@@ -106,6 +106,11 @@ class ScreenModel {
     std::size_t index = first + static_cast<std::size_t>(row - 1);
     return index < rows_.size() ? TrimmedRight(rows_[index]) : "";
   }
+  std::vector<std::string> Rows() const {
+    std::vector<std::string> rows;
+    for (int row = 1; row <= kRows; ++row) rows.push_back(Row(row));
+    return rows;
+  }
 
  private:
   std::vector<std::string> rows_{1};
@@ -154,9 +159,7 @@ ScreenModel ReportScreen(const std::vector<Reader>& listed) {
 }
 
 void ExpectScreen(const e2e::TerminalSession& session, const ScreenModel& expected) {
-  for (int row = 1; row <= kRows; ++row) {
-    EXPECT_EQ(session.Row(row), expected.Row(row)) << "row " << row << " of\n" << session.Screen();
-  }
+  EXPECT_TRUE(e2e::ShowsScreen(session, expected.Rows()));
 }
 
 e2e::SessionOptions Options(const std::string& directory, const std::string& fakeDate) {
