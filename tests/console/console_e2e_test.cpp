@@ -513,7 +513,7 @@ TEST(ConsoleLines, PasteIsTypedTextWithLineEndsAsBlanksAndNeverEndsTheLine) {
     SCOPED_TRACE(c.name);
     TerminalSession session(Driver("lines"));
     ASSERT_TRUE(session.WaitForRow(1, ">"));
-    session.Type("x\x1b[200~" + c.pasted + "\x1b[201~");
+    session.Type(std::string("x").append(e2e::Pasted(c.pasted)));
     ASSERT_TRUE(session.WaitQuiet());
     EXPECT_EQ(session.Screen().find('['), std::string::npos) << "the paste ended the line";
     session.Type("y" + kEnter);

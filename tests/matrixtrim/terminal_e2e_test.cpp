@@ -12,8 +12,6 @@ namespace {
 const std::string kQuestionKeys = "                  Если Да:[Y], Нет:любую другуюю клавишу.";
 const std::string kRepeatQuestion = "     Если хотите повторить нажмите [Y], нет любую клавишу.";
 
-std::string Pasted(const std::string& text) { return "\x1b[200~" + text + "\x1b[201~"; }
-
 TEST(MatrixTerminal, PasteAnswersNeitherQuestionAndTextsKeepTheTerminalsColours) {
   e2e::SessionOptions options = e2e::ProgramSession("matrixtrim");
   e2e::TerminalSession session(options);
@@ -26,10 +24,10 @@ TEST(MatrixTerminal, PasteAnswersNeitherQuestionAndTextsKeepTheTerminalsColours)
   }
   ASSERT_TRUE(session.WaitQuiet());
   const std::string question = session.Screen();
-  session.Type(Pasted("n"));
+  session.Type(e2e::Pasted("n"));
   ASSERT_TRUE(session.WaitQuiet());
   EXPECT_TRUE(session.Running());
-  session.Type(Pasted("Y"));
+  session.Type(e2e::Pasted("Y"));
   ASSERT_TRUE(session.WaitQuiet());
   EXPECT_EQ(session.Screen(), question);
 
@@ -39,7 +37,7 @@ TEST(MatrixTerminal, PasteAnswersNeitherQuestionAndTextsKeepTheTerminalsColours)
   ASSERT_TRUE(session.WaitForText(kRepeatQuestion));
   ASSERT_TRUE(session.WaitQuiet());
   const std::string result = session.Screen();
-  session.Type(Pasted("y") + Pasted("q"));
+  session.Type(e2e::Pasted("y") + e2e::Pasted("q"));
   ASSERT_TRUE(session.WaitQuiet());
   EXPECT_EQ(session.Screen(), result);
   EXPECT_TRUE(session.Running());

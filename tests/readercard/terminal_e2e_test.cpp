@@ -19,7 +19,6 @@
 namespace {
 
 const std::string kPasteStart = "\x1b[200~";
-const std::string kPasteEnd = "\x1b[201~";
 const std::string kPasteOn = "\x1b[?2004h";
 const std::string kPasteOff = "\x1b[?2004l";
 const std::string kMenuBottom = "╚" + support::Repeat("═", 56) + "╝";
@@ -211,7 +210,7 @@ TEST_F(TerminalTest, PasteAtTheMenuOrTheSearchChoiceRunsNothing) {
   ASSERT_TRUE(MenuShown(session, 1));
   ASSERT_TRUE(session.WaitQuiet());
   const std::string menu = session.Screen();
-  session.Type(kPasteStart + "Some text: f, then 3\r\nand e, g, h\x1b[B\x1b" + kPasteEnd);
+  session.Type(e2e::Pasted("Some text: f, then 3\r\nand e, g, h\x1b[B\x1b"));
   ASSERT_TRUE(session.WaitQuiet());
   EXPECT_EQ(session.Screen(), menu);
   EXPECT_EQ(session.CellAt(3, 2).fg, kYellow);
@@ -220,7 +219,7 @@ TEST_F(TerminalTest, PasteAtTheMenuOrTheSearchChoiceRunsNothing) {
   ASSERT_TRUE(session.WaitForText("Выберите вариант поиска"));
   ASSERT_TRUE(session.WaitQuiet());
   const std::string choice = session.Screen();
-  session.Type(kPasteStart + "3" + kPasteEnd);
+  session.Type(e2e::Pasted("3"));
   ASSERT_TRUE(session.WaitQuiet());
   EXPECT_EQ(session.Screen(), choice);
   session.Type("1");
@@ -270,7 +269,7 @@ TEST_F(TerminalTest, PasteIntoAFieldIsItsTextWithoutTheLineEnd) {
   ASSERT_TRUE(MenuShown(session, 1));
   session.Type("i");
   ASSERT_TRUE(session.WaitForText(kNamePrompt));
-  session.Type(kPasteStart + "Сомов\t Д.Д.\r\n" + kPasteEnd);
+  session.Type(e2e::Pasted("Сомов\t Д.Д.\r\n"));
   ASSERT_TRUE(session.WaitForText(kNamePrompt + "Сомов Д.Д."));
   ASSERT_TRUE(session.WaitQuiet());
   EXPECT_EQ(session.Output().find("Телефон"), std::string::npos);  // never asked for
@@ -315,7 +314,7 @@ TEST_F(TerminalTest, CtrlCInsideAPasteDuringAListingIsNoBreak) {
   ASSERT_TRUE(session.WaitUntil(
       [&] { return session.Output().find("Читатель100 А.Б.") != std::string::npos; },
       "the hundredth reader listed", 20000));
-  session.Type(kPasteStart + "a\x03" "b" + kPasteEnd);
+  session.Type(e2e::Pasted("a\x03" "b"));
   ASSERT_TRUE(session.WaitForText("Для продолжения нажмите [Enter].", 60000));
   EXPECT_TRUE(session.Running());
   EXPECT_NE(session.Output().find("Читатель10000 А.Б."), std::string::npos);
