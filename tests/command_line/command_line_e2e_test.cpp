@@ -73,8 +73,7 @@ std::vector<Case> CasesFor(const std::string& program) {
 
 e2e::SessionOptions Options(const std::string& program, const std::vector<std::string>& args,
                             const std::string& workdir) {
-  e2e::SessionOptions options = e2e::ProgramSession(program, workdir, {}, args);
-  return options;
+  return e2e::ProgramSession(program, workdir, {}, args);
 }
 
 bool IsEmptyDirectory(const std::string& path) {

@@ -24,7 +24,6 @@ using e2e::TerminalSession;
 
 const std::string kDown = "\x1b[B";
 const std::string kClear = "\x1b[2J";
-const std::string kMenuBottom = "╚" + support::Repeat("═", 56) + "╝";
 const std::string kNamePrompt = "     Фамилия и инициалы (Пример: Сомов Д.Д.): ";
 const std::pair<int, int> kMenuCursor = {59, 9};
 constexpr int kYellow = 14;
@@ -38,19 +37,6 @@ class DisplayTest : public ::testing::Test {
     return options;
   }
 
-  // The menu drawn to its end with `selected` highlighted, and quiet.
-  static ::testing::AssertionResult MenuShown(TerminalSession& session, int selected,
-                                              int bottomRow = 9) {
-    ::testing::AssertionResult drawn = session.WaitUntil(
-        [&] {
-          return session.Row(bottomRow) == kMenuBottom &&
-                 session.CellAt(3, bottomRow - 8 + selected).fg == kYellow;
-        },
-        "the menu with item " + std::to_string(selected) + " highlighted");
-    if (!drawn) return drawn;
-    return session.WaitQuiet();
-  }
-
   support::TempDir temp;
 };
 
@@ -58,15 +44,15 @@ class DisplayTest : public ::testing::Test {
 // a cursor move; a key that changes nothing sends nothing.
 TEST_F(DisplayTest, MenuMoveSendsOnlyTheCellsThatChange) {
   TerminalSession session(Options());
-  ASSERT_TRUE(MenuShown(session, 1));
+  ASSERT_TRUE(e2e::MenuShown(session, {1}));
   const std::size_t firstDrawing = session.Output().size();
   session.Type(kDown);  // repaints the blanks of the first drawing in black
-  ASSERT_TRUE(MenuShown(session, 2));
+  ASSERT_TRUE(e2e::MenuShown(session, {2}));
   for (int selected : {3, 4, 5, 1, 2}) {
     SCOPED_TRACE("to item " + std::to_string(selected));
     const std::size_t before = session.Output().size();
     session.Type(kDown);
-    ASSERT_TRUE(MenuShown(session, selected));
+    ASSERT_TRUE(e2e::MenuShown(session, {selected}));
     EXPECT_LE(session.Output().size() - before, 400u);
     EXPECT_EQ(session.Cursor(), kMenuCursor);
   }
@@ -88,11 +74,11 @@ TEST_F(DisplayTest, HistoryGainsTheLinesOfAListingAndNothingOfTheMenu) {
   }
   support::WriteCardFile(temp.Path(), readers);
   TerminalSession session(Options());
-  ASSERT_TRUE(MenuShown(session, 1));
+  ASSERT_TRUE(e2e::MenuShown(session, {1}));
   std::string moves;
   for (int i = 0; i < 100; ++i) moves += kDown;
   session.Type(moves);
-  ASSERT_TRUE(MenuShown(session, 1));
+  ASSERT_TRUE(e2e::MenuShown(session, {1}));
   EXPECT_EQ(session.History(), std::vector<std::string>{});
 
   session.Type("e");
@@ -118,7 +104,7 @@ TEST_F(DisplayTest, HistoryGainsTheLinesOfAListingAndNothingOfTheMenu) {
   // the menu then takes the screen without a line into the history.
   history.push_back(session.Row(1));
   session.Type("\r");
-  ASSERT_TRUE(MenuShown(session, 1));
+  ASSERT_TRUE(e2e::MenuShown(session, {1}));
   EXPECT_EQ(session.History(), history);
   session.Type("\x1b");
   EXPECT_EQ(session.WaitExit(), 0);
@@ -155,7 +141,7 @@ TEST_F(DisplayTest, TmuxPaneHistoryGainsNoLineFromAHundredMenuMoves) {
     }
     return false;
   };
-  ASSERT_TRUE(waitFor("capture-pane -p", kMenuBottom)) << tmux("capture-pane -p");
+  ASSERT_TRUE(waitFor("capture-pane -p", e2e::kMenuBottom)) << tmux("capture-pane -p");
   const std::string historyBefore = tmux("display -p '#{history_size}'");
   std::string keys;
   for (int i = 0; i < 100; ++i) keys += " Down";
@@ -171,11 +157,11 @@ TEST_F(DisplayTest, TmuxPaneHistoryGainsNoLineFromAHundredMenuMoves) {
 // bottom. Under 10 rows, or narrower, only the notice shows.
 TEST_F(DisplayTest, LowWindowShowsTheScreenThroughAViewThatFollowsTheCursor) {
   TerminalSession session(Options(80, 24));
-  ASSERT_TRUE(MenuShown(session, 1));
+  ASSERT_TRUE(e2e::MenuShown(session, {1}));
   EXPECT_EQ(session.Row(1), "╔" + support::Repeat("═", 56) + "╗");
   EXPECT_EQ(session.Cursor(), kMenuCursor);
   session.Type(kDown);
-  ASSERT_TRUE(MenuShown(session, 2));
+  ASSERT_TRUE(e2e::MenuShown(session, {2}));
 
   struct Size {
     int columns, rows;
@@ -187,13 +173,13 @@ TEST_F(DisplayTest, LowWindowShowsTheScreenThroughAViewThatFollowsTheCursor) {
     if (size.columns < 80 || size.rows < 10) {
       EXPECT_TRUE(session.WaitForRow(1, "Окно слишком мало."));
     } else {
-      EXPECT_TRUE(MenuShown(session, 2));
+      EXPECT_TRUE(e2e::MenuShown(session, {2}));
       EXPECT_EQ(session.Cursor(), kMenuCursor);
     }
   }
   // A registration typed in a low window: each entry shows where it is typed.
   session.Resize(80, 12);
-  ASSERT_TRUE(MenuShown(session, 2));
+  ASSERT_TRUE(e2e::MenuShown(session, {2}));
   session.Type("i");
   ASSERT_TRUE(session.WaitForText(kNamePrompt));
   session.Type("Сомов Д.Д.\r89161234567\r01.09.1989\r20\r");
@@ -212,7 +198,7 @@ TEST_F(DisplayTest, LowWindowShowsTheScreenThroughAViewThatFollowsTheCursor) {
   }
   ASSERT_TRUE(session.WaitForText("Для продолжения нажмите [Enter]."));
   session.Type("\r");
-  ASSERT_TRUE(MenuShown(session, 2));
+  ASSERT_TRUE(e2e::MenuShown(session, {2}));
   session.Type("\x1b");
   EXPECT_EQ(session.WaitExit(), 0);
 }

@@ -163,8 +163,7 @@ std::set<std::string> StatedStatuses(const Page& page) {
 
 e2e::SessionOptions Options(const std::string& program, const std::string& workdir,
                             const std::vector<std::string>& args = {}) {
-  e2e::SessionOptions options = e2e::ProgramSession(program, workdir, {}, args);
-  return options;
+  return e2e::ProgramSession(program, workdir, {}, args);
 }
 
 int StatusInTerminal(const e2e::SessionOptions& options, const std::string& waitFor,

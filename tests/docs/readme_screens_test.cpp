@@ -98,8 +98,7 @@ class ReadmeScreensTest : public ::testing::Test {
  protected:
 
   e2e::SessionOptions Options(const std::string& program) const {
-    e2e::SessionOptions options = e2e::ProgramSession(program, directory, kToday);
-    return options;
+    return e2e::ProgramSession(program, directory, kToday);
   }
 
   // readercard on the card file, at its first menu.

@@ -42,7 +42,6 @@ constexpr const char* kCard = "DataCard.dat";
 constexpr const char* kJournal = "DataCard.dat.journal";
 constexpr const char* kStrace = "/usr/bin/strace";
 constexpr std::size_t kRecordSize = sizeof(readers::ReaderRecord);
-const std::string kMenuBottom = "╚" + support::Repeat("═", 56) + "╝";
 const std::string kEnterPrompt = "Для продолжения нажмите [Enter].";
 const std::string kCsvHeader = "name,phone,birth_date,books\r\n";
 // A wait that only a program that hangs reaches, also on a loaded machine.
@@ -72,8 +71,7 @@ std::vector<Reader> NumberedReaders(int first, int count) {
 }
 
 e2e::SessionOptions ProgramIn(const std::string& directory, const char* program) {
-  e2e::SessionOptions options = e2e::ProgramSession(program, directory, "2026-12-21 12:00:00");
-  return options;
+  return e2e::ProgramSession(program, directory, "2026-12-21 12:00:00");
 }
 
 // The same program with every call that may change a file logged; without
@@ -132,13 +130,13 @@ std::size_t TimesShown(const e2e::TerminalSession& session, const std::string& t
                                          std::string_view keys = {},
                                          std::size_t registrations = 0) {
   e2e::TerminalSession session(options);
-  if (auto shown = session.WaitForText(kMenuBottom, kBusyMachineMs); !shown) return shown;
+  if (auto shown = e2e::MenuShown(session, {.timeoutMs = kBusyMachineMs}); !shown) return shown;
   if (!keys.empty()) {
     // Done once the last one's Enter prompt has come and the menu is back.
     session.Type(keys);
     auto isDone = [&] {
       return TimesShown(session, kEnterPrompt) == registrations &&
-             session.Screen().find(kMenuBottom) != std::string::npos;
+             session.Screen().find(e2e::kMenuBottom) != std::string::npos;
     };
     if (auto done = session.WaitUntil(isDone, "the menu after the registration", kBusyMachineMs);
         !done) {

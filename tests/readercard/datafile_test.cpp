@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "e2e/session_steps.h"
 #include "e2e/terminal_session.h"
 #include "readercard/readers.h"
 #include "support/temp_dir.h"
@@ -59,7 +60,7 @@ TEST(DataFile, ShortAppendLeavesTheFileAsItWas) {
   options.workdir = directory.Path();
   options.fakeDate = "2026-12-21 12:00:00";
   e2e::TerminalSession session(options);
-  ASSERT_TRUE(session.WaitForText("╚"));
+  ASSERT_TRUE(e2e::MenuShown(session));
   struct Step {
     const char* prompt;
     const char* answer;

@@ -40,17 +40,12 @@ const std::string kBottomRow = "╚" + Repeat("═", 56) + "╝";
 class MenuTest : public ::testing::Test {
  protected:
   e2e::SessionOptions Options() const {
-    e2e::SessionOptions options = e2e::ProgramSession("readercard", directory);
-    return options;
+    return e2e::ProgramSession("readercard", directory);
   }
 
   // Waits for the menu with item `selected` highlighted.
   static void ExpectMenu(e2e::TerminalSession& session, int selected) {
-    ASSERT_TRUE(session.WaitForRow(9, kBottomRow));
-    ASSERT_TRUE(session.WaitQuiet());
-    EXPECT_EQ(session.CellAt(3, selected + 1).fg, kYellow)
-        << "item " << selected << " highlighted\n" << session.Screen();
-    EXPECT_EQ(session.Cursor(), std::make_pair(59, 9));
+    ASSERT_TRUE(e2e::MenuShown(session, {selected}));
   }
 
   support::TempDir temp;

@@ -30,7 +30,6 @@ const std::string kEnterPrompt = "Для продолжения нажмите [
 const std::string kNothingFoundLine = "По вашему запросу ничего не найдено.";
 const std::string kNoAccess = "Нет доступа к файлу базы данных.";
 
-const std::string kMenuBottomRow = "╚" + Repeat("═", 56) + "╝";
 
 std::size_t LengthOf(std::string_view utf8) { return ToCp866(utf8).size(); }
 
@@ -163,14 +162,10 @@ void ExpectScreen(const e2e::TerminalSession& session, const ScreenModel& expect
 }
 
 e2e::SessionOptions Options(const std::string& directory, const std::string& fakeDate) {
-  e2e::SessionOptions options = e2e::ProgramSession("readercard", directory, fakeDate);
-  return options;
+  return e2e::ProgramSession("readercard", directory, fakeDate);
 }
 
-void WaitForMenu(e2e::TerminalSession& session) {
-  ASSERT_TRUE(session.WaitForRow(9, kMenuBottomRow));
-  ASSERT_TRUE(session.WaitQuiet());
-}
+void WaitForMenu(e2e::TerminalSession& session) { ASSERT_TRUE(e2e::MenuShown(session)); }
 
 // The operation has ended: its output stands above the menu's Enter prompt.
 void WaitForEnterPrompt(e2e::TerminalSession& session) {

@@ -21,7 +21,6 @@ namespace {
 const std::string kPasteStart = "\x1b[200~";
 const std::string kPasteOn = "\x1b[?2004h";
 const std::string kPasteOff = "\x1b[?2004l";
-const std::string kMenuBottom = "╚" + support::Repeat("═", 56) + "╝";
 const std::string kNamePrompt = "     Фамилия и инициалы (Пример: Сомов Д.Д.): ";
 const std::string kPhonePrompt = "         Телефон (полностью): ";
 constexpr int kYellow = 14;
@@ -53,8 +52,7 @@ const std::pair<int, int> kMenuCursor = {59, 9};  // just past the frame
 class TerminalTest : public ::testing::Test {
  protected:
   e2e::SessionOptions Options() const {
-    e2e::SessionOptions options = e2e::ProgramSession("readercard", temp.Path());
-    return options;
+    return e2e::ProgramSession("readercard", temp.Path());
   }
 
   // The program run by a shell with job control, which says "stopped" and
@@ -65,18 +63,6 @@ class TerminalTest : public ::testing::Test {
     options.args = {"-c", "cd '" + temp.Path() + "' && set -m; '" + e2e::ProgramPath("readercard") +
                               "'; echo stopped; read line; fg"};
     return options;
-  }
-
-  static ::testing::AssertionResult MenuShown(e2e::TerminalSession& session, int selected) {
-    ::testing::AssertionResult drawn = session.WaitUntil(
-        [&] { return session.Row(9) == kMenuBottom && session.Cursor() == kMenuCursor; },
-        "the menu drawn to its end");
-    if (!drawn) return drawn;
-    ::testing::AssertionResult highlighted =
-        session.WaitUntil([&] { return session.CellAt(3, selected + 1).fg == kYellow; },
-                          "item " + std::to_string(selected) + " highlighted");
-    if (!highlighted) return highlighted;
-    return session.WaitQuiet();  // a drawing may come in several pieces
   }
 
   // Readers of pension age, each with one book.
@@ -94,7 +80,7 @@ class TerminalTest : public ::testing::Test {
 
 TEST_F(TerminalTest, MenuUnderASmallWindowGivesWayToANoticeAndComesBackExactly) {
   e2e::TerminalSession session(Options());
-  ASSERT_TRUE(MenuShown(session, 1));
+  ASSERT_TRUE(e2e::MenuShown(session, {1}));
   ASSERT_TRUE(session.WaitQuiet());
   const std::string menu = session.Screen();
   const auto cursor = session.Cursor();
@@ -112,7 +98,7 @@ TEST_F(TerminalTest, MenuUnderASmallWindowGivesWayToANoticeAndComesBackExactly) 
   ASSERT_TRUE(session.WaitQuiet());
   EXPECT_TRUE(NoticeShown(session, 40, 10));
   session.Resize(80, 25);
-  ASSERT_TRUE(MenuShown(session, 3));
+  ASSERT_TRUE(e2e::MenuShown(session, {3}));
   EXPECT_TRUE(ScreenBack(session, menu, cursor));
   EXPECT_EQ(session.CellAt(3, 2).fg, 9);  // item 1 no longer highlighted
 
@@ -132,7 +118,7 @@ TEST_F(TerminalTest, StartInASmallWindowShowsTheNoticeUntilTheMenuFits) {
   e2e::TerminalSession session(options);
   ASSERT_TRUE(NoticeShown(session, 70, 20));
   session.Resize(80, 25);
-  ASSERT_TRUE(MenuShown(session, 1));
+  ASSERT_TRUE(e2e::MenuShown(session, {1}));
   EXPECT_EQ(session.Row(8), "║ Для выхода можно воспользоваться клавишей [Esc].       ║");
   session.Type("\x1b");
   EXPECT_EQ(session.WaitExit(), 0);
@@ -140,7 +126,7 @@ TEST_F(TerminalTest, StartInASmallWindowShowsTheNoticeUntilTheMenuFits) {
 
 TEST_F(TerminalTest, FieldBeingTypedComesBackWithTheKeysHeldMeanwhile) {
   e2e::TerminalSession session(Options());
-  ASSERT_TRUE(MenuShown(session, 1));
+  ASSERT_TRUE(e2e::MenuShown(session, {1}));
   session.Type("i");
   ASSERT_TRUE(session.WaitForText(kNamePrompt));
   session.Type("Сом");
@@ -168,7 +154,7 @@ TEST_F(TerminalTest, FieldBeingTypedComesBackWithTheKeysHeldMeanwhile) {
 
 TEST_F(TerminalTest, CtrlCHeldUnderTheNoticeStillEnds) {
   e2e::TerminalSession session(Options());
-  ASSERT_TRUE(MenuShown(session, 1));
+  ASSERT_TRUE(e2e::MenuShown(session, {1}));
   session.Resize(50, 20);
   ASSERT_TRUE(NoticeShown(session, 50, 20));
   session.Type("f\x03");
@@ -180,7 +166,7 @@ TEST_F(TerminalTest, CtrlCHeldUnderTheNoticeStillEnds) {
 
 TEST_F(TerminalTest, StopAndResumeDrawTheScreenAgain) {
   e2e::TerminalSession session(UnderJobControl());
-  ASSERT_TRUE(MenuShown(session, 1));
+  ASSERT_TRUE(e2e::MenuShown(session, {1}));
   ASSERT_TRUE(session.WaitQuiet());
   const std::string menu = session.Screen();
   const auto cursor = session.Cursor();
@@ -199,7 +185,7 @@ TEST_F(TerminalTest, StopAndResumeDrawTheScreenAgain) {
   const std::string& output = session.Output();
   EXPECT_GT(output.rfind(kPasteOn), output.rfind(kPasteOff));
   session.Type("\x1b[B");
-  EXPECT_TRUE(MenuShown(session, 2));
+  EXPECT_TRUE(e2e::MenuShown(session, {2}));
   session.Type("\x1b");
   EXPECT_EQ(session.WaitExit(), 0);
   EXPECT_GT(output.rfind(kPasteOff), output.rfind(kPasteOn));
@@ -207,7 +193,7 @@ TEST_F(TerminalTest, StopAndResumeDrawTheScreenAgain) {
 
 TEST_F(TerminalTest, PasteAtTheMenuOrTheSearchChoiceRunsNothing) {
   e2e::TerminalSession session(Options());
-  ASSERT_TRUE(MenuShown(session, 1));
+  ASSERT_TRUE(e2e::MenuShown(session, {1}));
   ASSERT_TRUE(session.WaitQuiet());
   const std::string menu = session.Screen();
   session.Type(e2e::Pasted("Some text: f, then 3\r\nand e, g, h\x1b[B\x1b"));
@@ -242,7 +228,7 @@ TEST_F(TerminalTest, PasteWhoseEndNeverComesEndsAfterAPauseAndKeysActAgain) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     e2e::TerminalSession session(Options());
-    ASSERT_TRUE(MenuShown(session, 1));
+    ASSERT_TRUE(e2e::MenuShown(session, {1}));
     const std::string menu = session.Screen();
     ASSERT_TRUE(support::WaitUntilWaitingForInput(session.Pid()));
     const long switches = support::VoluntarySwitches(session.Pid());
@@ -257,7 +243,7 @@ TEST_F(TerminalTest, PasteWhoseEndNeverComesEndsAfterAPauseAndKeysActAgain) {
     EXPECT_EQ(session.CellAt(3, 2).fg, kYellow);
     session.Type(c.key);
     if (c.selected > 0) {
-      ASSERT_TRUE(MenuShown(session, c.selected));
+      ASSERT_TRUE(e2e::MenuShown(session, {c.selected}));
       session.Type("\x1b");
     }
     EXPECT_EQ(session.WaitExit(), c.status);
@@ -266,7 +252,7 @@ TEST_F(TerminalTest, PasteWhoseEndNeverComesEndsAfterAPauseAndKeysActAgain) {
 
 TEST_F(TerminalTest, PasteIntoAFieldIsItsTextWithoutTheLineEnd) {
   e2e::TerminalSession session(Options());
-  ASSERT_TRUE(MenuShown(session, 1));
+  ASSERT_TRUE(e2e::MenuShown(session, {1}));
   session.Type("i");
   ASSERT_TRUE(session.WaitForText(kNamePrompt));
   session.Type(e2e::Pasted("Сомов\t Д.Д.\r\n"));
@@ -283,7 +269,7 @@ TEST_F(TerminalTest, CtrlCDuringALongListingEndsItAtTheNextLine) {
   constexpr int kReaders = 30000;
   WriteReaders(kReaders);
   e2e::TerminalSession session(Options());
-  ASSERT_TRUE(MenuShown(session, 1));
+  ASSERT_TRUE(e2e::MenuShown(session, {1}));
   session.Type("e");
   // Soon after the listing starts: the program can be only a little ahead
   // of what the terminal has read.
@@ -309,7 +295,7 @@ TEST_F(TerminalTest, CtrlCDuringALongListingEndsItAtTheNextLine) {
 TEST_F(TerminalTest, CtrlCInsideAPasteDuringAListingIsNoBreak) {
   WriteReaders(10000);
   e2e::TerminalSession session(Options());
-  ASSERT_TRUE(MenuShown(session, 1));
+  ASSERT_TRUE(e2e::MenuShown(session, {1}));
   session.Type("e");
   ASSERT_TRUE(session.WaitUntil(
       [&] { return session.Output().find("Читатель100 А.Б.") != std::string::npos; },
@@ -322,7 +308,7 @@ TEST_F(TerminalTest, CtrlCInsideAPasteDuringAListingIsNoBreak) {
   EXPECT_TRUE(session.WaitUntil(
       [&] { return session.Screen().find("[Enter].\nab") != std::string::npos; }, "ab typed"));
   session.Type("\r");
-  ASSERT_TRUE(MenuShown(session, 1));
+  ASSERT_TRUE(e2e::MenuShown(session, {1}));
   session.Type("\x1b");
   EXPECT_EQ(session.WaitExit(), 0);
 }
@@ -333,7 +319,7 @@ TEST_F(TerminalTest, ShellPromptAfterEscStartsOnALineOfItsOwn) {
   options.args = {"-c", "cd '" + temp.Path() + "' && '" + e2e::ProgramPath("readercard") +
                             "'; printf 'prompt$ '"};
   e2e::TerminalSession session(options);
-  ASSERT_TRUE(MenuShown(session, 1));
+  ASSERT_TRUE(e2e::MenuShown(session, {1}));
   const std::string bottom = session.Row(9);
   session.Type("\x1b");
   ASSERT_EQ(session.WaitExit(), 0);

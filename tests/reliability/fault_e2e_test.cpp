@@ -37,7 +37,6 @@ namespace {
 using support::Reader;
 
 constexpr std::size_t kRecordSize = 6402;
-const std::string kMenuBottom = "╚" + support::Repeat("═", 56) + "╝";
 const std::string kEnterPrompt = "Для продолжения нажмите [Enter].";
 const std::string kAlreadyRegistered = "Этот пользоваталь уже записан в библиотеке.";
 const std::string kCountPrompt = "Кол-во взятых книг (до 20): ";
@@ -49,8 +48,7 @@ constexpr int kBusyMachineMs = 20000;
 bool IsSoak() { return std::getenv("RELIABILITY_SOAK") != nullptr; }
 
 e2e::SessionOptions Options(const std::string& directory) {
-  e2e::SessionOptions options = e2e::ProgramSession("readercard", directory, "2026-12-21 12:00:00");
-  return options;
+  return e2e::ProgramSession("readercard", directory, "2026-12-21 12:00:00");
 }
 
 // Readers told apart by their phone: the desk and a number.
@@ -167,8 +165,7 @@ std::size_t TimesShown(const e2e::TerminalSession& desk, const std::string& text
 }
 
 void FinishAtMenu(e2e::TerminalSession& session) {
-  ASSERT_TRUE(session.WaitForText(kMenuBottom, kBusyMachineMs));
-  ASSERT_TRUE(session.WaitQuiet(150, kBusyMachineMs));
+  ASSERT_TRUE(e2e::MenuShown(session, {.timeoutMs = kBusyMachineMs}));
   session.Type("\x1b");
   EXPECT_EQ(session.WaitExit(kBusyMachineMs), 0) << session.Screen();
   EXPECT_TRUE(e2e::IsCooked(session.Modes())) << "the terminal restored";
@@ -178,7 +175,7 @@ void FinishAtMenu(e2e::TerminalSession& session) {
 // by Esc, with no run-time error on the way.
 void RegisterThenFindTheLast(const e2e::SessionOptions& options, const std::vector<Reader>& readers) {
   e2e::TerminalSession session(options);
-  ASSERT_TRUE(session.WaitForText(kMenuBottom));
+  ASSERT_TRUE(e2e::MenuShown(session));
   std::string keys;
   for (const Reader& reader : readers) keys += RegistrationKeys(reader);
   session.Type(keys);
@@ -210,7 +207,7 @@ void RunKillLoop(const std::string& directory, int kills) {
   for (int kill = 0; kill < kills; ++kill) {
     SCOPED_TRACE("kill " + std::to_string(kill));
     e2e::TerminalSession session(Options(directory));
-    ASSERT_TRUE(session.WaitForText(kMenuBottom));
+    ASSERT_TRUE(e2e::MenuShown(session));
     std::vector<std::size_t> stored;
     ASSERT_TRUE(HoldsRecordsInOrder(CardFileOf(directory), registered, stored));
     ASSERT_FALSE(HasAnyJournal(directory)) << "the start leaves no journal";
@@ -228,7 +225,7 @@ void RunKillLoop(const std::string& directory, int kills) {
     torn += CardFileOf(directory).size() % kRecordSize != 0;
   }
   e2e::TerminalSession last(Options(directory));
-  ASSERT_TRUE(last.WaitForText(kMenuBottom));
+  ASSERT_TRUE(e2e::MenuShown(last));
   std::vector<std::size_t> stored;
   ASSERT_TRUE(HoldsRecordsInOrder(CardFileOf(directory), registered, stored));
   ASSERT_FALSE(stored.empty());
@@ -270,7 +267,7 @@ TEST(TwoDesks, RegistrationsTogetherLoseAndDoubleNoReader) {
   const int rounds = IsSoak() ? 300 : 24;
   e2e::TerminalSession desks[2] = {e2e::TerminalSession(Options(directory.Path())),
                                    e2e::TerminalSession(Options(directory.Path()))};
-  for (auto& desk : desks) ASSERT_TRUE(desk.WaitForText(kMenuBottom, kBusyMachineMs));
+  for (auto& desk : desks) ASSERT_TRUE(e2e::MenuShown(desk, {.timeoutMs = kBusyMachineMs}));
   std::vector<Reader> ofDesk[2];
   int refusals = 0;
   for (int round = 0; round < rounds; ++round) {
@@ -292,7 +289,7 @@ TEST(TwoDesks, RegistrationsTogetherLoseAndDoubleNoReader) {
     }
     EXPECT_EQ(refused, isSameReader ? 1 : 0);
     refusals += refused;
-    for (auto& desk : desks) ASSERT_TRUE(desk.WaitForText(kMenuBottom));
+    for (auto& desk : desks) ASSERT_TRUE(e2e::MenuShown(desk));
     ofDesk[0].push_back(readers[0]);
     if (!isSameReader) ofDesk[1].push_back(readers[1]);
   }
@@ -340,8 +337,8 @@ TEST(TwoDesks, SearchAgainstAStreamOfAppendsNeverStops) {
   const int count = IsSoak() ? 1000 : 150;
   e2e::TerminalSession writer(Options(directory.Path()));
   e2e::TerminalSession searcher(Options(directory.Path()));
-  ASSERT_TRUE(writer.WaitForText(kMenuBottom, kBusyMachineMs));
-  ASSERT_TRUE(searcher.WaitForText(kMenuBottom, kBusyMachineMs));
+  ASSERT_TRUE(e2e::MenuShown(writer, {.timeoutMs = kBusyMachineMs}));
+  ASSERT_TRUE(e2e::MenuShown(searcher, {.timeoutMs = kBusyMachineMs}));
   const std::string notice = "Отчет сформирован (файл: report.txt).";
   std::vector<Feed> feeds = {
       {&writer, {}, [&] { return TimesShown(writer, kEnterPrompt); }},
@@ -366,7 +363,7 @@ TEST(ReportFile, ToNullDeviceAndToAFifoTheReportSucceeds) {
   ASSERT_EQ(::symlink("/dev/null", report.c_str()), 0);
   {
     e2e::TerminalSession session(Options(directory.Path()));
-    ASSERT_TRUE(session.WaitForText(kMenuBottom));
+    ASSERT_TRUE(e2e::MenuShown(session));
     session.Type("e");
     ASSERT_TRUE(session.WaitForText(kEnterPrompt));
     EXPECT_TRUE(session.WaitForText("отчет сформирован (файл: report.txt)"));
@@ -379,7 +376,7 @@ TEST(ReportFile, ToNullDeviceAndToAFifoTheReportSucceeds) {
   int reader = ::open(report.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(reader, 0);
   e2e::TerminalSession session(Options(directory.Path()));
-  ASSERT_TRUE(session.WaitForText(kMenuBottom));
+  ASSERT_TRUE(e2e::MenuShown(session));
   session.Type("g");
   ASSERT_TRUE(session.WaitForText(kEnterPrompt));
   EXPECT_TRUE(ShowsNoRuntimeError(session));
@@ -410,7 +407,7 @@ TEST(DataFile, TornAppendOfAKilledRunIsCutBackAtTheNextStart) {
                               files::JournalBytesOf(shape, 2 * kRecordSize, third.data()));
     }
     e2e::TerminalSession session(Options(directory.Path()));
-    ASSERT_TRUE(session.WaitForText(kMenuBottom));
+    ASSERT_TRUE(e2e::MenuShown(session));
     session.Type("f2" + stored[1].phone + "\r");
     if (!hasJournal) {
       EXPECT_EQ(session.WaitExit(), 100);
@@ -497,7 +494,7 @@ TEST(DataFile, ALeftJournalThatMayNotBeReplacedStopsRegistrationBeforeAnyWrite) 
   ASSERT_EQ(::chmod(directory.Path().c_str(), 0555), 0);
   {
     e2e::TerminalSession session(options);
-    ASSERT_TRUE(session.WaitForText(kMenuBottom));
+    ASSERT_TRUE(e2e::MenuShown(session));
     session.Type(RegistrationKeys(DeskReader(9, 3)));
     EXPECT_EQ(session.WaitExit(), EACCES);
     EXPECT_TRUE(session.WaitForText("Runtime error 013 at "));
@@ -533,7 +530,7 @@ TEST(TwoDesks, ADeskStoppedInItsListingKeepsNoOtherWaiting) {
   support::WriteCardFile(directory.Path(), pensioners, "");
   const std::string before = CardFileOf(directory.Path());
   e2e::TerminalSession listing(Options(directory.Path()));
-  ASSERT_TRUE(listing.WaitForText(kMenuBottom, kBusyMachineMs));
+  ASSERT_TRUE(e2e::MenuShown(listing, {.timeoutMs = kBusyMachineMs}));
   long long start = BytesReadBy(listing.Pid());
   ASSERT_GE(start, 0);
   listing.Type("e");
@@ -545,7 +542,8 @@ TEST(TwoDesks, ADeskStoppedInItsListingKeepsNoOtherWaiting) {
   const Reader registered = DeskReader(4, 1);
   {
     e2e::TerminalSession desk(Options(directory.Path()));
-    ASSERT_TRUE(desk.WaitForText(kMenuBottom, kBusyMachineMs)) << "the start waited for the lock";
+    ASSERT_TRUE(e2e::MenuShown(desk, {.timeoutMs = kBusyMachineMs}))
+        << "the start waited for the lock";
     desk.Type(RegistrationKeys(registered));
     ASSERT_TRUE(desk.WaitUntil([&] { return CardFileOf(directory.Path()).size() > before.size(); },
                                "the registration written", kBusyMachineMs));
@@ -732,7 +730,7 @@ TEST(SharedDirectory, ReportFollowsOnlyTrustedLinksAndWritesNoOtherUsersFile) {
                                     ? std::string()
                                     : support::ReadFileBytes(report);
     e2e::TerminalSession session(Options(directory.Path()));
-    ASSERT_TRUE(session.WaitForText(kMenuBottom));
+    ASSERT_TRUE(e2e::MenuShown(session));
     session.Type("e");
     if (c.isRefused) {
       EXPECT_EQ(session.WaitExit(kBusyMachineMs), EACCES);
@@ -775,7 +773,7 @@ TEST(TwoDesks, SearchingTogetherEachReportIsOneDesksWhole) {
   support::WriteCardFile(directory.Path(), stored, "");
   e2e::TerminalSession desks[2] = {e2e::TerminalSession(Options(directory.Path())),
                                    e2e::TerminalSession(Options(directory.Path()))};
-  for (auto& desk : desks) ASSERT_TRUE(desk.WaitForText(kMenuBottom, kBusyMachineMs));
+  for (auto& desk : desks) ASSERT_TRUE(e2e::MenuShown(desk, {.timeoutMs = kBusyMachineMs}));
   std::string whole[2];
   for (int d = 0; d < 2; ++d) {
     desks[d].Type("f1" + names[d] + "\r");
@@ -783,7 +781,7 @@ TEST(TwoDesks, SearchingTogetherEachReportIsOneDesksWhole) {
     whole[d] = support::ReadFileBytes(directory / "Report.txt");
     ASSERT_EQ(std::count(whole[d].begin(), whole[d].end(), '\n'), 300);
     desks[d].Type("\r");
-    ASSERT_TRUE(desks[d].WaitForText(kMenuBottom, kBusyMachineMs));
+    ASSERT_TRUE(e2e::MenuShown(desks[d], {.timeoutMs = kBusyMachineMs}));
   }
   const int rounds = IsSoak() ? 200 : 20;
   int ofDesk[2] = {0, 0};
@@ -838,7 +836,7 @@ TEST(ReportFile, ABreakOrASignalInAListingLeavesWholeLinesOnly) {
   const std::string report = directory / "Report.txt";
   {
     e2e::TerminalSession session(Options(directory.Path()));
-    ASSERT_TRUE(session.WaitForText(kMenuBottom, kBusyMachineMs));
+    ASSERT_TRUE(e2e::MenuShown(session, {.timeoutMs = kBusyMachineMs}));
     session.Type("e");
     ASSERT_TRUE(session.WaitForText(kEnterPrompt, kBusyMachineMs));
     session.Type("\r");
@@ -864,7 +862,7 @@ TEST(ReportFile, ABreakOrASignalInAListingLeavesWholeLinesOnly) {
       SCOPED_TRACE(std::string(c.label) + ", round " + std::to_string(round));
       support::WriteFileBytes(report, "the report before\r\n");
       e2e::TerminalSession session(Options(directory.Path()));
-      ASSERT_TRUE(session.WaitForText(kMenuBottom, kBusyMachineMs));
+      ASSERT_TRUE(e2e::MenuShown(session, {.timeoutMs = kBusyMachineMs}));
       long long start = BytesReadBy(session.Pid());
       session.Type("e");
       const long long at = std::uniform_int_distribution<long long>(
@@ -912,7 +910,7 @@ TEST(ReportFile, AFifoWithoutAReaderWaitsUntilABreak) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     e2e::TerminalSession session(Options(directory.Path()));
-    ASSERT_TRUE(session.WaitForText(kMenuBottom));
+    ASSERT_TRUE(e2e::MenuShown(session));
     session.Type("e");
     ASSERT_TRUE(session.WaitQuiet(300));
     EXPECT_TRUE(session.Running()) << "waits for the FIFO's reader";
@@ -951,7 +949,7 @@ TEST(DataFile, NotARegularFileIsUnavailable) {
     e2e::TerminalSession session(Options(directory.Path()));
     ASSERT_TRUE(session.WaitForText(noAccess));
     session.Type("\r");
-    ASSERT_TRUE(session.WaitForText(kMenuBottom));
+    ASSERT_TRUE(e2e::MenuShown(session));
     session.Type("i");
     ASSERT_TRUE(session.WaitForText(kEnterPrompt));
     EXPECT_EQ(session.Screen().find("Фамилия"), std::string::npos) << "no question asked";

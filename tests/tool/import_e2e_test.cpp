@@ -377,7 +377,7 @@ TEST_F(ImportTest, ADeskRegistersWhileTheImportReadsAndNoReaderIsLostOrDoubled) 
 
   e2e::SessionOptions desk = e2e::ProgramSession("readercard", directory, kToday);
   e2e::TerminalSession session(desk);
-  ASSERT_TRUE(session.WaitForText("╚", kBusyMachineMs)) << session.Screen();
+  ASSERT_TRUE(e2e::MenuShown(session, {.timeoutMs = kBusyMachineMs})) << session.Screen();
   session.Type("i" + atDesk.name + "\r" + atDesk.phone + "\r" + atDesk.birthDate + "\r1\r" +
                atDesk.books[0] + "\r");
   ASSERT_TRUE(session.WaitForText("Для продолжения нажмите [Enter].", kBusyMachineMs))
@@ -402,7 +402,7 @@ TEST_F(ImportTest, ADeskRegistersWhileTheImportReadsAndNoReaderIsLostOrDoubled) 
   }
   EXPECT_TRUE(Card() == support::CardFileBytes(expected));
   session.Type("\r");
-  ASSERT_TRUE(session.WaitForText("╚", kBusyMachineMs));
+  ASSERT_TRUE(e2e::MenuShown(session, {.timeoutMs = kBusyMachineMs}));
   session.Type("\x1b");
   EXPECT_EQ(session.WaitExit(kBusyMachineMs), 0);
 }

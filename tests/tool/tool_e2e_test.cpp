@@ -346,7 +346,7 @@ TEST_F(ToolTest, RepairSavesTheTailCutsItAndReadercardWorksOnTheFileAgain) {
 
   e2e::SessionOptions options = e2e::ProgramSession("readercard", directory, kToday);
   e2e::TerminalSession session(options);
-  ASSERT_TRUE(session.WaitForText("╚")) << session.Screen();
+  ASSERT_TRUE(e2e::MenuShown(session)) << session.Screen();
   session.Type("f");
   ASSERT_TRUE(session.WaitForText("Выберите вариант поиска")) << session.Screen();
   session.Type("1");
@@ -687,7 +687,7 @@ void RegisterThroughReadercard(const std::string& directory) {
        {"пример: 01.09.1989", "29.02.1960\r"}, {"Кол-во взятых книг", "0\r"}},
   };
   for (const auto& dialogue : dialogues) {
-    ASSERT_TRUE(session.WaitForText("╚")) << session.Screen();
+    ASSERT_TRUE(e2e::MenuShown(session)) << session.Screen();
     session.Type("i");
     for (const Typed& typed : dialogue) {
       ASSERT_TRUE(session.WaitForText(typed.waitFor)) << session.Screen();
@@ -696,7 +696,7 @@ void RegisterThroughReadercard(const std::string& directory) {
     ASSERT_TRUE(session.WaitForText("Для продолжения нажмите [Enter].")) << session.Screen();
     session.Type("\r");
   }
-  ASSERT_TRUE(session.WaitForText("╚")) << session.Screen();
+  ASSERT_TRUE(e2e::MenuShown(session)) << session.Screen();
   session.Type("h");
   ASSERT_TRUE(session.WaitForText("Работа завершена.")) << session.Screen();
   session.Type("\r");
