@@ -1,4 +1,5 @@
-// The listing rules of readercard, on a given today, and the report line.
+// The listing rules of readercard, on a given today, the report line, and
+// the reader record as bytes.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -185,6 +186,39 @@ TEST(ReportLineOf, BookCountFromAnotherWriterStaysInsideTheSlots) {
     SCOPED_TRACE(c.count);
     readers::SetBookCount(record, c.count);
     EXPECT_EQ(LineOf(record), c.expected);
+  }
+}
+
+using readers::ReaderRecord;
+
+TEST(ReaderRecord, BookCountIsLittleEndianAtItsOffset) {
+  struct Case {
+    std::int16_t count;
+    unsigned char low, high;
+  };
+  for (const Case& c : {Case{0, 0x00, 0x00}, Case{20, 0x14, 0x00}, Case{0x1234, 0x34, 0x12},
+                        Case{-1, 0xFF, 0xFF}, Case{-32768, 0x00, 0x80}}) {
+    SCOPED_TRACE(c.count);
+    ReaderRecord record{};
+    readers::SetBookCount(record, c.count);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&record);
+    EXPECT_EQ(bytes[1280], c.low);
+    EXPECT_EQ(bytes[1281], c.high);
+    EXPECT_EQ(readers::BookCountOf(record), c.count);
+  }
+}
+
+TEST(ReaderRecord, BooksHeldNeverReachesBeyondTheTwentySlots) {
+  struct Case {
+    std::int16_t stored;
+    int held;
+  };
+  for (const Case& c : {Case{-32768, 0}, Case{-5, 0}, Case{0, 0}, Case{3, 3}, Case{20, 20},
+                        Case{21, 20}, Case{32767, 20}}) {
+    SCOPED_TRACE(c.stored);
+    ReaderRecord record{};
+    readers::SetBookCount(record, c.stored);
+    EXPECT_EQ(readers::BooksHeld(record), c.held);
   }
 }
 

@@ -1,8 +1,9 @@
 // readercard under faults, through the terminal: killed at random moments
 // of its registrations, two desks registering on one card file at once, a
 // search against another desk's appends, and reports sent to a device, a
-// pipe and a directory that may not be read. After each, DataCard.dat holds
-// whole records, each one registered once, in the order registered.
+// pipe and a directory that may not be read, and an append cut short by a
+// file size limit. After each, DataCard.dat holds whole records, each one
+// registered once, in the order registered.
 //
 // RELIABILITY_SOAK=1 (make soak) runs the loops at length.
 #include <gtest/gtest.h>
@@ -958,6 +959,42 @@ TEST(DataFile, NotARegularFileIsUnavailable) {
     FinishAtMenu(session);
     EXPECT_EQ(NamesIn(directory.Path()), std::vector<std::string>{"DataCard.dat"});
   }
+}
+
+// A file size limit lets only part of the new record reach the file: the
+// part is taken back, so every later scan still meets whole records only.
+TEST(DataFile, ShortAppendLeavesTheFileAsItWas) {
+  const support::TempDir directory;
+  const std::string path = directory / "DataCard.dat";
+  std::string stored(6402, '\0');
+  stored[0] = 3;
+  stored.replace(1, 3, "A.B");
+  e2e::WriteFileBytes(path, stored);
+
+  e2e::SessionOptions options;
+  options.program = "prlimit";
+  options.args = {"--fsize=10000", e2e::ProgramPath("readercard")};
+  options.workdir = directory.Path();
+  options.fakeDate = "2026-12-21 12:00:00";
+  e2e::TerminalSession session(options);
+  ASSERT_TRUE(e2e::MenuShown(session));
+  struct Step {
+    const char* prompt;
+    const char* answer;
+  };
+  session.Type("i");
+  for (const Step& step : {Step{"Пример: Сомов Д.Д.", "Сомов Д.Д.\r"},
+                           Step{"Телефон (полностью):", "81234567890\r"},
+                           Step{"пример: 01.09.1989", "01.09.1989\r"},
+                           Step{"Кол-во взятых книг", "0\r"}}) {
+    ASSERT_TRUE(session.WaitForText(step.prompt));
+    session.Type(step.answer);
+  }
+  EXPECT_EQ(session.WaitExit(), 101);
+  EXPECT_TRUE(session.WaitForText("Runtime error 101 at 0013:"));
+  std::string after = e2e::ReadFileBytes(path);
+  EXPECT_EQ(after.size(), stored.size());
+  EXPECT_TRUE(after == stored) << "the stored record changed";
 }
 
 }  // namespace
