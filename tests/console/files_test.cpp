@@ -258,9 +258,7 @@ class RecordFileTest : public ::testing::Test {
   }
   // The journal of appending kNew to kStored, as AppendRecord writes it.
   std::string JournalOfTheAppend() {
-    files::RecordFile shape;
-    shape.recordSize = kRecordSize;
-    return files::JournalBytesOf(shape, static_cast<std::int64_t>(kStored.size()), kNew.data());
+    return support::AppendJournalBytes(static_cast<std::int64_t>(kStored.size()), kNew);
   }
   // The next start on these files (no journal when `journal` is null):
   // answers the data file as the repair leaves it, and there is no journal.
@@ -554,9 +552,7 @@ TEST_F(RecordFileTest, BatchJournalAndAppendJournalAreNeverConfused) {
   std::string cut = appendJournal.substr(0, files::BatchJournalBytesOf(0).size());
   EXPECT_EQ(Repaired(kStored + kNew.substr(0, 3), &cut), kStored + kNew.substr(0, 3))
       << "a journal cut short names nothing";
-  files::RecordFile shape;
-  shape.recordSize = 8;
-  std::string eight = files::JournalBytesOf(shape, 0, "12345678");
+  std::string eight = support::AppendJournalBytes(0, "12345678");
   EXPECT_NE(eight.size(), files::BatchJournalBytesOf(0).size());
 }
 
@@ -567,10 +563,8 @@ TEST_F(RecordFileTest, PlantedJournalNeverChangesTheFileNorStopsAnAppend) {
   if (::geteuid() != 0) GTEST_SKIP() << "planting as another user needs root";
   constexpr uid_t kNobody = 65534;
   const std::string lastRecord = kStored.substr(kRecordSize);
-  files::RecordFile shape;
-  shape.recordSize = kRecordSize;
   // Names the last record as torn: a genuine journal like it would cut it.
-  const std::string cutting = files::JournalBytesOf(shape, kRecordSize, kNew.data());
+  const std::string cutting = support::AppendJournalBytes(kRecordSize, kNew);
   const std::string victim = directory_ / "victim";
   struct Case {
     std::string label;

@@ -255,18 +255,14 @@ Files StartingFiles(const Case& c) {
   files[kCard] = support::CardFileBytes(c.stored, c.tail);
   auto sizeBefore = static_cast<std::int64_t>(c.stored.size() * kRecordSize);
   if (c.journal == Journal::kAppend) {
-    files::RecordFile shape;
-    shape.recordSize = kRecordSize;
-    std::string torn = support::CardFileBytes({TornReader()});
-    files[kJournal] = files::JournalBytesOf(shape, sizeBefore, torn.data());
+    files[kJournal] =
+        support::AppendJournalBytes(sizeBefore, support::CardFileBytes({TornReader()}));
   }
   if (c.journal == Journal::kBatch) files[kJournal] = files::BatchJournalBytesOf(sizeBefore);
   if (c.journal == Journal::kDone) {
-    files::RecordFile shape;
-    shape.recordSize = kRecordSize;
-    std::string last = support::CardFileBytes({c.stored.back()});
-    files[kJournal] = files::JournalBytesOf(
-        shape, sizeBefore - static_cast<std::int64_t>(kRecordSize), last.data());
+    files[kJournal] =
+        support::AppendJournalBytes(sizeBefore - static_cast<std::int64_t>(kRecordSize),
+                                    support::CardFileBytes({c.stored.back()}));
   }
   return files;
 }

@@ -78,14 +78,12 @@ TEST_F(CardRepairTest, PlantedJournalIsToldAndRemovedButCutsNothing) {
   if (::geteuid() != 0) GTEST_SKIP() << "planting as another user needs root";
   const std::string card = support::CardFileBytes({kSomov, kPetrova});
   const std::string last = support::CardFileBytes({kPetrova});
-  files::RecordFile shape;
-  shape.recordSize = last.size();
   std::string other = last;
   other[1] ^= 1;
   // The size before the last record and a record other than it: a genuine
   // journal like this one would cut the last reader away.
-  const std::string cutting = files::JournalBytesOf(
-      shape, static_cast<std::int64_t>(card.size() - last.size()), other.data());
+  const std::string cutting =
+      support::AppendJournalBytes(static_cast<std::int64_t>(card.size() - last.size()), other);
   const std::string victim = scratch_ / "victim";
   struct Case {
     const char* label;

@@ -396,8 +396,6 @@ TEST(ReportFile, ToNullDeviceAndToAFifoTheReportSucceeds) {
 TEST(DataFile, TornAppendOfAKilledRunIsCutBackAtTheNextStart) {
   const std::vector<Reader> stored = {DeskReader(7, 1), DeskReader(7, 2)};
   const std::string third = support::CardFileBytes({DeskReader(7, 3)});
-  files::RecordFile shape;
-  shape.recordSize = kRecordSize;
   for (bool hasJournal : {true, false}) {
     SCOPED_TRACE(hasJournal ? "journal" : "no journal");
     support::TempDir directory("torn-append");
@@ -405,7 +403,7 @@ TEST(DataFile, TornAppendOfAKilledRunIsCutBackAtTheNextStart) {
     const std::string whole = CardFileOf(directory.Path()).substr(0, 2 * kRecordSize);
     if (hasJournal) {
       support::WriteFileBytes(directory / "DataCard.dat.journal",
-                              files::JournalBytesOf(shape, 2 * kRecordSize, third.data()));
+                              support::AppendJournalBytes(2 * kRecordSize, third));
     }
     e2e::TerminalSession session(Options(directory.Path()));
     ASSERT_TRUE(e2e::MenuShown(session));
@@ -481,10 +479,8 @@ TEST(DataFile, ALeftJournalThatMayNotBeReplacedStopsRegistrationBeforeAnyWrite) 
   support::WriteCardFile(directory.Path(), stored, "");
   const std::string path = directory / "DataCard.dat";
   const std::string journal = directory / "DataCard.dat.journal";
-  files::RecordFile shape;
-  shape.recordSize = kRecordSize;
   const std::string left = support::CardFileBytes({DeskReader(9, 2)});
-  support::WriteFileBytes(journal, files::JournalBytesOf(shape, kRecordSize, left.data()));
+  support::WriteFileBytes(journal, support::AppendJournalBytes(kRecordSize, left));
   const std::string before = CardFileOf(directory.Path());
   e2e::SessionOptions options = Options(directory.Path());
   if (!e2e::RunAsNobodyWhenRoot(options, directory.Path())) {
@@ -503,7 +499,7 @@ TEST(DataFile, ALeftJournalThatMayNotBeReplacedStopsRegistrationBeforeAnyWrite) 
   ASSERT_EQ(::chmod(directory.Path().c_str(), 0700), 0);
   EXPECT_TRUE(CardFileOf(directory.Path()) == before) << "the card file is unchanged";
   EXPECT_TRUE(support::ReadFileBytes(journal) ==
-              files::JournalBytesOf(shape, kRecordSize, left.data()));
+              support::AppendJournalBytes(kRecordSize, left));
 }
 
 // The bytes that the process has read so far, as the kernel counts them.
@@ -617,13 +613,11 @@ std::vector<std::string> NamesIn(const std::string& directory) {
 TEST(SharedDirectory, PlantedJournalsChangeNothingAndEveryDeskStillRegisters) {
   if (::geteuid() != 0) GTEST_SKIP() << "planting as another user needs root";
   const std::vector<Reader> stored = {DeskReader(11, 1), DeskReader(11, 2)};
-  files::RecordFile shape;
-  shape.recordSize = kRecordSize;
   std::string other = support::CardFileBytes({stored[1]});
   other[1] ^= 1;
   // The size before the last record and another record: a genuine journal
   // like it would cut the last reader away.
-  const std::string cutting = files::JournalBytesOf(shape, kRecordSize, other.data());
+  const std::string cutting = support::AppendJournalBytes(kRecordSize, other);
   struct Case {
     const char* label;
     std::function<void(const std::string& journal, const std::string& victim)> plant;

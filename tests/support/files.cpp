@@ -4,6 +4,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "console/files.h"
+
 namespace support {
 
 std::string ReadFileBytes(const std::string& path) {
@@ -19,6 +21,12 @@ void WriteFileBytes(const std::string& path, std::string_view bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   out.close();
   if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+std::string AppendJournalBytes(std::int64_t sizeBefore, std::string_view record) {
+  files::RecordFile shape;
+  shape.recordSize = record.size();
+  return files::JournalBytesOf(shape, sizeBefore, record.data());
 }
 
 }  // namespace support

@@ -611,10 +611,8 @@ TEST_F(ToolTest, ExportStalledOnItsOutputLetsAnImportAppend) {
 TEST_F(ToolTest, TornAppendIsToldByCheckAndCutBackByRepair) {
   const std::string whole = support::CardFileBytes({kSomov});
   const std::string record = support::CardFileBytes({kAwkward});  // books written past byte 1282
-  files::RecordFile shape;
-  shape.recordSize = kRecordSize;
   const std::string journal =
-      files::JournalBytesOf(shape, static_cast<std::int64_t>(whole.size()), record.data());
+      support::AppendJournalBytes(static_cast<std::int64_t>(whole.size()), record);
   const std::string journalPath = CardPath() + ".journal";
   struct Case {
     const char* label;
