@@ -26,7 +26,6 @@ const std::string kDown = "\x1b[B";
 const std::string kClear = "\x1b[2J";
 const std::string kNamePrompt = "     Фамилия и инициалы (Пример: Сомов Д.Д.): ";
 const std::pair<int, int> kMenuCursor = {59, 9};
-constexpr int kYellow = 14;
 
 class DisplayTest : public ::testing::Test {
  protected:

@@ -24,7 +24,6 @@ const std::string kPasteOff = "\x1b[?2004l";
 const std::string kNamePrompt = "     Фамилия и инициалы (Пример: Сомов Д.Д.): ";
 const std::string kPhonePrompt = "         Телефон (полностью): ";
 constexpr int kYellow = 14;
-const std::pair<int, int> kMenuCursor = {59, 9};  // just past the frame
 
 // The notice in place of the screen while the window is too small: its
 // three rows, and nothing else on the screen.
