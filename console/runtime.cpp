@@ -38,6 +38,7 @@ constexpr SourceNumber kSourceNumbers[] = {
     {"console/runtime.cpp", 0x0003},   {"console/terminal.cpp", 0x0004},
     {"readercard/main.cpp", 0x0010},   {"readercard/menu.cpp", 0x0011},
     {"readercard/checks.cpp", 0x0012}, {"readercard/readers.cpp", 0x0013},
+    {"readercard/reader_record.cpp", 0x0014}, {"readercard/reader_forms.cpp", 0x0015},
     {"matrixtrim/main.cpp", 0x0020},   {"matrixtrim/matrix.cpp", 0x0021},
 };
 
