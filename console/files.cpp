@@ -1,6 +1,7 @@
 #include "console/files.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -343,6 +344,24 @@ void SaveNewFile(const char* name, std::string_view bytes, Place where) {
   if (::close(descriptor) != 0 && code == 0) code = errno;
   if (code == 0) code = SyncDirectory(name);
   ReportFailure(code, where);
+}
+
+bool IsRecordFileOpen(const RecordFile& file) { return file.descriptor >= 0; }
+
+std::int32_t PositionOf(const RecordFile& file) { return file.position; }
+
+int StatusOfRecordFile(const RecordFile& file, struct stat& status) {
+  return ::fstat(file.descriptor, &status) == 0 ? 0 : errno;
+}
+
+const char* MapRecordFile(const RecordFile& file, std::size_t bytes) {
+  void* at = ::mmap(nullptr, bytes, PROT_READ, MAP_SHARED, file.descriptor, 0);
+  return at == MAP_FAILED ? nullptr : static_cast<const char*>(at);
+}
+
+int ReadRecordFileBytes(const RecordFile& file, char* bytes, std::size_t count, off_t offset,
+                        std::size_t& taken) {
+  return ReadFully(file.descriptor, bytes, count, offset, taken);
 }
 
 }  // namespace files

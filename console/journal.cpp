@@ -458,4 +458,12 @@ std::string BatchJournalBytesOf(std::int64_t sizeBefore) {
   return bytes;
 }
 
+std::int64_t TornBytesCutOf(const RecordFile& file) { return file.tornBytesCut; }
+
+bool IsTornBatchOf(const RecordFile& file) { return file.isTornBatch; }
+
+const std::vector<std::string>& OddJournalsOf(const RecordFile& file) { return file.oddJournals; }
+
+const std::string& TornJournalOf(const RecordFile& file) { return file.tornJournal; }
+
 }  // namespace files
