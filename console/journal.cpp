@@ -13,6 +13,7 @@
 #include <ctime>
 #include <vector>
 
+#include "console/hash.h"
 #include "console/ownership.h"
 
 #include "console/file_steps.h"
@@ -34,13 +35,8 @@ std::size_t JournalLength(const RecordFile& file) {
   return kJournalSizeField + file.recordSize + kJournalSumField;
 }
 
-std::uint64_t ChecksumOf(const char* bytes, std::size_t count,
-                         std::uint64_t sum = 14695981039346656037u) {  // FNV-1a
-  for (std::size_t i = 0; i < count; ++i) {
-    sum ^= static_cast<unsigned char>(bytes[i]);
-    sum *= 1099511628211u;
-  }
-  return sum;
+std::uint64_t ChecksumOf(const char* bytes, std::size_t count, std::uint64_t sum = hash::kStart) {
+  return hash::MixBytes(sum, {bytes, count});
 }
 
 std::uint64_t BatchChecksumOf(const char* sizeField) {

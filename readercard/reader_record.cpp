@@ -84,7 +84,7 @@ void CloseDataFile() {
 bool IsDataFileUnavailable() { return DataFileUnavailable; }
 
 void ReopenDataFile(runtime::Place where) {
-  if (DataFile.descriptor < 0) {
+  if (!files::IsRecordFileOpen(DataFile)) {
     // Never opened: the file is opened by its name like any reopening would.
     return files::OpenRecordFile(DataFile, kDataFileName, sizeof(ReaderRecord), where);
   }

@@ -51,7 +51,6 @@ constexpr auto kReportNotice = cp866::Encode(" отчет сформирован
 
 constexpr int kPensionAge = 60;
 constexpr int kLoanDays = 14;
-constexpr int kFebruary = 2;
 constexpr int kMonthsInYear = 12;
 constexpr int kDateLength = 10;
 
@@ -60,14 +59,6 @@ enum class SearchKind { kByName = 1, kByPhone, kByBirthDate, kByAll };
 void WriteLine(std::string_view text) {
   console::WriteText(text);
   console::EndLine();
-}
-
-// Days of month m of year y; a month outside the calendar has none.
-int MonthLength(int month, std::int16_t year) {
-  if (month < 1 || month > kMonthsInYear) return 0;
-  int days = checks::DaysInMonth[static_cast<std::size_t>(month - 1)];
-  if (month == kFebruary && checks::IsLeapYear(year)) ++days;
-  return days;
 }
 
 void AskForBooks(ReaderRecord& record) {
@@ -187,7 +178,7 @@ bool IsBookOverdue(std::int16_t day, std::int16_t month, std::int16_t year,
   if (years == 1) todayMonth += kMonthsInYear;
   int months = todayMonth - month;
   if (months >= 2) return true;
-  if (months == 1) todayDay += MonthLength(month, year);
+  if (months == 1) todayDay += checks::MonthLength(month, year);
   return todayDay - day >= kLoanDays;
 }
 

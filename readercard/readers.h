@@ -55,9 +55,8 @@ bool IsDataFileUnavailable();
 void TellNoAccess();
 
 // The access steps of the operations; any failure is the fatal stop. A
-// scan is ReopenDataFile, MeasureDataFile, IsDataFileAtEnd and
-// ReadNextReader to the measured end: the lock is held only for the
-// measure, never while the screen or the user is waited for.
+// scan is ReopenDataFile, MeasureDataFile, then IsDataFileAtEnd and
+// ReadNextReader: the scan of console/files.h.
 void ReopenDataFile(runtime::Place where = runtime::Place::current());
 void MeasureDataFile(runtime::Place where = runtime::Place::current());
 bool IsDataFileAtEnd(runtime::Place where = runtime::Place::current());
