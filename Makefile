@@ -125,12 +125,15 @@ test-deps:
 	$(call install-packages,$(TEST_PACKAGES))
 
 # Speed and memory of a search, and of readercard-tool's export and check,
-# against cat; of its import against dd writing and syncing the same bytes.
+# against cat; of its import against dd writing and syncing the same bytes;
+# the bytes and the time of a menu move and of a typed letter, against cat
+# of the same bytes.
 bench: bench-deps
 	cmake -S . -B "$(BENCH_BUILD_DIR)" -DBUILD_TESTING=OFF -DBUILD_BENCHMARKS=ON $(CMAKE_ARGS)
 	cmake --build "$(BENCH_BUILD_DIR)" -j $(JOBS)
 	"$(BENCH_BUILD_DIR)/bin/search_bench"
 	"$(BENCH_BUILD_DIR)/bin/import_bench"
+	"$(BENCH_BUILD_DIR)/bin/console_bench"
 
 bench-deps:
 	$(call install-packages,$(BENCH_PACKAGES))

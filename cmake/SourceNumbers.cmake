@@ -17,6 +17,9 @@ set(PROJECT_SOURCE_NUMBERS
   console/editor.cpp        000A
   console/keys.cpp          000B
   console/ownership.cpp     000C
+  console/input.cpp         000D
+  console/screen.cpp        000E
+  console/view.cpp          000F
   readercard/main.cpp       0010
   readercard/menu.cpp       0011
   readercard/checks.cpp     0012

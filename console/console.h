@@ -1,24 +1,12 @@
 // The text console of both programs: a colour screen of code-page-866
-// glyphs, the window's size and at least 80x25, with a cursor, single keys
-// and edited lines.
+// glyphs, 80 columns and at least 25 rows, with a cursor, single keys and
+// edited lines.
 //
-// The console keeps the whole screen itself, every cell's code and colours
-// and the cursor; the terminal is only a view of it. It tells the terminal
-// only these sequences (ECMA-48 and DEC, as every current terminal reads
-// them):
-//   SGR 0;3x/9x/39;4x/49  the colour pair, emitted only when it changes;
-//                         39 and 49 are the terminal's own colours, in
-//                         force until a program sets one;
-//   CUP, CUU, CHA   cursor moves that the screen model has decided;
-//   ED 2            clearing, in the current background;
-//   ECH             erasing one character of an edited line;
-//   CR LF           a line end, also right after the last column, so the
-//                   terminal's deferred wrap never shows;
-//   BEL             a typed character that code page 866 lacks;
-//   DECSET 2004     bracketed paste, so pasted text is told from typing.
-// Everything goes into one buffer that is written before each wait for a
-// key. After a resize or a stop the whole screen is drawn again from the
-// model in one write; a window under 80x25 shows a notice instead.
+// The screen and what the terminal shows of it are kept in screen.h, what
+// part of it the window shows in view.h, and the keys read in input.h;
+// this is the face the programs see, and the console steps: output pushed
+// once before each wait for a key, and signals and a typed Ctrl-C attended
+// at each wait and at line ends.
 #pragma once
 
 #include <unistd.h>
@@ -52,11 +40,8 @@ void EndLine();
 // the scan code of an extended key. A paste is passed over whole.
 std::uint8_t GetKey(Place where = Place::current());
 // A line of at most 126 characters, edited and echoed; Enter ends it.
-// Pasted text is typed text without its line ends and control characters.
+// Pasted text is typed text; its line ends are blanks between its lines,
+// and its other control characters count for nothing.
 void ReadLine(runtime::ShortText& target, Place where = Place::current());
-
-// Where the cursor stands, 1-based.
-int CursorColumn();
-int CursorRow();
 
 }  // namespace console

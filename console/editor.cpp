@@ -51,17 +51,40 @@ void ApplyControl(EditStep& step, std::uint8_t code) {
 
 bool IsControl(std::uint8_t code) { return code < 32 || code == keys::kRubout; }
 
+bool IsLineEnd(std::uint8_t code) { return code == '\r' || code == '\n'; }
+
+void ApplyPasted(EditStep& step, std::uint8_t code) {
+  if (IsLineEnd(code)) {
+    step.state.pastedLineEnd = true;
+    return;
+  }
+  if (IsControl(code)) return;
+  if (step.state.pastedLineEnd) Append(step, ' ');
+  step.state.pastedLineEnd = false;
+  Append(step, static_cast<char>(code));
+}
+
 }  // namespace
 
 EditStep ApplyKey(const EditorState& state, Keystroke key) {
   EditStep step{state, 0, 0};
   if (state.finished || key.extended) return step;
-  if (!IsControl(key.code)) {
-    Append(step, static_cast<char>(key.code));
-  } else if (!key.pasted) {
+  if (key.pasted) {
+    ApplyPasted(step, key.code);
+    return step;
+  }
+  step.state.pastedLineEnd = false;
+  if (IsControl(key.code)) {
     ApplyControl(step, key.code);
+  } else {
+    Append(step, static_cast<char>(key.code));
   }
   return step;
+}
+
+EditorState EndPaste(EditorState state) {
+  state.pastedLineEnd = false;
+  return state;
 }
 
 }  // namespace editor

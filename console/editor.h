@@ -29,6 +29,8 @@ struct EditorState {
   Line line;      // what is typed so far
   Line previous;  // the line read before, for Ctrl-D and Ctrl-F
   bool finished = false;  // Enter was pressed
+  // Pasted line ends came last: a blank, once more of the paste follows.
+  bool pastedLineEnd = false;
 };
 
 // What a step changed: `erased` characters went from the end of the line,
@@ -39,9 +41,12 @@ struct EditStep {
   std::size_t appended = 0;
 };
 
-// One key applied to a line not yet finished. Enter finishes it; a pasted
-// line end or control character does nothing, so a paste never submits.
+// One key applied to a line not yet finished. Enter finishes it. Inside a
+// paste a run of line ends (CR, LF, CR LF) is one blank between the pasted
+// lines, and other control characters do nothing, so a paste never submits.
 EditStep ApplyKey(const EditorState& state, Keystroke key);
+// The paste ended: line ends that closed it add nothing.
+EditorState EndPaste(EditorState state);
 
 inline std::string_view TextOf(const Line& line) { return {line.text.data(), line.length}; }
 

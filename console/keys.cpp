@@ -90,14 +90,6 @@ constexpr int kModifierParameters[] = {
     kAlt | kControl, kShift | kAlt | kControl,                        // 15, 16
 };
 
-// Alt with a Latin letter gives the letter key's scan code; with a digit
-// the codes 120 to 129 of the top row, 1 to 9 then 0.
-constexpr std::uint8_t kAltLetterScan[26] = {
-    30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,  // a to m
-    49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44,  // n to z
-};
-constexpr std::uint8_t kAltDigitScan[10] = {129, 120, 121, 122, 123, 124, 125, 126, 127, 128};
-
 constexpr Decoded Key(std::size_t length, std::uint8_t code, bool extended) {
   return {Status::kKey, length, code, extended};
 }
@@ -214,26 +206,15 @@ Decoded DecodeCharacter(std::span<const std::uint8_t> bytes, std::size_t offset)
   if (character.status == cp866::Utf8Status::kNeedMore) return NeedMore();
   if (character.status == cp866::Utf8Status::kInvalid) return Swallow(offset + character.length);
   std::size_t length = offset + character.length;
-  if (character.codePoint == 0) return Key(length, kCtrlAt, true);
+  if (character.codePoint == 0) return Key(length, kNul, true);
   if (character.codePoint < 0x80) return Key(length, static_cast<std::uint8_t>(character.codePoint), false);
   int code = cp866::CodeOf(character.codePoint);
   if (code < 0) return {Status::kUnmapped, length, 0, false};
   return Key(length, static_cast<std::uint8_t>(code), false);
 }
 
-// Alt with a character: a letter or a digit has its scan code, anything
-// else has none and is swallowed whole.
-Decoded DecodeAlt(std::span<const std::uint8_t> bytes) {
-  std::uint8_t next = bytes[1];
-  auto lower = static_cast<std::uint8_t>(next | 0x20);
-  if (lower >= 'a' && lower <= 'z') return Key(2, kAltLetterScan[lower - 'a'], true);
-  if (next >= '0' && next <= '9') return Key(2, kAltDigitScan[next - '0'], true);
-  Decoded character = DecodeCharacter(bytes, 1);
-  if (character.status == Status::kNeedMore) return NeedMore();
-  return Swallow(character.length);
-}
-
-// Esc followed by one more byte: the start of a sequence, or Alt with a key.
+// Esc followed by one more byte: the start of a sequence, or the Esc key
+// and then another key.
 Decoded DecodeEscape(std::span<const std::uint8_t> bytes, std::size_t offset, int modifiers) {
   if (bytes.size() <= offset + 1) return NeedMore();
   std::uint8_t next = bytes[offset + 1];
@@ -244,9 +225,7 @@ Decoded DecodeEscape(std::span<const std::uint8_t> bytes, std::size_t offset, in
     // Alt with a sequence, as rxvt sends it: ESC ESC [ 11 ~ is Alt-F1.
     return DecodeEscape(bytes, 1, kAlt);
   }
-  // Esc and then Enter or another control key: two keys, not one.
-  if (next < 0x20) return Key(1, kEscape, false);
-  return DecodeAlt(bytes);
+  return Key(1, kEscape, false);
 }
 
 }  // namespace

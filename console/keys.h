@@ -48,17 +48,17 @@ constexpr std::uint8_t kF1 = 59;  // F1 to F10 are 59 to 68
 constexpr std::uint8_t kF11 = 133;
 constexpr std::uint8_t kF12 = 134;
 constexpr std::uint8_t kShiftTab = 15;
-// Ctrl-@ (a NUL byte), as the PC keyboard gives it.
-constexpr std::uint8_t kCtrlAt = 3;
+constexpr std::uint8_t kNul = 3;  // Ctrl-@, a NUL byte
 
 // What a terminal sends to end a paste.
 constexpr std::string_view kPasteEndSequence = "\x1b[201~";
 
 // Decodes the key at the start of `bytes`. An escape sequence or a UTF-8
 // character cut short answers kNeedMore; a lone Esc does too, since it may
-// begin a sequence. Esc before another control character (a line end) is
-// the Esc key by itself. Unknown sequences answer kInvalid with their whole
-// length.
+// begin a sequence. Esc before a byte that begins no sequence (ESC [, ESC O
+// and rxvt's ESC ESC) is the Esc key by itself, and that byte the next
+// key: the programs know no Alt with a character. Unknown sequences answer
+// kInvalid with their whole length.
 Decoded DecodeKey(std::span<const std::uint8_t> bytes);
 
 // Settles input that stayed incomplete through the pause after it: a lone

@@ -135,7 +135,10 @@ void StartTerminal(int input, int output) {
 
 bool IsInteractive() { return interactive; }
 
-bool IsForeground() { return ::tcgetpgrp(inputDescriptor) == ::getpgrp(); }
+bool IsForeground() {
+  pid_t group = ::tcgetpgrp(inputDescriptor);
+  return group < 0 || group == ::getpgrp();
+}
 
 void ReadWindowSize(int& columns, int& rows) {
   winsize size{};

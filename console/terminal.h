@@ -17,15 +17,17 @@
 
 namespace terminal {
 
-// Turned on while the programs run, and turned off by the restoring:
-// bracketed paste.
-constexpr std::string_view kModesOnSequence = "\x1b[?2004h";
+// Bracketed paste, turned on while the programs run and off by the
+// restoring, so pasted text is told from typing.
+constexpr std::string_view kBracketedPasteOn = "\x1b[?2004h";
 
 // Takes over the descriptors. Raw mode only when both are terminals;
 // otherwise input is read as it comes.
 void StartTerminal(int input, int output);
 bool IsInteractive();
-// The process group owns the terminal (not a background job).
+// Not a background job: the process group owns the terminal, or the
+// terminal is not the process's controlling one (there is no job control
+// on it then).
 bool IsForeground();
 
 // The window's size, 80 by 25 when it cannot be read.

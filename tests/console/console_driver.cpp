@@ -162,7 +162,7 @@ void DrawAllCodes() {
   WaitForKey();
 }
 
-// 85 characters, read against the window's width at start and after a
+// 85 characters, wrapped at column 80 at start and after a
 // clearing, once per key.
 void DrawAgainstWidth() {
   console::WriteText(std::string(85, 'w'));

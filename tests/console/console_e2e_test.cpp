@@ -185,23 +185,31 @@ TEST(ConsoleScreen, EveryCodeShowsItsGlyphAndNoControlByteReachesTheTerminal) {
   EXPECT_EQ(session.WaitExit(), 0);
 }
 
-TEST(ConsoleScreen, ScreenIsTheWindowsSizeAtStartAndAfterAResize) {
+// The screen wraps at column 80 in any window, and a resize draws the same
+// rows again: a wider window shows them at its left, none is cut.
+TEST(ConsoleScreen, ScreenIsEightyColumnsAtEveryWidthAndAResizeMovesNoWrap) {
   e2e::SessionOptions options = Driver("width");
   options.columns = 100;
   options.rows = 30;
   TerminalSession session(options);
-  ASSERT_TRUE(session.WaitForRow(2, "x"));
-  EXPECT_EQ(session.Row(1), std::string(85, 'w'));
-  // Narrower, still wide enough: the screen is cut to the window and drawn again.
-  session.Resize(82, 30);
-  // Drawn again in one piece of output that the terminal may read in several.
-  EXPECT_TRUE(session.WaitUntil(
-      [&] { return session.Row(1) == std::string(82, 'w') && session.Row(2) == "x"; },
-      "the screen cut to 82 columns"));
+  ASSERT_TRUE(session.WaitForRow(3, "x"));
+  EXPECT_EQ(session.Row(1), std::string(80, 'w'));
+  EXPECT_EQ(session.Row(2), "wwwww");
+  for (int columns : {120, 80, 100}) {
+    SCOPED_TRACE(std::to_string(columns) + " columns");
+    const std::size_t before = session.Output().size();
+    session.Resize(columns, 30);
+    EXPECT_TRUE(session.WaitUntil(
+        [&] {
+          return session.Output().size() > before && session.Row(1) == std::string(80, 'w') &&
+                 session.Row(2) == "wwwww" && session.Cursor() == std::make_pair(2, 3);
+        },
+        "the same rows drawn again"));
+  }
   session.Type("k");
   ASSERT_TRUE(session.WaitForRow(3, "y"));
-  EXPECT_EQ(session.Row(1), std::string(82, 'v'));
-  EXPECT_EQ(session.Row(2), std::string(3, 'v'));
+  EXPECT_EQ(session.Row(1), std::string(80, 'v'));
+  EXPECT_EQ(session.Row(2), "vvvvv");
   session.Type("k");
   EXPECT_EQ(session.WaitExit(), 0);
 
@@ -277,7 +285,7 @@ TEST(ConsoleKeys, SequencesFromTerminalsBecomeKeyCodes) {
       {"\x1b[F", "0 79"},        {"\x1b[5~", "0 73"},      {"\x1b[6~", "0 81"},
       {"\x1b[2~", "0 82"},       {"\x1b[3~", "0 83"},      {"\x1bOP", "0 59"},
       {"\x1b[[A", "0 59"},       {"\x1b[21~", "0 68"},     {"\x1b[23~", "0 133"},
-      {"\x1b[24~", "0 134"},     {"\x1b[1;3P", "0 104"},   {"\x1bx", "0 45"},
+      {"\x1b[24~", "0 134"},     {"\x1b[1;3P", "0 104"},   {"\x1bx", "27 120"},
       {"a", "97"},               {"Я", "159"},             {"ё", "241"},
       {"\x1b[99~", ""},          {"€", ""},                {"\x1b[A\x1b[B", "0 72 0 80"},
       {std::string(1, '\0') + "H", "0 3 72"},
@@ -343,7 +351,7 @@ TEST(ConsoleLines, EditingKeysChangeTheLineAndItsEcho) {
        "a\x02\x05\x07\t\n\x0b\x0c\x0e\x0f\x10\x11\x12\x14\x15\x16\x17\x18\x19\x1a\x1c\x1d\x1e\x1f" +
            nul + "b",
        "ab"},
-      {"extended keys", "a\x1b[A\x1bOP\x1b[3~\x1b[1;5C\x1b[[B\x1bxb", "ab"},
+      {"extended keys", "a\x1b[A\x1bOP\x1b[3~\x1b[1;5C\x1b[[B\x1b\x1b[Ab", "ab"},
       {"characters without a code", "a€\xF0\x9F\x98\x80\xff" "b", "ab"},
       {"Cyrillic", "Привет, Ёж №1", "Привет, Ёж №1"},
   };
@@ -353,7 +361,7 @@ TEST(ConsoleLines, EditingKeysChangeTheLineAndItsEcho) {
     ASSERT_TRUE(session.WaitForRow(1, ">"));
     session.Type(c.typed + kEnter);
     ASSERT_TRUE(session.WaitForRow(2, "[" + c.line + "]"));
-    EXPECT_EQ(session.Row(1), "> " + c.line);
+    EXPECT_EQ(session.Row(1), c.line.empty() ? ">" : "> " + c.line);
     session.Type("\x03");
     EXPECT_EQ(session.WaitExit(), 255);
   }
@@ -371,6 +379,55 @@ TEST(ConsoleLines, EscErasesTheLineAndTypedTextIsEchoedInTheCurrentColours) {
   EXPECT_EQ(session.Cursor(), std::make_pair(3, 1));
   session.Type("d" + kEnter);
   EXPECT_TRUE(session.WaitForRow(2, "[d]"));
+  session.Type("\x03");
+  EXPECT_EQ(session.WaitExit(), 255);
+}
+
+// Esc and the next key in one read, as a fast typist or a link that
+// delivers two presses together gives them: the line is erased, then the
+// key is typed (or Enter ends the now empty line).
+TEST(ConsoleLines, EscAndTheNextKeyInOneWriteEraseTheLineThenTypeTheKey) {
+  struct Case {
+    std::string name, after, line;
+  };
+  const Case cases[] = {
+      {"Cyrillic letter", "Анна Каренина", "Анна Каренина"},
+      {"Latin letter", "Anna", "Anna"},
+      {"digit", "89161234567", "89161234567"},
+      {"Enter", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TerminalSession session(Driver("lines"));
+    ASSERT_TRUE(session.WaitForRow(1, ">"));
+    session.Type("Война");
+    ASSERT_TRUE(session.WaitForRow(1, "> Война"));
+    session.Type("\x1b" + c.after + kEnter);
+    ASSERT_TRUE(session.WaitForRow(2, "[" + c.line + "]"));
+    EXPECT_EQ(session.Row(1), c.line.empty() ? ">" : "> " + c.line);
+    session.Type("\x03");
+    EXPECT_EQ(session.WaitExit(), 255);
+  }
+}
+
+// A line that wrapped at column 80 is erased where it stands after the
+// window widened: the wrap stays at column 80.
+TEST(ConsoleLines, ErasingAcrossTheWrapAfterTheWindowWidensErasesWhereTheTextIs) {
+  TerminalSession session(Driver("lines"));
+  ASSERT_TRUE(session.WaitForRow(1, ">"));
+  session.Type(std::string(80, 'a'));
+  ASSERT_TRUE(session.WaitForRow(2, "aa"));
+  const std::size_t before = session.Output().size();
+  session.Resize(100, 25);
+  ASSERT_TRUE(session.WaitUntil([&] { return session.Output().size() > before && session.Cursor() == std::make_pair(3, 2); },
+                                "drawn again"));
+  session.Type("\x7f\x7f\x7f");
+  ASSERT_TRUE(session.WaitForRow(2, ""));
+  EXPECT_EQ(session.Row(1), "> " + std::string(77, 'a'));
+  EXPECT_EQ(session.Cursor(), std::make_pair(80, 1));
+  session.Type("Z" + kEnter);  // the last column: the line goes on below, and Enter ends it there
+  EXPECT_TRUE(session.WaitForRow(3, "[" + std::string(77, 'a') + "Z]"));
+  EXPECT_EQ(session.Row(1), "> " + std::string(77, 'a') + "Z");
   session.Type("\x03");
   EXPECT_EQ(session.WaitExit(), 255);
 }
@@ -441,14 +498,16 @@ TEST(ConsoleLines, CyrillicTypedInUtf8IsReadAsCodePage866) {
   EXPECT_EQ(session.WaitExit(), 255);
 }
 
-TEST(ConsoleLines, PasteIsTypedTextWithoutLineEndsOrControlsAndNeverEndsTheLine) {
+TEST(ConsoleLines, PasteIsTypedTextWithLineEndsAsBlanksAndNeverEndsTheLine) {
   struct Case {
     std::string name, pasted, line;
   };
   std::string longText;
   for (int i = 0; i < 130; ++i) longText += static_cast<char>('0' + i % 10);
   const Case cases[] = {
-      {"line ends and controls dropped", "ab\r\ncd\x7f\x01\tef\x1b", "abcdef"},
+      {"line ends between lines are blanks, controls dropped", "ab\r\ncd\x7f\x01\tef\x1b\ngh",
+       "ab cdef gh"},
+      {"line ends closing the paste dropped", "ab\r\n", "ab"},
       {"Cyrillic and a key sequence", "Я\x1b[Aя", "Яя"},
       {"at most 126 characters", longText, longText.substr(0, 126)},
   };
@@ -600,6 +659,27 @@ TEST(ConsoleTerminal, StopThatIsDiscardedLeavesKeysReadAsKeys) {
   EXPECT_EQ(session.WaitExit(), 255);
 }
 
+// On a terminal that is not its controlling one (setsid, su -c) there is
+// no job control: the program still takes raw mode, so keys are echoed
+// once, by the program, and it gives the modes back at the end.
+TEST(ConsoleTerminal, TerminalThatIsNotTheControllingOneStillGoesRaw) {
+  if (::access("/usr/bin/setsid", X_OK) != 0) GTEST_SKIP() << "setsid is not installed";
+  e2e::SessionOptions options;
+  options.program = "/usr/bin/setsid";
+  options.args = {"-w", DriverPath(), "lines"};
+  TerminalSession session(options);
+  ASSERT_TRUE(session.WaitForRow(1, ">"));
+  ASSERT_TRUE(WaitForModes(session, false));
+  session.Type("ab");
+  ASSERT_TRUE(session.WaitForRow(1, "> ab"));
+  session.Type(kEnter);
+  ASSERT_TRUE(session.WaitForRow(2, "[ab]"));
+  EXPECT_EQ(session.Row(1), "> ab");
+  session.Type("\x03");
+  EXPECT_EQ(session.WaitExit(), 255);
+  ExpectTerminalRestored(session);
+}
+
 TEST(ConsoleTerminal, ConsoleStartedOnGivenDescriptorsUsesThemAlone) {
   TerminalSession session(Driver("descriptors"));
   ASSERT_TRUE(session.WaitForRow(2, "1:"));
@@ -661,7 +741,7 @@ TEST(ConsolePipes, InputBytesAreKeysAndEndOfInputIsTheFatalStop) {
       {"Esc before a line feed is Esc, then Enter", "keys", "\x1b\nx", "1: 27 13 \r\n2: 120 ", 100},
       {"lone Esc at the end of input", "keys", "a\x1b", "1: 97 27 ", 100},
       {"character cut short by the end of input", "keys", "a\xD0", "1: 97 ", 100},
-      {"sequences and UTF-8", "keys", "\x1b[A\x1bOP\x1bxЯ", "1: 0 72 0 59 0 45 159 ", 100},
+      {"sequences and UTF-8", "keys", "\x1b[A\x1bOP\x1bxЯ", "1: 0 72 0 59 27 120 159 ", 100},
       {"keys among a long line", "lines",
        std::string(62, 'a') + "\x1b[A" + std::string(60, 'b') + "Я\n",
        "[" + std::string(62, 'a') + std::string(17, 'b') + "\r\n" + std::string(43, 'b') + "Я]\r\n> ",

@@ -28,6 +28,7 @@
 #include "console/files.h"
 #include "console/keys.h"
 #include "console/runtime.h"
+#include "console/view.h"
 #include "support/files.h"
 #include "support/matching.h"
 #include "support/temp_dir.h"
@@ -241,8 +242,6 @@ std::vector<KeyCase> KeyCases() {
       Extended("Alt-F1 rxvt", "\x1b\x1b[11~", 104), Extended("Alt-F1 11~", "\x1b[11;3~", 104),
       Extended("Shift-F1", "\x1b[1;2P", 84),   Extended("Ctrl-F1", "\x1b[1;5P", 94),
       Extended("Alt-F12", "\x1b[24;3~", 140),  Extended("Shift-Tab", "\x1b[Z", 15),
-      Extended("Alt-1", "\x1b" "1", 120),      Extended("Alt-0", "\x1b" "0", 129),
-      Extended("Alt-Shift-A", "\x1b" "A", 30),
       Character("letter", "a", 'a'),           Character("Enter", "\r", 13),
       Character("Backspace", "\x7f", 127),     Character("Ctrl-H", "\b", 8),
       Character("Ctrl-C", "\x03", 3),          Character("Ctrl-Z", "\x1a", 26),
@@ -257,20 +256,9 @@ std::vector<KeyCase> KeyCases() {
       Swallowed("focus in", "\x1b[I"),         Unmapped("no code page letter", "€"),
       Unmapped("emoji", "\xF0\x9F\x98\x80"),   Unmapped("Ukrainian i", "і"),
       Unmapped("e acute", "é"),                 Unmapped("combining acute", "\xCC\x81"),
-      Swallowed("Alt-€", "\x1b€"),
-      Swallowed("Alt-Backspace", "\x1b\x7f"),  Swallowed("byte FF", "\xff"),
+      Swallowed("byte FF", "\xff"),
       Swallowed("stray continuation", "\x80"),
   };
-  // Alt with a letter: the scan code of its key, row by row of the keyboard.
-  const std::pair<std::string_view, int> rows[] = {{"qwertyuiop", 16}, {"asdfghjkl", 30},
-                                                   {"zxcvbnm", 44}};
-  for (const auto& [letters, firstScan] : rows) {
-    for (std::size_t i = 0; i < letters.size(); ++i) {
-      std::string letter(1, letters[i]);
-      cases.push_back(Extended("Alt-" + letter, "\x1b" + letter,
-                               static_cast<std::uint8_t>(firstScan + static_cast<int>(i))));
-    }
-  }
   return cases;
 }
 
@@ -368,11 +356,21 @@ std::string DecodeAll(std::string pending) {
   return keys;
 }
 
-TEST(DecodeKey, EscBeforeALineEndAndPasteBracketsAreKeysOfTheirOwn) {
+// No Alt with a character: Esc before anything that starts no sequence is
+// the Esc key, and what follows is a key of its own.
+TEST(DecodeKey, EscBeforeAKeyAndPasteBracketsAreKeysOfTheirOwn) {
   struct Case {
     std::string name, bytes, keys;
   };
   const Case cases[] = {
+      {"Esc then a Latin letter", "\x1b" "a", "27 97 "},
+      {"Esc then a capital", "\x1b" "A", "27 65 "},
+      {"Esc then a digit", "\x1b" "1", "27 49 "},
+      {"Esc then a Cyrillic letter", "\x1bА", "27 128 "},
+      {"Esc then a letter the code page lacks", "\x1b€", "27 ? "},
+      {"Esc then Backspace", "\x1b\x7f", "27 127 "},
+      {"Esc Esc then a letter", "\x1b\x1b" "a", "27 27 97 "},
+      {"Alt-Up rxvt", "\x1b\x1b[A", "x72 "},
       {"Esc then Enter", "\x1b\r", "27 13 "},
       {"Esc then a line feed", "\x1b\n", "27 10 "},
       {"Esc then Tab", "\x1b\t", "27 9 "},
@@ -396,7 +394,7 @@ TEST(DecodeKey, OnlyAnEscapeWaitsOutThePause) {
   const Case cases[] = {
       {"\x1b", true},      {"\x1b[", true},  {"\x1b[1;5", true}, {"\x1b\x1b", true},
       {"\x1bO", true},     {"\xD0", false},  {"\xF0\x9F", false}, {"\x1b[A", false},
-      {"a", false},        {"", false},
+      {"\x1b" "a", false}, {"\x1b\xD0", false}, {"a", false},        {"", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.bytes));
@@ -455,6 +453,46 @@ TEST(LineEditor, EachKeyChangesTheTextAtItsEndAndSaysWhatToDraw) {
   EXPECT_EQ(editor::ApplyKey(enter.state, Typed('z')).state.line.length, 0u);
 }
 
+// Pasted lines keep their words apart; a paste never submits, and line ends
+// that close it add nothing.
+TEST(LineEditor, PastedLineEndsAreOneBlankBetweenLinesAndNothingAtTheEnd) {
+  struct Case {
+    std::string name;
+    std::string pasted;  // the paste, then `typed` after its end
+    std::string typed;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"LF", "им\nир", "", "им ир"},
+      {"CR", "им\rир", "", "им ир"},
+      {"CR LF", "им\r\nир", "", "им ир"},
+      {"a run of them", "a\r\n\r\n\nb", "", "a b"},
+      {"closing the paste", "Сомов Д.Д.\r\n", "", "Сомов Д.Д."},
+      {"closing it, then typing", "ab\n", "c", "abc"},
+      {"a tab among them", "a\n\tb", "", "a b"},
+      {"only a line end", "\r\n", "x", "x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    editor::EditorState state;
+    for (char code : c.pasted) {
+      state = editor::ApplyKey(state, Pasted(static_cast<std::uint8_t>(code))).state;
+    }
+    state = editor::EndPaste(state);
+    for (char code : c.typed) {
+      state = editor::ApplyKey(state, Typed(static_cast<std::uint8_t>(code))).state;
+    }
+    EXPECT_EQ(editor::TextOf(state.line), c.text);
+    EXPECT_FALSE(state.finished);
+  }
+  // The blank is drawn with the text after it, in one step.
+  editor::EditorState state;
+  state = editor::ApplyKey(state, Pasted('a')).state;
+  state = editor::ApplyKey(state, Pasted('\n')).state;
+  editor::EditStep next = editor::ApplyKey(state, Pasted('b'));
+  EXPECT_EQ(next.appended, 2u);
+}
+
 TEST(LineEditor, TakesAtMost126CharactersTypedPastedOrRecalled) {
   editor::EditorState state;
   for (int i = 0; i < 130; ++i) state = editor::ApplyKey(state, Pasted(static_cast<std::uint8_t>('a' + i % 26))).state;
@@ -468,6 +506,26 @@ TEST(LineEditor, TakesAtMost126CharactersTypedPastedOrRecalled) {
   EXPECT_EQ(rest.state.line.length, editor::kLineLimit);
   EXPECT_EQ(rest.appended, editor::kLineLimit - 1);
   EXPECT_EQ(editor::TextOf(rest.state.line).substr(0, 3), "xbc");
+}
+
+// ---------------------------------------------------------------------------
+// The view of a low window
+
+// As high as it can be with the cursor's row in sight: the menu shows from
+// the top, a field on the last rows pulls the view down.
+TEST(ViewTopRow, KeepsTheCursorInSightAndTheTopOfTheScreenWhenItCan) {
+  struct Case {
+    int cursorRow, windowRows, top;
+  };
+  const Case cases[] = {
+      {9, 24, 0}, {24, 24, 0}, {25, 24, 1}, {25, 23, 2},
+      {10, 10, 0}, {11, 10, 1}, {25, 10, 15}, {1, 10, 0},
+      {30, 30, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("row " + std::to_string(c.cursorRow) + " in " + std::to_string(c.windowRows));
+    EXPECT_EQ(view::TopRow(c.cursorRow, c.windowRows), c.top);
+  }
 }
 
 // ---------------------------------------------------------------------------

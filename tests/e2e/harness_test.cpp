@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,6 +41,17 @@ TEST(TerminalSessionScreen, GlyphsColoursCursorAndExitStatus) {
   EXPECT_EQ(s.RowRaw(1).size(), 80u);
   EXPECT_EQ(s.Cursor(), std::make_pair(1, 2));  // the terminal turned \n into \r\n
   EXPECT_NE(s.Output().find("\033[34;43mAB"), std::string::npos);
+}
+
+// Rows scrolled off the top go into the history; a clearing pushes the
+// rows in use, as tmux does, and a clearing of a blank screen pushes none.
+TEST(TerminalSessionScreen, HistoryHoldsScrolledRowsAndRowsClearedAway) {
+  TerminalSession s(Sh(R"(printf '\033[2Jone\r\ntwo\033[25;1H\n\nlast\033[2J\033[H\033[2J')"));
+  ASSERT_EQ(s.WaitExit(), 0) << s.Screen();
+  std::vector<std::string> expected = {"one", "two"};
+  for (int row = 1; row < 25; ++row) expected.push_back("");  // the blank rows above "last"
+  expected.push_back("last");
+  EXPECT_EQ(s.History(), expected);
 }
 
 TEST(TerminalSessionScreen, EveryAnsiColourMapsToTextPalette) {

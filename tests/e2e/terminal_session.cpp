@@ -100,6 +100,16 @@ struct TerminalSession::Impl {
   std::string output;
   std::string replies;  // answers libvterm gives to queries, for the program
   bool cursorVisible = true;
+  std::vector<std::string> history;
+  std::string unfed;  // output held back: it may be the start of a clearing
+
+  static int OnPushLine(int cols, const VTermScreenCell* cells, void* user) {
+    std::string line;
+    for (int c = 0; c < cols; ++c) line += Glyph(cells[c]);
+    line.erase(line.find_last_not_of(' ') + 1);
+    static_cast<Impl*>(user)->history.push_back(line);
+    return 1;
+  }
 
   static int OnTermProp(VTermProp prop, VTermValue* val, void* user) {
     auto* self = static_cast<Impl*>(user);
@@ -141,7 +151,7 @@ struct TerminalSession::Impl {
       if (n > 0) {
         got = true;
         output.append(buf, static_cast<size_t>(n));
-        vterm_input_write(vt, buf, static_cast<size_t>(n));
+        Feed(buf, static_cast<size_t>(n));
       } else if (n < 0 && errno == EINTR) {
         continue;
       } else if (n < 0 && errno == EAGAIN) {
@@ -188,6 +198,43 @@ struct TerminalSession::Impl {
       poll(&fd, 1, MsUntil(deadline));
       Drain();
     }
+  }
+
+  bool IsRowInUse(int row) const {
+    for (int c = 1; c <= cols; ++c) {
+      VTermScreenCell cell = GetCell(c, row);
+      if (Glyph(cell) != " " || !VTERM_COLOR_IS_DEFAULT_BG(&cell.bg)) return true;
+    }
+    return false;
+  }
+
+  // A clearing of the screen: its rows in use go into the history first.
+  void PushClearedRows() {
+    int last = rows;
+    while (last > 0 && !IsRowInUse(last)) --last;
+    for (int r = 1; r <= last; ++r) {
+      std::string line = RowRaw(r);
+      line.erase(line.find_last_not_of(' ') + 1);
+      history.push_back(line);
+    }
+  }
+
+  void Feed(const char* bytes, size_t count) {
+    static constexpr std::string_view kClear = "\x1b[2J";
+    unfed.append(bytes, count);
+    size_t start = 0;
+    for (size_t at = unfed.find(kClear); at != std::string::npos; at = unfed.find(kClear, start)) {
+      vterm_input_write(vt, unfed.data() + start, at - start);
+      PushClearedRows();
+      vterm_input_write(vt, kClear.data(), kClear.size());
+      start = at + kClear.size();
+    }
+    size_t kept = 0;
+    for (size_t k = 1; k < kClear.size() && k <= unfed.size() - start; ++k) {
+      if (kClear.substr(0, k) == std::string_view(unfed).substr(unfed.size() - k)) kept = k;
+    }
+    vterm_input_write(vt, unfed.data() + start, unfed.size() - start - kept);
+    unfed.erase(0, unfed.size() - kept);
   }
 
   VTermScreenCell GetCell(int column, int row) const {
@@ -256,6 +303,7 @@ TerminalSession::TerminalSession(const SessionOptions& options) : impl_(std::mak
   static const VTermScreenCallbacks kCallbacks = [] {
     VTermScreenCallbacks cb{};
     cb.settermprop = &Impl::OnTermProp;
+    cb.sb_pushline = &Impl::OnPushLine;
     return cb;
   }();
   vterm_screen_set_callbacks(s.screen, &kCallbacks, &s);
@@ -401,6 +449,8 @@ void TerminalSession::Resize(int cols, int rows) {
 void TerminalSession::Signal(int sig) { impl_->child->Signal(sig); }
 
 const std::string& TerminalSession::Output() const { return impl_->output; }
+
+const std::vector<std::string>& TerminalSession::History() const { return impl_->history; }
 
 int TerminalSession::Columns() const { return impl_->cols; }
 int TerminalSession::Rows() const { return impl_->rows; }

@@ -62,6 +62,10 @@ class TerminalSession {
   void Signal(int sig);
 
   const std::string& Output() const;  // every byte the program wrote so far
+  // The rows gone into the terminal's history, oldest first, trailing
+  // blanks trimmed: those scrolled off the top, and, as tmux does on a
+  // clearing of the screen, the rows down to the last one in use.
+  const std::vector<std::string>& History() const;
 
   int Columns() const;
   int Rows() const;

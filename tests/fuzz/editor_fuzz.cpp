@@ -24,15 +24,37 @@ bool IsControl(std::uint8_t code) { return code < 32 || code == 127; }
 struct Model {
   std::string line, previous;
   bool finished = false;
+  bool pastedLineEnd = false;  // a blank is owed if more of the paste comes
 };
+
+void Add(Model& model, char code) {
+  if (model.line.size() < kLimit) model.line += code;
+}
+
+// Inside a paste a run of line ends is one blank before what follows it;
+// other controls do nothing, so a paste never submits nor edits.
+void ApplyPastedRule(Model& model, std::uint8_t code) {
+  if (code == '\r' || code == '\n') {
+    model.pastedLineEnd = true;
+    return;
+  }
+  if (IsControl(code)) return;
+  if (model.pastedLineEnd) Add(model, ' ');
+  model.pastedLineEnd = false;
+  Add(model, static_cast<char>(code));
+}
 
 void ApplyRule(Model& model, const editor::Keystroke& key) {
   if (model.finished || key.extended) return;
-  if (!IsControl(key.code)) {
-    if (model.line.size() < kLimit) model.line += static_cast<char>(key.code);
+  if (key.pasted) {
+    ApplyPastedRule(model, key.code);
     return;
   }
-  if (key.pasted) return;  // a paste never submits nor edits
+  model.pastedLineEnd = false;
+  if (!IsControl(key.code)) {
+    Add(model, static_cast<char>(key.code));
+    return;
+  }
   switch (key.code) {
     case 13: model.finished = true; break;
     case 8: case 127: case 19:  // Backspace, Rubout, Ctrl-S
@@ -63,7 +85,7 @@ void CheckSteps(const std::uint8_t* data, std::size_t size) {
   for (std::size_t n = size > 0 ? data[0] % (kLimit + 1) : 0; n > 0 && at < size; --n, ++at) {
     if (!IsControl(data[at])) previous += static_cast<char>(data[at]);
   }
-  Model model{"", previous, false};
+  Model model{"", previous, false, false};
   editor::EditorState state;
   state.previous = LineOf(previous);
   for (; at + 1 < size; at += 2) {

@@ -401,18 +401,18 @@ TEST_F(ReadersTest, EachSearchListsItsExactMatchesInFileOrder) {
   WaitForMenu(session);
 
   // Only the digits 1 to 4 choose; Esc, other characters and extended keys
-  // change nothing, while Alt-M brings the scan code 50, the code of "2".
+  // change nothing, and Esc then "m" is two keys, neither of them a choice.
   session.Type("f");
   ExpectSearchChoice(session);
   const std::string choiceScreen = session.Screen();
-  for (const char* ignored : {"\x1b", "x", "5", "0", "\x1b[A", "\x1bOP", "\r", "\x1b[15~"}) {
+  for (const char* ignored : {"\x1b", "x", "5", "0", "\x1b[A", "\x1bOP", "\r", "\x1b[15~", "\x1bm"}) {
     SCOPED_TRACE(testing::PrintToString(std::string(ignored)));
     session.Type(ignored);
     ASSERT_TRUE(session.WaitQuiet());
     EXPECT_EQ(session.Screen(), choiceScreen);
     EXPECT_EQ(session.Cursor(), std::make_pair(1, 6));
   }
-  session.Type("\x1bm");
+  session.Type("2");
   TypeSearchKeys(session, kByPhone, fixture[1]);
   WaitForEnterPrompt(session);
   ExpectScreen(session, SearchScreen({fixture[1], fixture[3]}));

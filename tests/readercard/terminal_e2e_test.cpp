@@ -34,7 +34,7 @@ const std::pair<int, int> kMenuCursor = {59, 9};  // just past the frame
   ::testing::AssertionResult shown = session.WaitForRow(3, "сейчас " + size + ".");
   if (!shown) return shown;
   std::string screen = session.Screen();
-  std::string expected = "Окно слишком мало.\nНужно не меньше 80x25,\nсейчас " + size + ".";
+  std::string expected = "Окно слишком мало.\nНужно не меньше 80x10,\nсейчас " + size + ".";
   if (screen.substr(0, screen.find_last_not_of('\n') + 1) == expected) {
     return ::testing::AssertionSuccess();
   }
@@ -104,7 +104,7 @@ TEST_F(TerminalTest, MenuUnderASmallWindowGivesWayToANoticeAndComesBackExactly) 
   struct Size {
     int columns, rows;
   };
-  for (Size small : {Size{60, 25}, Size{80, 20}, Size{40, 10}}) {
+  for (Size small : {Size{60, 25}, Size{80, 9}, Size{40, 10}}) {
     SCOPED_TRACE(std::to_string(small.columns) + "x" + std::to_string(small.rows));
     session.Resize(small.columns, small.rows);
     EXPECT_TRUE(NoticeShown(session, small.columns, small.rows));

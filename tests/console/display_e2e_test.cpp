@@ -1,0 +1,249 @@
+// What reaches the terminal as readercard is used day by day: only the
+// cells that change, no clearing after the first drawing, lines that leave
+// the top of a listing in the terminal's history and nothing else there,
+// and windows lower than the screen shown through a view.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "e2e/terminal_session.h"
+#include "support/card_file.h"
+#include "support/temp_dir.h"
+#include "support/text.h"
+
+namespace {
+
+using e2e::TerminalSession;
+
+const std::string kDown = "\x1b[B";
+const std::string kClear = "\x1b[2J";
+const std::string kMenuBottom = "╚" + support::Repeat("═", 56) + "╝";
+const std::string kNamePrompt = "     Фамилия и инициалы (Пример: Сомов Д.Д.): ";
+const std::pair<int, int> kMenuCursor = {59, 9};
+constexpr int kYellow = 14;
+
+class DisplayTest : public ::testing::Test {
+ protected:
+  e2e::SessionOptions Options(int columns = 80, int rows = 25) const {
+    e2e::SessionOptions options;
+    options.program = e2e::ProgramPath("readercard");
+    options.workdir = temp.Path();
+    options.columns = columns;
+    options.rows = rows;
+    return options;
+  }
+
+  // The menu drawn to its end with `selected` highlighted, and quiet.
+  static ::testing::AssertionResult MenuShown(TerminalSession& session, int selected,
+                                              int bottomRow = 9) {
+    ::testing::AssertionResult drawn = session.WaitUntil(
+        [&] {
+          return session.Row(bottomRow) == kMenuBottom &&
+                 session.CellAt(3, bottomRow - 8 + selected).fg == kYellow;
+        },
+        "the menu with item " + std::to_string(selected) + " highlighted");
+    if (!drawn) return drawn;
+    return session.WaitQuiet();
+  }
+
+  support::TempDir temp;
+};
+
+// From the second move on a Down sends the two item lines that change and
+// a cursor move; a key that changes nothing sends nothing.
+TEST_F(DisplayTest, MenuMoveSendsOnlyTheCellsThatChange) {
+  TerminalSession session(Options());
+  ASSERT_TRUE(MenuShown(session, 1));
+  const std::size_t firstDrawing = session.Output().size();
+  session.Type(kDown);  // repaints the blanks of the first drawing in black
+  ASSERT_TRUE(MenuShown(session, 2));
+  for (int selected : {3, 4, 5, 1, 2}) {
+    SCOPED_TRACE("to item " + std::to_string(selected));
+    const std::size_t before = session.Output().size();
+    session.Type(kDown);
+    ASSERT_TRUE(MenuShown(session, selected));
+    EXPECT_LE(session.Output().size() - before, 400u);
+    EXPECT_EQ(session.Cursor(), kMenuCursor);
+  }
+  const std::size_t before = session.Output().size();
+  session.Type("x");
+  ASSERT_TRUE(session.WaitQuiet(300));
+  EXPECT_EQ(session.Output().size(), before);
+  EXPECT_EQ(session.Output().find(kClear, firstDrawing), std::string::npos);
+  session.Type("\x1b");
+  EXPECT_EQ(session.WaitExit(), 0);
+}
+
+// A hundred moves add no line to the terminal's history, while the lines
+// of a listing that scroll off the top all reach it, in order.
+TEST_F(DisplayTest, HistoryGainsTheLinesOfAListingAndNothingOfTheMenu) {
+  std::vector<support::Reader> readers;
+  for (int n = 1; n <= 12; ++n) {
+    readers.push_back({"Читатель" + std::to_string(n) + " А.Б.", "81234567890", "01.01.1930", {}, {}});
+  }
+  support::WriteCardFile(temp.Path(), readers);
+  TerminalSession session(Options());
+  ASSERT_TRUE(MenuShown(session, 1));
+  std::string moves;
+  for (int i = 0; i < 100; ++i) moves += kDown;
+  session.Type(moves);
+  ASSERT_TRUE(MenuShown(session, 1));
+  EXPECT_EQ(session.History(), std::vector<std::string>{});
+
+  session.Type("e");
+  ASSERT_TRUE(session.WaitForText("Для продолжения нажмите [Enter]."));
+  ASSERT_TRUE(session.WaitQuiet());
+  // Six rows a reader, the notice and the prompt: what does not fit went up.
+  std::vector<std::string> listed;
+  for (const support::Reader& reader : readers) {
+    for (std::string row : {std::string(), "Пользователь: " + reader.name, std::string("Телефон: 81234567890"),
+                            std::string("Дата рождения: 01.01.1930г."), std::string("Ничего не должен."),
+                            std::string()}) {
+      listed.push_back(row);
+    }
+  }
+  std::vector<std::string> history = session.History();
+  ASSERT_GT(history.size(), 40u);
+  ASSERT_LT(history.size(), listed.size());
+  listed.resize(history.size() + 1);
+  EXPECT_EQ(session.Row(1), listed.back());
+  listed.pop_back();
+  EXPECT_EQ(history, listed);
+  // The Enter that answers the prompt on the last row scrolls once more;
+  // the menu then takes the screen without a line into the history.
+  history.push_back(session.Row(1));
+  session.Type("\r");
+  ASSERT_TRUE(MenuShown(session, 1));
+  EXPECT_EQ(session.History(), history);
+  session.Type("\x1b");
+  EXPECT_EQ(session.WaitExit(), 0);
+}
+
+// tmux copies each cleared screen into the pane's history; the menu must
+// leave it as it was.
+TEST_F(DisplayTest, TmuxPaneHistoryGainsNoLineFromAHundredMenuMoves) {
+  if (::access("/usr/bin/tmux", X_OK) != 0) GTEST_SKIP() << "tmux is not installed";
+  const std::string socket = temp / "tmux.socket";
+  const std::string config = temp / "tmux.conf";
+  e2e::WriteFileBytes(config, "set -g history-limit 5000\n");
+  auto tmux = [&](const std::string& command) {
+    std::string output;
+    std::string line = "tmux -S '" + socket + "' -f '" + config + "' " + command + " 2>&1";
+    if (FILE* pipe = ::popen(line.c_str(), "r")) {
+      std::array<char, 4096> chunk{};
+      for (std::size_t got; (got = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0;) {
+        output.append(chunk.data(), got);
+      }
+      ::pclose(pipe);
+    }
+    return output;
+  };
+  struct Server {
+    std::function<std::string(const std::string&)> run;
+    ~Server() { run("kill-server"); }
+  } server{tmux};
+  tmux("new-session -d -x 80 -y 25 -c '" + temp.Path() + "' '" + e2e::ProgramPath("readercard") + "'");
+  auto waitFor = [&](const std::string& command, const std::string& text) {
+    for (int tries = 0; tries < 250; ++tries) {
+      if (tmux(command).find(text) != std::string::npos) return true;
+      ::usleep(20000);
+    }
+    return false;
+  };
+  ASSERT_TRUE(waitFor("capture-pane -p", kMenuBottom)) << tmux("capture-pane -p");
+  const std::string historyBefore = tmux("display -p '#{history_size}'");
+  std::string keys;
+  for (int i = 0; i < 100; ++i) keys += " Down";
+  // The registration's first prompt comes after every move has been drawn;
+  // its screen takes the menu's place without a clearing either.
+  tmux("send-keys" + keys + " i");
+  ASSERT_TRUE(waitFor("capture-pane -p", "Фамилия и инициалы")) << tmux("capture-pane -p");
+  EXPECT_EQ(tmux("display -p '#{history_size}'"), historyBefore);
+}
+
+// A window of 80 columns and fewer than 25 rows shows the screen through a
+// view that keeps the cursor in sight: the menu at the top, a field at the
+// bottom. Under 10 rows, or narrower, only the notice shows.
+TEST_F(DisplayTest, LowWindowShowsTheScreenThroughAViewThatFollowsTheCursor) {
+  TerminalSession session(Options(80, 24));
+  ASSERT_TRUE(MenuShown(session, 1));
+  EXPECT_EQ(session.Row(1), "╔" + support::Repeat("═", 56) + "╗");
+  EXPECT_EQ(session.Cursor(), kMenuCursor);
+  session.Type(kDown);
+  ASSERT_TRUE(MenuShown(session, 2));
+
+  struct Size {
+    int columns, rows;
+  };
+  for (Size size : {Size{80, 10}, Size{80, 9}, Size{79, 24}, Size{100, 30}, Size{80, 23},
+                    Size{80, 12}}) {
+    SCOPED_TRACE(std::to_string(size.columns) + "x" + std::to_string(size.rows));
+    session.Resize(size.columns, size.rows);
+    if (size.columns < 80 || size.rows < 10) {
+      EXPECT_TRUE(session.WaitForRow(1, "Окно слишком мало."));
+    } else {
+      EXPECT_TRUE(MenuShown(session, 2));
+      EXPECT_EQ(session.Cursor(), kMenuCursor);
+    }
+  }
+  // A registration typed in a low window: each entry shows where it is typed.
+  session.Resize(80, 12);
+  ASSERT_TRUE(MenuShown(session, 2));
+  session.Type("i");
+  ASSERT_TRUE(session.WaitForText(kNamePrompt));
+  session.Type("Сомов Д.Д.\r89161234567\r01.09.1989\r20\r");
+  for (int book = 1; book <= 20; ++book) {
+    SCOPED_TRACE("book " + std::to_string(book));
+    std::string entry = "Книга" + std::to_string(book) + "/06.11.2006";
+    session.Type(entry);
+    ASSERT_TRUE(session.WaitUntil(
+        [&] {
+          auto [column, row] = session.Cursor();
+          return column > 1 && session.Row(row).ends_with(entry) &&
+                 session.CellAt(column - 1, row).glyph == "6";
+        },
+        "the entry typed in sight"));
+    session.Type("\r");
+  }
+  ASSERT_TRUE(session.WaitForText("Для продолжения нажмите [Enter]."));
+  session.Type("\r");
+  ASSERT_TRUE(MenuShown(session, 2));
+  session.Type("\x1b");
+  EXPECT_EQ(session.WaitExit(), 0);
+}
+
+// The view follows the cursor down the screen, and the rows it leaves
+// above go into the terminal's history in order, as in a window of the
+// screen's height.
+TEST_F(DisplayTest, RowsTheViewLeavesAboveGoIntoTheHistoryInOrder) {
+  e2e::SessionOptions options;
+  options.program = e2e::ProgramPath("console_driver");
+  options.args = {"lines"};
+  options.rows = 10;
+  TerminalSession session(options);
+  ASSERT_TRUE(session.WaitForRow(1, ">"));
+  std::vector<std::string> rows;  // the screen's rows, echo and answer of each line
+  for (int n = 1; n <= 9; ++n) {
+    std::string text = "line" + std::to_string(n);
+    rows.push_back("> " + text);
+    rows.push_back("[" + text + "]");
+    session.Type(text + "\r");
+    ASSERT_TRUE(session.WaitForText(rows.back()));
+  }
+  ASSERT_TRUE(session.WaitUntil([&] { return session.Cursor() == std::make_pair(3, 10); },
+                                "the cursor on the last row"));
+  EXPECT_EQ(session.Row(10), ">");
+  for (int row = 1; row < 10; ++row) EXPECT_EQ(session.Row(row), rows[static_cast<std::size_t>(8 + row)]);
+  rows.resize(9);
+  EXPECT_EQ(session.History(), rows);
+  session.Type("\x03");
+  EXPECT_EQ(session.WaitExit(), 255);
+}
+
+}  // namespace
