@@ -23,22 +23,17 @@ constexpr auto kLineYearMark = cp866::Encode("г. ");
 constexpr auto kLineBooks = cp866::Encode(" Должен(а) след. книги: ");
 constexpr auto kLineNoBooks = cp866::Encode("Нечего не должен(а). ");
 
-void WriteLine(std::string_view text) {
-  console::WriteText(text);
-  console::EndLine();
-}
-
 }  // namespace
 
 void ShowReader(const ReaderRecord& record) {
   console::EndLine();
   console::WriteText(kShowName);
-  WriteLine(NameOf(record));
+  console::WriteLine(NameOf(record));
   console::WriteText(kShowPhone);
-  WriteLine(PhoneOf(record));
+  console::WriteLine(PhoneOf(record));
   console::WriteText(kShowBirthDate);
   console::WriteText(BirthDateOf(record));
-  WriteLine(kShowYearMark);
+  console::WriteLine(kShowYearMark);
   if (BooksHeld(record) > 0) {
     console::WriteText(kShowBooks);
     for (int k = 1; k <= BooksHeld(record); ++k) {
@@ -47,7 +42,7 @@ void ShowReader(const ReaderRecord& record) {
     }
     console::EndLine();
   } else {
-    WriteLine(kShowNoBooks);
+    console::WriteLine(kShowNoBooks);
   }
   console::EndLine();
 }

@@ -52,10 +52,7 @@ std::string_view BirthDateOf(const ReaderRecord& record) {
   return runtime::TextOf(record.BirthDate);
 }
 
-void TellNoAccess() {
-  console::WriteText(kNoAccess);
-  console::EndLine();
-}
+void TellNoAccess() { console::WriteLine(kNoAccess); }
 
 void OpenDataFile() {
   DataFileUnavailable = false;

@@ -56,11 +56,6 @@ constexpr int kDateLength = 10;
 
 enum class SearchKind { kByName = 1, kByPhone, kByBirthDate, kByAll };
 
-void WriteLine(std::string_view text) {
-  console::WriteText(text);
-  console::EndLine();
-}
-
 void AskForBooks(ReaderRecord& record) {
   std::int16_t count = 0;
   console::EndLine();
@@ -70,8 +65,8 @@ void AskForBooks(ReaderRecord& record) {
   if (BooksHeld(record) == 0) return;
   console::ClearScreen();
   console::EndLine();
-  WriteLine(kBooksHeader);
-  WriteLine(kBooksExample);
+  console::WriteLine(kBooksHeader);
+  console::WriteLine(kBooksExample);
   for (int k = 1; k <= BooksHeld(record); ++k) {
     console::EndLine();
     console::WriteText(kBookPromptIndent);
@@ -136,11 +131,11 @@ bool StartReport() {
 void FinishReport(bool isNothingListed) {
   if (isNothingListed) {
     console::EndLine();
-    WriteLine(kNothingFoundInReport);
+    console::WriteLine(kNothingFoundInReport);
     files::WriteTextLine(ReportFile, kNothingFound);
   }
   console::EndLine();
-  WriteLine(kReportNotice);
+  console::WriteLine(kReportNotice);
   files::CloseTextFile(ReportFile);
 }
 
@@ -189,7 +184,7 @@ void RegisterReader() {
   }
   ReaderRecord record{};
   console::EndLine();
-  WriteLine(kFillInHeader);
+  console::WriteLine(kFillInHeader);
   console::EndLine();
   console::WriteText(kNamePrompt);
   checks::ReadName(record.Name);
@@ -204,7 +199,7 @@ void RegisterReader() {
   console::ClearScreen();
 
   if (!IsNewInDataFile(record)) {
-    WriteLine(kAlreadyRegistered);
+    console::WriteLine(kAlreadyRegistered);
     PositionAfterLastReader();
     return;
   }
@@ -212,19 +207,19 @@ void RegisterReader() {
   // Each field holds a line as the console read it, its slot's tail zero
   // whatever a refused line held before. Another desk may have registered
   // the same reader while the books were asked for.
-  if (!AppendNewToDataFile(record)) WriteLine(kAlreadyRegistered);
+  if (!AppendNewToDataFile(record)) console::WriteLine(kAlreadyRegistered);
 }
 
 void SearchReaders() {
   if (IsDataFileUnavailable()) {
-    WriteLine(kNoAccessInSearch);
+    console::WriteLine(kNoAccessInSearch);
     return;
   }
   console::EndLine();
-  WriteLine(kChoiceHeader);
+  console::WriteLine(kChoiceHeader);
   console::EndLine();
-  WriteLine(kChoiceLine1);
-  WriteLine(kChoiceLine2);
+  console::WriteLine(kChoiceLine1);
+  console::WriteLine(kChoiceLine2);
   SearchKind kind = ReadSearchKind();
   console::ClearScreen();
   int matchCount = 0;
@@ -253,12 +248,12 @@ void SearchReaders() {
   }
   if (matchCount == 0) {
     console::EndLine();
-    WriteLine(kNothingFound);
+    console::WriteLine(kNothingFound);
     files::WriteTextLine(ReportFile, kNothingFound);
     console::EndLine();
   }
   files::CloseTextFile(ReportFile);
-  WriteLine(kSearchNotice);
+  console::WriteLine(kSearchNotice);
 }
 
 void ReportPensioners() {
