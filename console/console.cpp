@@ -183,6 +183,11 @@ void EndLine() {
   AttendLineEnd();
 }
 
+void WriteLine(std::string_view text) {
+  WriteText(text);
+  EndLine();
+}
+
 std::uint8_t GetKey(Place where) {
   if (pendingScanCode >= 0) {
     auto scan = static_cast<std::uint8_t>(pendingScanCode);

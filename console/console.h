@@ -35,6 +35,8 @@ void WriteText(std::string_view text, int width = 0);
 void WriteChar(char code, int width = 0);
 void WriteNumber(long value, int width = 0);
 void EndLine();
+// The text, then EndLine.
+void WriteLine(std::string_view text);
 
 // One key: a code-page-866 character, or 0 and then, at the next call,
 // the scan code of an extended key. A paste is passed over whole.

@@ -35,6 +35,7 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include "console/runtime.h"
@@ -199,6 +200,24 @@ void SaveNewFile(const char* name, std::string_view bytes, Place where = Place::
 std::string JournalNameOf(const char* name);
 std::string JournalBytesOf(const RecordFile& file, std::int64_t sizeBefore, const void* record);
 std::string BatchJournalBytesOf(std::int64_t sizeBefore);
+
+// What a program that holds a record file for a whole command asks of it
+// (readercard-tool), so that it needs none of the fields above.
+bool IsRecordFileOpen(const RecordFile& file);
+// The record that the next read reaches.
+std::int32_t PositionOf(const RecordFile& file);
+// Answers 0 or the error code.
+int StatusOfRecordFile(const RecordFile& file, struct stat& status);
+// The file's first `bytes` mapped for reading, or nullptr; let go with munmap.
+const char* MapRecordFile(const RecordFile& file, std::size_t bytes);
+// ReadFully below, on the record file.
+int ReadRecordFileBytes(const RecordFile& file, char* bytes, std::size_t count, off_t offset,
+                        std::size_t& taken);
+// What the last lock and the last FindTornAppend found.
+std::int64_t TornBytesCutOf(const RecordFile& file);
+bool IsTornBatchOf(const RecordFile& file);
+const std::vector<std::string>& OddJournalsOf(const RecordFile& file);
+const std::string& TornJournalOf(const RecordFile& file);
 
 // Reads up to `count` bytes at `offset`, resuming after interruptions and
 // partial reads; `taken` falls short only at the end of the file. Answers 0

@@ -1,5 +1,7 @@
 #include "console/keys.h"
 
+#include <array>
+
 #include "console/cp866.h"
 
 namespace keys {
@@ -24,12 +26,24 @@ constexpr Named Plain(std::uint8_t scan) { return {scan, scan, scan, scan}; }
 constexpr Named kKeyUp = Plain(kUp), kKeyDown = Plain(kDown), kKeyLeft = Plain(kLeft),
                 kKeyRight = Plain(kRight), kKeyHome = Plain(kHome), kKeyEnd = Plain(kEnd);
 
+constexpr Named Following(std::uint8_t plain, std::uint8_t shifted, std::uint8_t control,
+                         std::uint8_t alt, int k) {
+  auto at = [k](std::uint8_t first) { return static_cast<std::uint8_t>(first + k); };
+  return {at(plain), at(shifted), at(control), at(alt)};
+}
+
 // F1 to F12 with Shift, Ctrl and Alt, as the PC keyboard numbers them.
-constexpr Named kFunction[12] = {
-    {59, 84, 94, 104},  {60, 85, 95, 105},  {61, 86, 96, 106},   {62, 87, 97, 107},
-    {63, 88, 98, 108},  {64, 89, 99, 109},  {65, 90, 100, 110},  {66, 91, 101, 111},
-    {67, 92, 102, 112}, {68, 93, 103, 113}, {133, 135, 137, 139}, {134, 136, 138, 140},
-};
+constexpr std::array<Named, 12> FunctionKeys() {
+  std::array<Named, 12> named{};
+  for (int k = 0; k < 10; ++k) {
+    named[static_cast<std::size_t>(k)] = Following(kF1, kShiftF1, kCtrlF1, kAltF1, k);
+  }
+  for (int k = 0; k < 2; ++k) {
+    named[static_cast<std::size_t>(10 + k)] = Following(kF11, kShiftF11, kCtrlF11, kAltF11, k);
+  }
+  return named;
+}
+constexpr std::array<Named, 12> kFunction = FunctionKeys();
 
 // Final bytes of ESC [ ... and ESC O ... sequences. Lower-case a to d are
 // the shifted and control arrows of rxvt.

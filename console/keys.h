@@ -47,6 +47,13 @@ constexpr std::uint8_t kDelete = 83;
 constexpr std::uint8_t kF1 = 59;  // F1 to F10 are 59 to 68
 constexpr std::uint8_t kF11 = 133;
 constexpr std::uint8_t kF12 = 134;
+// With Shift, Ctrl and Alt: F1 to F10 follow on from these, and so does F12 from F11.
+constexpr std::uint8_t kShiftF1 = 84;
+constexpr std::uint8_t kCtrlF1 = 94;
+constexpr std::uint8_t kAltF1 = 104;
+constexpr std::uint8_t kShiftF11 = 135;
+constexpr std::uint8_t kCtrlF11 = 137;
+constexpr std::uint8_t kAltF11 = 139;
 constexpr std::uint8_t kShiftTab = 15;
 constexpr std::uint8_t kNul = 3;  // Ctrl-@, a NUL byte
 

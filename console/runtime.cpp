@@ -33,12 +33,9 @@ struct SourceNumber {
   std::string_view suffix;
   unsigned number;
 };
+// From cmake/SourceNumbers.cmake, which every source of the programs is in.
 constexpr SourceNumber kSourceNumbers[] = {
-    {"console/console.cpp", 0x0001},   {"console/files.cpp", 0x0002},
-    {"console/runtime.cpp", 0x0003},   {"console/terminal.cpp", 0x0004},
-    {"readercard/main.cpp", 0x0010},   {"readercard/menu.cpp", 0x0011},
-    {"readercard/checks.cpp", 0x0012}, {"readercard/readers.cpp", 0x0013},
-    {"matrixtrim/main.cpp", 0x0020},   {"matrixtrim/matrix.cpp", 0x0021},
+#include "project/source_numbers.inc"
 };
 
 unsigned SourceNumberOf(std::string_view fileName) {

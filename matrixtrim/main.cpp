@@ -46,11 +46,6 @@ bool IsYesKey(std::uint8_t key) {
   return std::string_view(kYesKeys).find(static_cast<char>(key)) != std::string_view::npos;
 }
 
-void WriteLine(std::string_view text) {
-  console::WriteText(text);
-  console::EndLine();
-}
-
 // Reads lines until one is accepted: any number of 0 or more for a sum,
 // 1 to 20 for a size. Each check of a line may add its own message below it.
 void ReadNumber(std::int16_t& value, const bool& sumMode) {
@@ -61,13 +56,13 @@ void ReadNumber(std::int16_t& value, const bool& sumMode) {
     int errorPosition = 0;
     value = runtime::TextToInt(runtime::TextOf(line), errorPosition);
     isRejected = errorPosition != 0;
-    if (isRejected) WriteLine(kNotANumber);
+    if (isRejected) console::WriteLine(kNotANumber);
     if (!sumMode && (value < kSmallestSize || value > kLargestSize)) {
-      WriteLine(kSizeOutOfRange);
+      console::WriteLine(kSizeOutOfRange);
       isRejected = true;
     }
     if (sumMode && value < 0) {
-      WriteLine(kNegativeSum);
+      console::WriteLine(kNegativeSum);
       isRejected = true;
     }
   } while (isRejected);
@@ -100,8 +95,8 @@ int main(int argc, char** argv) {
   command_line::HandleArguments(argc, argv, kProgramTexts);
   console::StartConsole();
   console::ClearScreen();
-  WriteLine(kQuestion);
-  WriteLine(kQuestionKeys);
+  console::WriteLine(kQuestion);
+  console::WriteLine(kQuestionKeys);
   EndUnlessYes();
   for (;;) {
     RunPass();

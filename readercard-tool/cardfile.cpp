@@ -103,12 +103,11 @@ bool IsMapped() {
   if (Mapped != nullptr) return true;
   if (Whole == 0) return false;
   auto bytes = static_cast<std::size_t>(Whole * kRecordSize);
-  void* at = ::mmap(nullptr, bytes, PROT_READ, MAP_SHARED, Card.descriptor, 0);
-  if (at == MAP_FAILED) return false;
-  Mapped = static_cast<const char*>(at);
+  Mapped = files::MapRecordFile(Card, bytes);
+  if (Mapped == nullptr) return false;
   MappedBytes = bytes;
   // From where the scan begins; a record read on its own needs no help.
-  auto from = static_cast<std::size_t>(std::max(Card.position, 0) * kRecordSize);
+  auto from = static_cast<std::size_t>(std::max(files::PositionOf(Card), 0) * kRecordSize);
   Scanned = from;
   LetGo = from / kLetGoStep * kLetGoStep;
   if (from < MappedBytes) Toucher.Start(Mapped, from, MappedBytes);
@@ -154,8 +153,6 @@ void ThrowOnFailure() {
   if (int code = runtime::TakeErrorCode()) throw failure::FileFailure{Path, code};
 }
 
-void ThrowErrno() { throw failure::FileFailure{Path, errno}; }
-
 void RefuseUnlessRegular(const struct stat& status) {
   if (!S_ISREG(status.st_mode)) throw failure::FileFailure{Path, failure::kNotRegularFile};
 }
@@ -165,7 +162,9 @@ void RefuseUnlessRegular(const struct stat& status) {
 void MeasureCard() {
   Unmap();
   struct stat status {};
-  if (::fstat(Card.descriptor, &status) != 0) ThrowErrno();
+  if (int code = files::StatusOfRecordFile(Card, status)) {
+    throw failure::FileFailure{Path, code};
+  }
   RefuseUnlessRegular(status);
   Size = status.st_size;
   std::int64_t kept = files::FindTornAppend(Card);
@@ -232,7 +231,7 @@ void OpenOrCreateCard(const std::string& path) {
 
 void CloseCard() {
   Unmap();
-  if (Card.descriptor < 0) return;
+  if (!files::IsRecordFileOpen(Card)) return;
   files::CloseRecordFile(Card);
   ThrowOnFailure();
 }
@@ -247,7 +246,7 @@ std::string TailText() { return BytesAfterWhole("повреждённый хво
 
 std::int64_t TornBytes() { return Torn; }
 
-std::int64_t TornBytesCut() { return Card.tornBytesCut; }
+std::int64_t TornBytesCut() { return files::TornBytesCutOf(Card); }
 
 std::string TornText(std::int64_t bytes) {
   return BytesAfterWhole("незаконченное добавление: ", bytes);
@@ -256,10 +255,12 @@ std::string TornText(std::int64_t bytes) {
 std::string JournalPath() { return files::JournalNameOf(Path.c_str()); }
 
 const ReaderRecord* NextReader() {
-  if (Card.position >= Whole) return nullptr;
+  std::int32_t next = files::PositionOf(Card);
+  if (next >= Whole) return nullptr;
   if (IsMapped()) {
-    LoadAhead(Card.position);
-    return MappedRecord(Card.position++);
+    LoadAhead(next);
+    files::SeekRecord(Card, next + 1);
+    return MappedRecord(next);
   }
   const void* stored = files::ReadRecordInPlace(Card);
   ThrowOnFailure();
@@ -279,7 +280,7 @@ void ReadReaderAt(std::int32_t number, ReaderRecord& record) {
 std::string ReadTail() {
   std::string tail(static_cast<std::size_t>(TailBytes()), '\0');
   std::size_t taken = 0;
-  int code = files::ReadFully(Card.descriptor, tail.data(), tail.size(),
+  int code = files::ReadRecordFileBytes(Card, tail.data(), tail.size(),
                               static_cast<off_t>(Whole * kRecordSize), taken);
   if (code == 0 && taken < tail.size()) code = runtime::kShortRead;
   if (code != 0) throw failure::FileFailure{Path, code};
@@ -314,14 +315,17 @@ void CommitBatch() {
 
 int TakeBackBatch() { return files::TakeBackBatch(Card); }
 
-bool IsTornBatch() { return Card.isTornBatch; }
+bool IsTornBatch() { return files::IsTornBatchOf(Card); }
 
 std::string TornBatchText(std::int64_t bytes) {
   return BytesAfterWhole("незаконченный импорт: ", bytes);
 }
 
-const std::vector<std::string>& OddJournals() { return Card.oddJournals; }
+const std::vector<std::string>& OddJournals() { return files::OddJournalsOf(Card); }
 
-std::string TornJournalPath() { return Card.tornJournal.empty() ? JournalPath() : Card.tornJournal; }
+std::string TornJournalPath() {
+  const std::string& torn = files::TornJournalOf(Card);
+  return torn.empty() ? JournalPath() : torn;
+}
 
 }  // namespace cardfile

@@ -13,10 +13,8 @@ namespace cardfile {
 
 using readers::ReaderRecord;
 
-// How the card file is held, with readercard's locks. To read, the shared
-// lock is held just long enough to measure the file: it is only ever
-// appended to, so the records below that size cannot change, and a reader
-// stalled on its output keeps no desk waiting. kLookOnly writes nothing:
+// How the card file is held, with readercard's locks. To read, it is
+// measured and scanned as console/files.h tells. kLookOnly writes nothing:
 // a torn append left by a killed desk is measured and told, not cut back;
 // kRead cuts it back as a desk's scan would, where the file may be
 // written. kChange holds the exclusive lock until the close.

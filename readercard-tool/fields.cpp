@@ -3,6 +3,7 @@
 #include "console/editor.h"
 #include "readercard-tool/cardtext.h"
 #include "readercard/checks.h"
+#include "readercard/readers.h"
 
 namespace fields {
 
@@ -45,8 +46,8 @@ void Judge(std::string_view text, const Field& field, Verdict verdict, const cha
 void JudgeCount(int count, std::vector<Problem>& problems) {
   std::int16_t ignored = 0;
   if (checks::JudgeBookCount(std::to_string(count), ignored) == Verdict::kAccepted) return;
-  problems.push_back({"число книг", std::to_string(count) + " вне пределов от 0 до 20",
-                      FieldKind::kBookCount});
+  std::string range = " вне пределов от 0 до " + std::to_string(readers::kBookSlots);
+  problems.push_back({"число книг", std::to_string(count) + range, FieldKind::kBookCount});
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "console/console.h"
 #include "console/cp866.h"
+#include "readercard/readers.h"
 
 namespace checks {
 
@@ -9,7 +10,7 @@ namespace {
 
 constexpr int kFirstYear = 1900;
 constexpr int kFebruary = 2;
-constexpr std::int16_t kMostBooks = 20;
+constexpr int kMonthsInYear = 12;
 
 constexpr auto kFormPrompt = cp866::Encode("    Ошибка, повторите ввод: ");
 constexpr auto kDatePrompt = cp866::Encode(" Ваша дата не корректна, повторите ввод: ");
@@ -99,6 +100,13 @@ bool IsLeapYear(std::int16_t year) {
   return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
 }
 
+int MonthLength(int month, std::int16_t year) {
+  if (month < 1 || month > kMonthsInYear) return 0;
+  int days = DaysInMonth[static_cast<std::size_t>(month - 1)];
+  if (month == kFebruary && IsLeapYear(year)) ++days;
+  return days;
+}
+
 void ParseDate(std::string_view text, std::int16_t& day, std::int16_t& month, std::int16_t& year) {
   day = PartOf(text, 1, 2);
   month = PartOf(text, 4, 2);
@@ -107,11 +115,9 @@ void ParseDate(std::string_view text, std::int16_t& day, std::int16_t& month, st
 
 bool IsBadDate(std::int16_t day, std::int16_t month, std::int16_t year,
                const runtime::CalendarDate& today) {
-  if (month < 1 || month > 12) return true;
+  if (month < 1 || month > kMonthsInYear) return true;
   if (year < kFirstYear || static_cast<int>(year) > static_cast<int>(today.year)) return true;
-  int lastDay = DaysInMonth[static_cast<std::size_t>(month - 1)];
-  if (month == kFebruary && IsLeapYear(year)) ++lastDay;
-  return day < 1 || day > lastDay;
+  return day < 1 || day > MonthLength(month, year);
 }
 
 bool IsFutureDate(std::int16_t day, std::int16_t month, std::int16_t year,
@@ -175,7 +181,7 @@ Verdict JudgeBookCount(std::string_view line, std::int16_t& count) {
   int errorPosition = 0;
   count = runtime::TextToInt(line, errorPosition);
   if (errorPosition != 0) return Verdict::kNumberPrompt;
-  if (count < 0 || count > kMostBooks) return Verdict::kRangePrompt;
+  if (count < 0 || count > readers::kBookSlots) return Verdict::kRangePrompt;
   return Verdict::kAccepted;
 }
 

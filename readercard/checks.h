@@ -14,6 +14,9 @@ namespace checks {
 constexpr std::array<std::uint8_t, 12> DaysInMonth = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
 bool IsLeapYear(std::int16_t year);
+// Days of the month in the year, its leap day counted; a month outside the
+// calendar has none.
+int MonthLength(int month, std::int16_t year);
 // Day from characters 1-2, month from 4-5, year from 7-10; checks nothing.
 void ParseDate(std::string_view text, std::int16_t& day, std::int16_t& month, std::int16_t& year);
 // An impossible date, or a year before 1900 or after today's year.

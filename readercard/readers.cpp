@@ -1,141 +1,13 @@
 #include "readercard/readers.h"
 
-#include <algorithm>
+#include <cstdint>
 #include <string_view>
 
 #include "readercard/checks.h"
 #include "console/console.h"
 #include "console/cp866.h"
 
-namespace readers {
-
-namespace {
-
-constexpr const char* kDataFileName = "DataCard.dat";
-
-files::RecordFile DataFile;
-bool DataFileUnavailable = false;
-
-constexpr auto kNoAccess = cp866::Encode("Нет доступа к файлу базы данных.");
-
-// The first open takes its error code itself.
-int TakeCodeOf(void (*step)(files::RecordFile&, const char*, std::size_t, runtime::Place)) {
-  step(DataFile, kDataFileName, sizeof(ReaderRecord), runtime::Place::current());
-  return runtime::TakeErrorCode();
-}
-
-}  // namespace
-
-std::int16_t BookCountOf(const ReaderRecord& record) {
-  return static_cast<std::int16_t>(record.BookCount[0] | record.BookCount[1] << 8);
-}
-
-void SetBookCount(ReaderRecord& record, std::int16_t count) {
-  auto bits = static_cast<std::uint16_t>(count);
-  record.BookCount[0] = static_cast<std::uint8_t>(bits & 0xFF);
-  record.BookCount[1] = static_cast<std::uint8_t>(bits >> 8);
-}
-
-int BooksHeld(const ReaderRecord& record) {
-  return std::clamp<int>(BookCountOf(record), 0, kBookSlots);
-}
-
-std::string_view BookOf(const ReaderRecord& record, int k) {
-  return runtime::TextOf(record.Books[static_cast<std::size_t>(k - 1)]);
-}
-
-void OpenDataFile() {
-  DataFileUnavailable = false;
-  runtime::SuspendFailureTest();
-  bool isOpen = TakeCodeOf(files::OpenOrCreateRecordFile) == 0;
-  if (!isOpen) {
-    DataFileUnavailable = true;
-    console::WriteText(kNoAccess);
-    console::EndLine();
-    runtime::ShortText ignored;
-    console::ReadLine(ignored);
-    runtime::TakeErrorCode();  // a failed message or read does not stop the start
-  }
-  runtime::ResumeFailureTest();
-  // An append torn by a kill in an earlier run is cut back before anything else.
-  if (isOpen) files::RepairRecordFile(DataFile);
-}
-
-void CloseDataFile() {
-  if (DataFileUnavailable) {
-    console::WriteText(kNoAccess);
-    console::EndLine();
-    return;
-  }
-  files::CloseRecordFile(DataFile);
-}
-
-bool IsDataFileUnavailable() { return DataFileUnavailable; }
-
-void ReopenDataFile(runtime::Place where) {
-  if (DataFile.descriptor < 0) {
-    // Never opened: the file is opened by its name like any reopening would.
-    return files::OpenRecordFile(DataFile, kDataFileName, sizeof(ReaderRecord), where);
-  }
-  files::ReopenRecordFile(DataFile, where);
-}
-
-void MeasureDataFile(runtime::Place where) { files::MeasureForScan(DataFile, where); }
-
-bool IsDataFileAtEnd(runtime::Place where) { return files::IsAtEnd(DataFile, where); }
-
-void ReadNextReader(ReaderRecord& record, runtime::Place where) {
-  files::ReadRecord(DataFile, &record, where);
-}
-
-const ReaderRecord* ReadNextReaderInPlace(runtime::Place where) {
-  return static_cast<const ReaderRecord*>(files::ReadRecordInPlace(DataFile, where));
-}
-
-void PositionAfterLastReader(runtime::Place where) {
-  files::SeekRecord(DataFile, files::SizeInRecords(DataFile, where), where);
-}
-
-bool IsSameReader(const ReaderRecord& a, const ReaderRecord& b) {
-  return runtime::AreTextsEqual(runtime::TextOf(a.Name), runtime::TextOf(b.Name)) &&
-         runtime::AreTextsEqual(runtime::TextOf(a.Phone), runtime::TextOf(b.Phone)) &&
-         runtime::AreTextsEqual(runtime::TextOf(a.BirthDate), runtime::TextOf(b.BirthDate));
-}
-
-namespace {
-
-// From the current position to the end, also after a stored reader was
-// found equal: a damaged tail stops the program whatever came before it.
-bool IsNewFromHereOn(files::RecordFile& file, const ReaderRecord& candidate,
-                     runtime::Place where) {
-  bool isNewReader = true;
-  ReaderRecord stored;
-  while (!files::IsAtEnd(file, where)) {
-    files::ReadRecord(file, &stored, where);
-    if (IsSameReader(stored, candidate)) isNewReader = false;
-  }
-  return isNewReader;
-}
-
-}  // namespace
-
-bool IsNewReaderIn(files::RecordFile& file, const ReaderRecord& candidate, runtime::Place where) {
-  files::ReopenRecordFile(file, where);
-  files::MeasureForScan(file, where);
-  return IsNewFromHereOn(file, candidate, where);
-}
-
-bool AppendNewReader(files::RecordFile& file, const ReaderRecord& record, runtime::Place where) {
-  files::LockForAppend(file, where);
-  bool isNewReader = IsNewFromHereOn(file, record, where);
-  if (isNewReader) files::AppendRecord(file, &record, where);
-  files::Unlock(file, where);
-  return isNewReader;
-}
-
-}  // namespace readers
-
-// The operations of the menu and the two ways of showing a reader.
+// The operations of the menu.
 
 namespace readers {
 
@@ -147,21 +19,6 @@ constexpr const char* kReportFileName = "Report.txt";
 files::TextFile ReportFile;
 
 constexpr auto kNoAccessInSearch = cp866::Encode("Нет доступа к файлу базы данных. ");
-
-// The screen block.
-constexpr auto kShowName = cp866::Encode("Пользователь: ");
-constexpr auto kShowPhone = cp866::Encode("Телефон: ");
-constexpr auto kShowBirthDate = cp866::Encode("Дата рождения: ");
-constexpr auto kShowYearMark = cp866::Encode("г.");
-constexpr auto kShowBooks = cp866::Encode("Должен(а) следующие книги: ");
-constexpr auto kShowNoBooks = cp866::Encode("Ничего не должен.");
-
-// The report line.
-constexpr auto kLinePhone = cp866::Encode(" Телефон: ");
-constexpr auto kLineBirthDate = cp866::Encode(" Дата рождения: ");
-constexpr auto kLineYearMark = cp866::Encode("г. ");
-constexpr auto kLineBooks = cp866::Encode(" Должен(а) след. книги: ");
-constexpr auto kLineNoBooks = cp866::Encode("Нечего не должен(а). ");
 
 // Registration.
 constexpr auto kFillInHeader = cp866::Encode("             Заполните данные пользователя библиотеки: ");
@@ -194,29 +51,10 @@ constexpr auto kReportNotice = cp866::Encode(" отчет сформирован
 
 constexpr int kPensionAge = 60;
 constexpr int kLoanDays = 14;
-constexpr int kFebruary = 2;
 constexpr int kMonthsInYear = 12;
 constexpr int kDateLength = 10;
 
 enum class SearchKind { kByName = 1, kByPhone, kByBirthDate, kByAll };
-
-std::string_view NameOf(const ReaderRecord& record) { return runtime::TextOf(record.Name); }
-std::string_view PhoneOf(const ReaderRecord& record) { return runtime::TextOf(record.Phone); }
-std::string_view BirthDateOf(const ReaderRecord& record) {
-  return runtime::TextOf(record.BirthDate);
-}
-void WriteLine(std::string_view text) {
-  console::WriteText(text);
-  console::EndLine();
-}
-
-// Days of month m of year y; a month outside the calendar has none.
-int MonthLength(int month, std::int16_t year) {
-  if (month < 1 || month > kMonthsInYear) return 0;
-  int days = checks::DaysInMonth[static_cast<std::size_t>(month - 1)];
-  if (month == kFebruary && checks::IsLeapYear(year)) ++days;
-  return days;
-}
 
 void AskForBooks(ReaderRecord& record) {
   std::int16_t count = 0;
@@ -227,8 +65,8 @@ void AskForBooks(ReaderRecord& record) {
   if (BooksHeld(record) == 0) return;
   console::ClearScreen();
   console::EndLine();
-  WriteLine(kBooksHeader);
-  WriteLine(kBooksExample);
+  console::WriteLine(kBooksHeader);
+  console::WriteLine(kBooksExample);
   for (int k = 1; k <= BooksHeld(record); ++k) {
     console::EndLine();
     console::WriteText(kBookPromptIndent);
@@ -279,7 +117,7 @@ void CreateReportFile() { files::CreateTextFile(ReportFile, kReportFileName); }
 // and keep the report instead.
 bool StartReport() {
   if (IsDataFileUnavailable()) {
-    WriteLine(kNoAccess);
+    TellNoAccess();
     return false;
   }
   CreateReportFile();
@@ -293,11 +131,11 @@ bool StartReport() {
 void FinishReport(bool isNothingListed) {
   if (isNothingListed) {
     console::EndLine();
-    WriteLine(kNothingFoundInReport);
+    console::WriteLine(kNothingFoundInReport);
     files::WriteTextLine(ReportFile, kNothingFound);
   }
   console::EndLine();
-  WriteLine(kReportNotice);
+  console::WriteLine(kReportNotice);
   files::CloseTextFile(ReportFile);
 }
 
@@ -316,52 +154,6 @@ bool HasOverdueBook(const ReaderRecord& record) {
 
 }  // namespace
 
-void ShowReader(const ReaderRecord& record) {
-  console::EndLine();
-  console::WriteText(kShowName);
-  WriteLine(NameOf(record));
-  console::WriteText(kShowPhone);
-  WriteLine(PhoneOf(record));
-  console::WriteText(kShowBirthDate);
-  console::WriteText(BirthDateOf(record));
-  WriteLine(kShowYearMark);
-  if (BooksHeld(record) > 0) {
-    console::WriteText(kShowBooks);
-    for (int k = 1; k <= BooksHeld(record); ++k) {
-      console::WriteText(BookOf(record, k));
-      console::WriteText(kBookSeparator);
-    }
-    console::EndLine();
-  } else {
-    WriteLine(kShowNoBooks);
-  }
-  console::EndLine();
-}
-
-runtime::ShortText ReportLineOf(const ReaderRecord& record) {
-  // Every append keeps what fits, so the line is the first 255 bytes of the whole.
-  runtime::ShortText line = runtime::MakeShortText(NameOf(record));
-  runtime::AppendText(line, kLinePhone);
-  runtime::AppendText(line, PhoneOf(record));
-  runtime::AppendText(line, kLineBirthDate);
-  runtime::AppendText(line, BirthDateOf(record));
-  runtime::AppendText(line, kLineYearMark);
-  if (BooksHeld(record) > 0) {
-    runtime::AppendText(line, kLineBooks);
-    for (int k = 1; k <= BooksHeld(record); ++k) {
-      runtime::AppendText(line, BookOf(record, k));
-      runtime::AppendText(line, kBookSeparator);
-    }
-  } else {
-    runtime::AppendText(line, kLineNoBooks);
-  }
-  return line;
-}
-
-void WriteReaderLine(files::TextFile& report, const ReaderRecord& record) {
-  runtime::ShortText line = ReportLineOf(record);
-  files::WriteTextLine(report, runtime::TextOf(line));
-}
 
 bool IsPensionAge(std::int16_t day, std::int16_t month, std::int16_t year,
                   const runtime::CalendarDate& today) {
@@ -381,18 +173,18 @@ bool IsBookOverdue(std::int16_t day, std::int16_t month, std::int16_t year,
   if (years == 1) todayMonth += kMonthsInYear;
   int months = todayMonth - month;
   if (months >= 2) return true;
-  if (months == 1) todayDay += MonthLength(month, year);
+  if (months == 1) todayDay += checks::MonthLength(month, year);
   return todayDay - day >= kLoanDays;
 }
 
 void RegisterReader() {
   if (IsDataFileUnavailable()) {
-    WriteLine(kNoAccess);
+    TellNoAccess();
     return;
   }
   ReaderRecord record{};
   console::EndLine();
-  WriteLine(kFillInHeader);
+  console::WriteLine(kFillInHeader);
   console::EndLine();
   console::WriteText(kNamePrompt);
   checks::ReadName(record.Name);
@@ -406,8 +198,8 @@ void RegisterReader() {
   checks::ReadDate(record.BirthDate);
   console::ClearScreen();
 
-  if (!IsNewReaderIn(DataFile, record)) {
-    WriteLine(kAlreadyRegistered);
+  if (!IsNewInDataFile(record)) {
+    console::WriteLine(kAlreadyRegistered);
     PositionAfterLastReader();
     return;
   }
@@ -415,19 +207,19 @@ void RegisterReader() {
   // Each field holds a line as the console read it, its slot's tail zero
   // whatever a refused line held before. Another desk may have registered
   // the same reader while the books were asked for.
-  if (!AppendNewReader(DataFile, record)) WriteLine(kAlreadyRegistered);
+  if (!AppendNewToDataFile(record)) console::WriteLine(kAlreadyRegistered);
 }
 
 void SearchReaders() {
   if (IsDataFileUnavailable()) {
-    WriteLine(kNoAccessInSearch);
+    console::WriteLine(kNoAccessInSearch);
     return;
   }
   console::EndLine();
-  WriteLine(kChoiceHeader);
+  console::WriteLine(kChoiceHeader);
   console::EndLine();
-  WriteLine(kChoiceLine1);
-  WriteLine(kChoiceLine2);
+  console::WriteLine(kChoiceLine1);
+  console::WriteLine(kChoiceLine2);
   SearchKind kind = ReadSearchKind();
   console::ClearScreen();
   int matchCount = 0;
@@ -456,12 +248,12 @@ void SearchReaders() {
   }
   if (matchCount == 0) {
     console::EndLine();
-    WriteLine(kNothingFound);
+    console::WriteLine(kNothingFound);
     files::WriteTextLine(ReportFile, kNothingFound);
     console::EndLine();
   }
   files::CloseTextFile(ReportFile);
-  WriteLine(kSearchNotice);
+  console::WriteLine(kSearchNotice);
 }
 
 void ReportPensioners() {

@@ -38,6 +38,9 @@ void SetBookCount(ReaderRecord& record, std::int16_t count);
 int BooksHeld(const ReaderRecord& record);
 // The k-th book entry (from 1) as stored.
 std::string_view BookOf(const ReaderRecord& record, int k);
+std::string_view NameOf(const ReaderRecord& record);
+std::string_view PhoneOf(const ReaderRecord& record);
+std::string_view BirthDateOf(const ReaderRecord& record);
 // What joins a reader's book entries wherever they are listed on one line;
 // plain ASCII, so the same bytes in code page 866 and in UTF-8.
 constexpr std::string_view kBookSeparator = "; ";
@@ -48,11 +51,12 @@ void OpenDataFile();
 // The exit item: closes the file, or repeats the unavailable message.
 void CloseDataFile();
 bool IsDataFileUnavailable();
+// The message of a data file that could not be opened, on its own line.
+void TellNoAccess();
 
 // The access steps of the operations; any failure is the fatal stop. A
-// scan is ReopenDataFile, MeasureDataFile, IsDataFileAtEnd and
-// ReadNextReader to the measured end: the lock is held only for the
-// measure, never while the screen or the user is waited for.
+// scan is ReopenDataFile, MeasureDataFile, then IsDataFileAtEnd and
+// ReadNextReader: the scan of console/files.h.
 void ReopenDataFile(runtime::Place where = runtime::Place::current());
 void MeasureDataFile(runtime::Place where = runtime::Place::current());
 bool IsDataFileAtEnd(runtime::Place where = runtime::Place::current());
@@ -60,6 +64,11 @@ void ReadNextReader(ReaderRecord& record, runtime::Place where = runtime::Place:
 // The same read without the copy: valid until the next step on the file.
 const ReaderRecord* ReadNextReaderInPlace(runtime::Place where = runtime::Place::current());
 void PositionAfterLastReader(runtime::Place where = runtime::Place::current());
+// IsNewReaderIn and AppendNewReader below, on the data file.
+bool IsNewInDataFile(const ReaderRecord& candidate,
+                     runtime::Place where = runtime::Place::current());
+bool AppendNewToDataFile(const ReaderRecord& record,
+                         runtime::Place where = runtime::Place::current());
 
 // Steps on any file of reader records, for every program that keeps one
 // (readercard passes its DataFile; another program opens its own with

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "console/runtime.h"
 #include "e2e/session_steps.h"
 #include "e2e/terminal_session.h"
 #include "support/card_file.h"
@@ -259,6 +260,53 @@ std::string RegistrationAnswer(const std::string& birthDate, const std::string& 
 }
 
 // The ranges and keys each page states, and the program holding to them.
+// Every source file of the programs with the number a fatal stop names it by.
+struct SourceNumber {
+  std::string_view path;
+  unsigned number;
+};
+constexpr SourceNumber kSourceNumbers[] = {
+#include "project/source_numbers.inc"
+};
+
+// The DIAGNOSTICS table's rows: ".It 0013 Ta readercard/readers.cpp" in
+// the English pages, "0013  readercard/readers.cpp" in the Russian ones.
+std::map<std::string, std::string> SourceRowsOf(const Page& page) {
+  std::map<std::string, std::string> rows;
+  for (std::string line : LinesOf(SourceOf(page))) {
+    if (line.starts_with(".It ")) line = line.substr(4);
+    std::istringstream words(line);
+    std::string number, middle, path;
+    words >> number >> middle;
+    if (middle == "Ta") {
+      words >> path;
+    } else {
+      path = middle;
+    }
+    bool isRow = number.size() == 4 && path.ends_with(".cpp") &&
+                 number.find_first_not_of("0123456789ABCDEF") == std::string::npos;
+    if (isRow) rows[path] = number;
+  }
+  return rows;
+}
+
+TEST(ManualPages, NumberTheSourceFilesAsAFatalStopDoes) {
+  for (const Page& page : kPages) {
+    if (page.program == "readercard-tool") continue;
+    std::map<std::string, std::string> rows = SourceRowsOf(page);
+    EXPECT_FALSE(rows.empty()) << page.path;
+    for (const auto& [path, number] : rows) {
+      std::string place = runtime::PlaceText({("./" + path).c_str(), 1});
+      EXPECT_EQ(place, number + ":0001") << page.path << ": " << path;
+    }
+    // The program's own files are all there.
+    for (const SourceNumber& source : kSourceNumbers) {
+      if (!source.path.starts_with(page.program + "/")) continue;
+      EXPECT_TRUE(rows.count(std::string(source.path))) << page.path << " lacks " << source.path;
+    }
+  }
+}
+
 TEST(ManualPages, StateTheRangesKeysAndFilesOfReadercard) {
   const std::string english = Flattened(Rendered(kPages[0], "mandoc", 1000));
   const std::string russian = Flattened(Rendered(kPages[1], "mandoc", 1000));

@@ -1,0 +1,465 @@
+// The journal of a record file's appends and batches, and the trust
+// rules for what is found at a journal's name.
+#include "console/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "console/hash.h"
+#include "console/ownership.h"
+
+#include "console/file_steps.h"
+
+namespace files {
+
+namespace {
+
+// The journal: the size before the append, the record, and a checksum of
+// both, so that a journal cut short by a kill is told from a whole one. A
+// batch journal holds the size before the batch and its own checksum,
+// summed after a tag, and is shorter than any append journal.
+constexpr std::size_t kJournalSizeField = sizeof(std::uint64_t);
+constexpr std::size_t kJournalSumField = sizeof(std::uint64_t);
+constexpr std::size_t kBatchJournalLength = kJournalSizeField + kJournalSumField;
+constexpr std::string_view kBatchTag = "record batch";
+
+std::size_t JournalLength(const RecordFile& file) {
+  return kJournalSizeField + file.recordSize + kJournalSumField;
+}
+
+std::uint64_t ChecksumOf(const char* bytes, std::size_t count, std::uint64_t sum = hash::kStart) {
+  return hash::MixBytes(sum, {bytes, count});
+}
+
+std::uint64_t BatchChecksumOf(const char* sizeField) {
+  return ChecksumOf(sizeField, kJournalSizeField, ChecksumOf(kBatchTag.data(), kBatchTag.size()));
+}
+
+off_t WholeRecordsEnd(const RecordFile& file, off_t size) {
+  return size / static_cast<off_t>(file.recordSize) * static_cast<off_t>(file.recordSize);
+}
+
+// What lies at a journal's name: nothing, a journal that could be
+// genuine (then open for reading), or anything else, which is never read
+// as a journal and never waited for.
+enum class Found { kNothing, kJournal, kOdd };
+
+struct Candidate {
+  std::string name;
+  Found found = Found::kNothing;
+  int descriptor = -1;
+  off_t length = 0;
+};
+
+// Opened without following a link and without waiting for a FIFO's
+// writer, then judged by what it is and who may have written it.
+Candidate OpenCandidate(std::string name, const struct stat& card) {
+  Candidate candidate{std::move(name)};
+  int descriptor = ::open(candidate.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (descriptor < 0) {
+    candidate.found = errno == ENOENT ? Found::kNothing : Found::kOdd;
+    return candidate;
+  }
+  struct stat status {};
+  if (::fstat(descriptor, &status) != 0 || !ownership::IsTrustedJournal(status, card)) {
+    ::close(descriptor);
+    candidate.found = Found::kOdd;
+    return candidate;
+  }
+  candidate.found = Found::kJournal;
+  candidate.descriptor = descriptor;
+  candidate.length = status.st_size;
+  return candidate;
+}
+
+void CloseCandidates(std::vector<Candidate>& candidates) {
+  for (Candidate& candidate : candidates) {
+    if (candidate.descriptor >= 0) ::close(candidate.descriptor);
+    candidate.descriptor = -1;
+  }
+}
+
+bool IsAllDigits(std::string_view text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A desk whose journal's name is taken (by something another user put
+// there, or by another desk's journal that it could only empty) writes
+// its journal under a name of its own, "<name>.journal.<digits>", made
+// new, so that a desk killed in such an append is cut back like any
+// other.
+void AddOwnJournals(const RecordFile& file, const struct stat& card,
+                    std::vector<Candidate>& candidates) {
+  DIR* directory = ::opendir(DirectoryOf(file.name).c_str());
+  if (directory == nullptr) return;
+  std::string prefix = PathPrefixOf(file.name);
+  std::string own = JournalNameOf(file.name).substr(prefix.size()) + ".";
+  while (const dirent* entry = ::readdir(directory)) {
+    std::string_view entryName = entry->d_name;
+    if (entryName.size() <= own.size() || entryName.substr(0, own.size()) != own) continue;
+    if (!IsAllDigits(entryName.substr(own.size()))) continue;
+    candidates.push_back(OpenCandidate(prefix + std::string(entryName), card));
+  }
+  ::closedir(directory);
+}
+
+// Every journal that may belong to the file: the one at its name, and
+// those under desks' own names. A desk may have died in an append under
+// its own name whenever something else stood at the journal's name, and
+// that thing may be gone by now: they are always looked for.
+int FindJournals(const RecordFile& file, std::vector<Candidate>& candidates) {
+  struct stat card {};
+  if (::fstat(file.descriptor, &card) != 0) return errno;
+  candidates.push_back(OpenCandidate(JournalNameOf(file.name), card));
+  AddOwnJournals(file, card, candidates);
+  return 0;
+}
+
+// Made new, never through a link or into an existing file, with the card
+// file's permission bits and no more: every desk that may write the card
+// file may then read the journal to cut back, and empty it where it may
+// not remove it; nobody else may write it.
+int CreateJournalFile(const std::string& name, const struct stat& card, int& journal) {
+  auto mode = static_cast<mode_t>(card.st_mode & 0666);
+  journal = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                   mode);
+  if (journal < 0) return errno;
+  struct stat status {};
+  int code = ::fstat(journal, &status) != 0 ? errno : 0;
+  // Made in another group (a setgid directory): the card file's group, or
+  // none that may write it.
+  if (code == 0 && status.st_gid != card.st_gid &&
+      ::fchown(journal, static_cast<uid_t>(-1), card.st_gid) != 0) {
+    mode &= static_cast<mode_t>(~S_IWGRP);
+  }
+  if (code == 0 && ::fchmod(journal, mode) != 0) code = errno;
+  if (code != 0) {
+    ::close(journal);
+    ::unlink(name.c_str());
+  }
+  return code;
+}
+
+bool IsDirectoryReadable(const RecordFile& file) {
+  DIR* directory = ::opendir(DirectoryOf(file.name).c_str());
+  if (directory == nullptr) return false;
+  ::closedir(directory);
+  return true;
+}
+
+std::string OwnJournalNameOf(const RecordFile& file, int attempt) {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  long long digits = static_cast<long long>(::getpid()) * 1000000 + now.tv_nsec % 1000000 + attempt;
+  return JournalNameOf(file.name) + "." + std::to_string(digits);
+}
+
+// Written and on disk, with its name, before the data file is touched.
+int WriteJournal(RecordFile& file, std::string_view bytes) {
+  if (file.isJournalStuck) return EACCES;
+  struct stat card {};
+  if (::fstat(file.descriptor, &card) != 0) return errno;
+  std::string name = JournalNameOf(file.name);
+  int journal = -1;
+  int code = CreateJournalFile(name, card, journal);
+  // A journal under the desk's own name is found only by reading the
+  // directory: where it may not be read, none is made.
+  if (code == EEXIST && !IsDirectoryReadable(file)) code = EACCES;
+  for (int attempt = 0; code == EEXIST && attempt < 100; ++attempt) {
+    name = OwnJournalNameOf(file, attempt);
+    code = CreateJournalFile(name, card, journal);
+  }
+  if (code != 0) return code;
+  code = runtime::WriteAll(journal, bytes);
+  if (code == 0 && ::fdatasync(journal) != 0) code = errno;
+  if (::close(journal) != 0 && code == 0) code = errno;
+  if (code == 0) code = SyncDirectory(name.c_str());
+  if (code != 0) ::unlink(name.c_str());
+  if (code == 0) file.journalName = name;
+  return code;
+}
+
+// Removes a journal; where its name may not be removed (another desk's
+// journal in a shared sticky directory) empties it, since an empty journal
+// names nothing. `isDurable`: on disk before it returns, for a journal
+// whose coming back would cut records away.
+int LetJournalGo(const std::string& name, bool isDurable) {
+  if (::unlink(name.c_str()) == 0) return isDurable ? SyncDirectory(name.c_str()) : 0;
+  if (errno == ENOENT) return 0;
+  int code = errno;
+  int journal = ::open(name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (journal < 0) return code;
+  struct stat status {};
+  if (::fstat(journal, &status) == 0 && S_ISREG(status.st_mode) && ::ftruncate(journal, 0) == 0 &&
+      (!isDurable || ::fdatasync(journal) == 0)) {
+    code = 0;
+  }
+  ::close(journal);
+  return code;
+}
+
+// A desk whose user may write the card file but not its directory (or a
+// read-only mount) cannot make the journal at all. Refusing every
+// registration there would be worse than the unjournaled append that such
+// desks always had; a full disk or an I/O error still stops before the
+// data file is touched. A journal left there that we could neither remove
+// nor empty would cut the unjournaled record away at the next lock, so
+// then nothing is appended.
+bool IsJournalRefused(const RecordFile& file, int code) {
+  return (code == EACCES || code == EPERM || code == EROFS) && !file.isJournalStuck;
+}
+
+std::uint64_t SizeFieldOf(const char* bytes) {
+  std::uint64_t size = 0;
+  std::memcpy(&size, bytes, kJournalSizeField);
+  return size;
+}
+
+std::uint64_t SumFieldOf(const char* bytes) {
+  std::uint64_t sum = 0;
+  std::memcpy(&sum, bytes, kJournalSumField);
+  return sum;
+}
+
+// An append is torn when the file grew past the size before it but does
+// not end in the journal's whole record; a batch, when the file grew past
+// the size before it at all. A file shorter than that size, or longer
+// than the whole record, was changed by someone else and is left as it
+// is. Writes nothing.
+int JudgeWholeJournal(const RecordFile& file, const std::string& bytes, TornAppend& torn) {
+  struct stat status {};
+  if (::fstat(file.descriptor, &status) != 0) return errno;
+  torn.size = status.st_size;
+  auto sizeBefore = static_cast<off_t>(SizeFieldOf(bytes.data()));
+  if (torn.isBatch) {
+    if (status.st_size > sizeBefore) torn.cutTo = sizeBefore;
+    return 0;
+  }
+  auto wholeSize = sizeBefore + static_cast<off_t>(file.recordSize);
+  bool isTorn = status.st_size > sizeBefore && status.st_size < wholeSize;
+  if (status.st_size == wholeSize) {
+    std::string stored(file.recordSize, '\0');
+    std::size_t taken = 0;
+    if (int failed = ReadFully(file.descriptor, stored.data(), stored.size(), sizeBefore, taken)) {
+      return failed;
+    }
+    isTorn = std::memcmp(stored.data(), bytes.data() + kJournalSizeField, file.recordSize) != 0;
+  }
+  if (isTorn) torn.cutTo = sizeBefore;
+  return 0;
+}
+
+// Tells a whole append journal or batch journal from one cut short (then
+// the data file is untouched: it is written only once its journal is on
+// disk).
+bool IsWholeJournal(const RecordFile& file, const std::string& bytes, std::size_t length,
+                    bool& isBatch) {
+  isBatch = length == kBatchJournalLength;
+  if (isBatch) return SumFieldOf(bytes.data() + kJournalSizeField) == BatchChecksumOf(bytes.data());
+  if (length != JournalLength(file)) return false;
+  std::size_t summed = kJournalSizeField + file.recordSize;
+  return SumFieldOf(bytes.data() + summed) == ChecksumOf(bytes.data(), summed);
+}
+
+// Reads a trusted journal whole: `torn` says what it names. Writes nothing.
+int JudgeJournal(const RecordFile& file, const Candidate& journal, TornAppend& torn) {
+  torn = {};
+  if (journal.found != Found::kJournal) return 0;
+  torn.hasJournal = true;
+  std::string bytes(JournalLength(file) + 1, '\0');  // one more tells a longer file
+  std::size_t length = 0;
+  if (int code = ReadFully(journal.descriptor, bytes.data(), bytes.size(), 0, length)) return code;
+  torn.isWhole = IsWholeJournal(file, bytes, length, torn.isBatch);
+  if (!torn.isWhole) return 0;
+  return JudgeWholeJournal(file, bytes, torn);
+}
+
+// Under the exclusive lock: cuts back what the journal names, then lets
+// the journal go. One that could not be let go while it still names a
+// size keeps every append away (it would cut it back).
+int CutBackOne(RecordFile& file, const Candidate& journal) {
+  TornAppend torn;
+  if (int code = JudgeJournal(file, journal, torn)) return code;
+  if (!torn.hasJournal) return 0;
+  if (torn.cutTo >= 0) {
+    file.windowLength = 0;
+    if (::ftruncate(file.descriptor, torn.cutTo) != 0 || ::fdatasync(file.descriptor) != 0) {
+      return errno;  // the journal stays for the next try
+    }
+    file.tornBytesCut += torn.size - torn.cutTo;
+    file.isTornBatch = torn.isBatch;
+  }
+  if (LetJournalGo(journal.name, torn.cutTo >= 0 || torn.isBatch) != 0 && torn.isWhole) {
+    file.isJournalStuck = true;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int CutBackTornAppend(RecordFile& file) {
+  std::vector<Candidate> journals;
+  int code = FindJournals(file, journals);
+  for (const Candidate& journal : journals) {
+    if (code == 0) code = CutBackOne(file, journal);
+  }
+  CloseCandidates(journals);
+  return code;
+}
+
+// Whether a lock that shares the file finds a journal to cut back or let go.
+bool HasJournalToLetGo(const RecordFile& file) {
+  std::vector<Candidate> journals;
+  FindJournals(file, journals);
+  bool isFound = std::any_of(journals.begin(), journals.end(), [](const Candidate& journal) {
+    return journal.found == Found::kJournal && journal.length > 0;
+  });
+  CloseCandidates(journals);
+  return isFound;
+}
+
+// Writing nothing: the size the first journal that names a cut-back cuts
+// the file to, or -1; the odd objects met at journals' names too.
+int FindCutBack(RecordFile& file, TornAppend& found, std::vector<std::string>* odd) {
+  found = {};
+  file.tornJournal.clear();
+  std::vector<Candidate> journals;
+  int code = FindJournals(file, journals);
+  for (const Candidate& journal : journals) {
+    if (journal.found == Found::kOdd && odd != nullptr) odd->push_back(journal.name);
+    TornAppend torn;
+    if (code == 0) code = JudgeJournal(file, journal, torn);
+    if (code == 0 && torn.cutTo >= 0 && found.cutTo < 0) {
+      found = torn;
+      file.tornJournal = journal.name;
+    }
+  }
+  CloseCandidates(journals);
+  return code;
+}
+
+void AppendRecord(RecordFile& file, const void* record, Place where) {
+  off_t size = 0;
+  if (!IsOpen(file, where) || !FileSize(file, size, where)) return;
+  // After the last whole record, as the size in records says.
+  off_t offset = WholeRecordsEnd(file, size);
+  int journaled = WriteJournal(file, JournalBytesOf(file, offset, record));
+  bool isJournaled = journaled == 0;
+  if (!isJournaled && !IsJournalRefused(file, journaled)) return ReportFailure(journaled, where);
+  file.position = static_cast<std::int32_t>(offset / static_cast<off_t>(file.recordSize));
+  bool isTakenBack = true;
+  if (int code = PutRecord(file, record, offset, size, isTakenBack)) {
+    if (isJournaled && isTakenBack) LetJournalGo(file.journalName, false);  // else the next lock cuts it back
+    return ReportFailure(code, where);
+  }
+  ++file.position;
+  if (::fdatasync(file.descriptor) != 0) return ReportFailure(errno, where);
+  // The journal goes only once the record is on disk.
+  if (isJournaled) LetJournalGo(file.journalName, false);
+  SyncNewFileEntry(file);
+}
+
+void BeginBatch(RecordFile& file, Place where) {
+  off_t size = 0;
+  if (!IsOpen(file, where) || !FileSize(file, size, where)) return;
+  if (file.batchStart >= 0) return ReportFailure(EINVAL, where);
+  off_t start = WholeRecordsEnd(file, size);
+  if (int code = WriteJournal(file, BatchJournalBytesOf(start))) return ReportFailure(code, where);
+  file.batchStart = start;
+  file.batchEnd = start;
+  file.windowLength = 0;
+  file.position = static_cast<std::int32_t>(start / static_cast<off_t>(file.recordSize));
+}
+
+void AppendToBatch(RecordFile& file, const void* records, std::size_t count, Place where) {
+  if (!IsOpen(file, where)) return;
+  if (file.batchStart < 0) return ReportFailure(EINVAL, where);
+  std::string_view bytes(static_cast<const char*>(records), count * file.recordSize);
+  file.windowLength = 0;
+  if (int code = WriteFullyAt(file.descriptor, bytes, file.batchEnd)) {
+    return ReportFailure(code, where);
+  }
+  file.batchEnd += static_cast<std::int64_t>(bytes.size());
+  file.position = static_cast<std::int32_t>(file.batchEnd / static_cast<off_t>(file.recordSize));
+}
+
+void CommitBatch(RecordFile& file, Place where) {
+  if (!IsOpen(file, where)) return;
+  if (file.batchStart < 0) return ReportFailure(EINVAL, where);
+  int code = ::fdatasync(file.descriptor) != 0 ? errno : 0;
+  if (code == 0) code = LetJournalGo(file.journalName, true);
+  if (code != 0) {
+    TakeBackBatch(file);  // the failure answered is the commit's own
+    return ReportFailure(code, where);
+  }
+  file.batchStart = -1;
+  SyncNewFileEntry(file);
+}
+
+int TakeBackBatch(RecordFile& file) {
+  if (file.descriptor < 0 || file.batchStart < 0) return 0;
+  file.windowLength = 0;
+  auto start = static_cast<off_t>(file.batchStart);
+  if (::ftruncate(file.descriptor, start) != 0 || ::fdatasync(file.descriptor) != 0) return errno;
+  file.batchStart = -1;
+  file.position = static_cast<std::int32_t>(start / static_cast<off_t>(file.recordSize));
+  return LetJournalGo(file.journalName, true);
+}
+
+int RemoveOddJournal(const std::string& name) {
+  if (::unlink(name.c_str()) == 0) return 0;
+  if (errno != EISDIR && errno != EPERM) return errno;
+  return ::rmdir(name.c_str()) == 0 ? 0 : errno;
+}
+
+std::int64_t FindTornAppend(RecordFile& file, Place where) {
+  if (!IsOpen(file, where)) return -1;
+  TornAppend torn;
+  file.oddJournals.clear();
+  if (int code = FindCutBack(file, torn, &file.oddJournals)) {
+    ReportFailure(code, where);
+    return -1;
+  }
+  if (torn.cutTo >= 0) file.isTornBatch = torn.isBatch;
+  return torn.cutTo;
+}
+
+std::string JournalNameOf(const char* name) { return std::string(name) + ".journal"; }
+
+std::string JournalBytesOf(const RecordFile& file, std::int64_t sizeBefore, const void* record) {
+  std::string bytes(JournalLength(file), '\0');
+  auto size = static_cast<std::uint64_t>(sizeBefore);
+  std::memcpy(bytes.data(), &size, kJournalSizeField);
+  std::memcpy(bytes.data() + kJournalSizeField, record, file.recordSize);
+  std::uint64_t sum = ChecksumOf(bytes.data(), kJournalSizeField + file.recordSize);
+  std::memcpy(bytes.data() + kJournalSizeField + file.recordSize, &sum, kJournalSumField);
+  return bytes;
+}
+
+std::string BatchJournalBytesOf(std::int64_t sizeBefore) {
+  std::string bytes(kBatchJournalLength, '\0');
+  auto size = static_cast<std::uint64_t>(sizeBefore);
+  std::memcpy(bytes.data(), &size, kJournalSizeField);
+  std::uint64_t sum = BatchChecksumOf(bytes.data());
+  std::memcpy(bytes.data() + kJournalSizeField, &sum, kJournalSumField);
+  return bytes;
+}
+
+std::int64_t TornBytesCutOf(const RecordFile& file) { return file.tornBytesCut; }
+
+bool IsTornBatchOf(const RecordFile& file) { return file.isTornBatch; }
+
+const std::vector<std::string>& OddJournalsOf(const RecordFile& file) { return file.oddJournals; }
+
+const std::string& TornJournalOf(const RecordFile& file) { return file.tornJournal; }
+
+}  // namespace files

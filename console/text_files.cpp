@@ -1,0 +1,218 @@
+// Text files written line by line: the report and its way into place.
+#include "console/files.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include "console/ownership.h"
+#include "console/terminal.h"
+
+#include "console/file_steps.h"
+
+namespace files {
+
+namespace {
+
+// The report being written, for the ways out that end the program in
+// the middle of it.
+TextFile* volatile OpenText = nullptr;
+
+int FlushTextFile(TextFile& file) {
+  int code = runtime::WriteAll(file.descriptor, {file.buffer.data(), file.buffered});
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (code == 0) file.flushedBytes += static_cast<std::int64_t>(file.buffered);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  file.buffered = 0;
+  return code;
+}
+
+// Where the report goes: `name`, or where the links at it lead. Answers
+// the error code of a link or file that may not be used.
+int ResolveTextTarget(std::string& name, bool& isThrough) {
+  uid_t user = ::geteuid();
+  for (int hop = 0; hop < 16; ++hop) {
+    struct stat entry {};
+    if (::lstat(name.c_str(), &entry) != 0) {
+      isThrough = false;
+      return errno == ENOENT ? 0 : errno;
+    }
+    struct stat directory {};
+    bool isDirectoryKnown = StatusOfDirectoryOf(name.c_str(), directory);
+    if (S_ISLNK(entry.st_mode)) {
+      if (isDirectoryKnown && !ownership::MayFollowLink(entry, directory, user)) return EACCES;
+      std::string target(static_cast<std::size_t>(entry.st_size) + 1, '\0');
+      ssize_t length = ::readlink(name.c_str(), target.data(), target.size());
+      if (length < 0) return errno;
+      target.resize(static_cast<std::size_t>(length));
+      name = target.front() == '/' ? target : PathPrefixOf(name.c_str()) + target;
+      continue;
+    }
+    if (isDirectoryKnown && !ownership::MayWriteExisting(entry, directory, user)) return EACCES;
+    // Another user's file may be emptied where the directory allows it,
+    // but not replaced: written through.
+    bool isReplaceable = entry.st_uid == user || !isDirectoryKnown ||
+                         (directory.st_mode & S_ISVTX) == 0;
+    isThrough = !S_ISREG(entry.st_mode) || !isReplaceable;
+    return 0;
+  }
+  return ELOOP;
+}
+
+// A new file beside the name, of this process alone.
+int CreateBeside(TextFile& file) {
+  int code = EEXIST;
+  for (int attempt = 0; code == EEXIST && attempt < 100; ++attempt) {
+    file.besideName = file.name + "." + std::to_string(::getpid()) + "-" +
+                      std::to_string(attempt) + ".new";
+    file.descriptor = ::open(file.besideName.c_str(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    code = file.descriptor < 0 ? errno : 0;
+  }
+  file.isBeside = code == 0;
+  return code;
+}
+
+// While waiting for a FIFO's reader no key is read: a Ctrl-C typed then
+// is made a break by the terminal itself, as in its cooked mode.
+bool LetKeysBreak(termios& modes) {
+  if (!terminal::IsInteractive() || ::tcgetattr(STDIN_FILENO, &modes) != 0) return false;
+  termios breaking = modes;
+  breaking.c_lflag |= ISIG;
+  return ::tcsetattr(STDIN_FILENO, TCSANOW, &breaking) == 0;
+}
+
+// A FIFO without a reader is waited for 50 ms at a time with a break
+// let in. A break taken there is raised again, to be
+// seen at the console's next step.
+bool IsBreakWhileWaitingForReader() {
+  sigset_t waiting;
+  ::sigprocmask(SIG_BLOCK, nullptr, &waiting);
+  sigdelset(&waiting, SIGINT);
+  timespec pause{0, 50 * 1000 * 1000};
+  ::ppoll(nullptr, 0, &pause, &waiting);
+  if (!terminal::TakeBreakRequest()) return false;
+  ::raise(SIGINT);  // blocked again: pending
+  return true;
+}
+
+// Written through: a device, a FIFO, or a file that may not be replaced.
+int OpenThrough(TextFile& file) {
+  termios modes{};
+  bool isKeysBreaking = false;
+  int code = 0;
+  for (;;) {
+    file.descriptor = ::open(file.name.c_str(),
+                             O_WRONLY | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (file.descriptor >= 0) break;
+    code = errno;
+    struct stat status {};
+    bool isFifo = ::stat(file.name.c_str(), &status) == 0 && S_ISFIFO(status.st_mode);
+    if (code != ENXIO || !isFifo) break;
+    code = 0;
+    if (!isKeysBreaking) isKeysBreaking = LetKeysBreak(modes);
+    if (IsBreakWhileWaitingForReader()) {
+      file.isDropped = true;
+      break;
+    }
+  }
+  if (isKeysBreaking) ::tcsetattr(STDIN_FILENO, TCSANOW, &modes);
+  if (code != 0 || file.isDropped) return code;
+  int flags = ::fcntl(file.descriptor, F_GETFL);
+  if (flags == -1 || ::fcntl(file.descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) return errno;
+  return 0;
+}
+
+}  // namespace
+
+void CreateTextFile(TextFile& file, const char* name, Place where) {
+  file.descriptor = -1;
+  file.isRegular = file.isBeside = file.isDropped = false;
+  file.buffered = 0;
+  file.flushedBytes = file.wholeBytes = 0;
+  file.name = name;
+  runtime::SetLeaveHook(LeaveOpenTextFile);
+  bool isThrough = false;
+  if (int code = ResolveTextTarget(file.name, isThrough)) return ReportFailure(code, where);
+  int code = isThrough ? OpenThrough(file) : CreateBeside(file);
+  // Nothing may be made beside it (a directory that this user may not
+  // write): an existing file is written through, as it may be.
+  if (!isThrough && (code == EACCES || code == EPERM || code == EROFS)) {
+    int through = OpenThrough(file);
+    if (through != ENOENT) code = through;
+  }
+  if (code != 0) return ReportFailure(code, where);
+  if (file.isDropped) return;
+  struct stat status {};
+  if (::fstat(file.descriptor, &status) != 0) return ReportFailure(errno, where);
+  file.isRegular = S_ISREG(status.st_mode);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  OpenText = &file;
+}
+
+void WriteTextLine(TextFile& file, std::string_view line, Place where) {
+  if (file.isDropped) return;
+  if (file.descriptor < 0) return ReportFailure(runtime::kNotOpen, where);
+  auto put = [&](std::string_view bytes) {
+    while (!bytes.empty()) {
+      if (file.buffered == file.buffer.size()) {
+        if (int code = FlushTextFile(file)) return ReportFailure(code, where);
+      }
+      std::size_t taken = std::min(bytes.size(), file.buffer.size() - file.buffered);
+      std::memcpy(file.buffer.data() + file.buffered, bytes.data(), taken);
+      std::atomic_signal_fence(std::memory_order_seq_cst);
+      file.buffered += taken;
+      bytes.remove_prefix(taken);
+    }
+  };
+  put(line);
+  put("\r\n");
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  file.wholeBytes += static_cast<std::int64_t>(line.size() + 2);
+}
+
+void CloseTextFile(TextFile& file, Place where) {
+  if (file.isDropped) return;
+  if (file.descriptor < 0) return ReportFailure(runtime::kNotOpen, where);
+  OpenText = nullptr;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  int code = FlushTextFile(file);
+  // Only a regular file keeps bytes to sync; a device or a pipe refuses.
+  if (code == 0 && file.isRegular && ::fsync(file.descriptor) != 0) code = errno;
+  if (::close(file.descriptor) != 0 && code == 0) code = errno;
+  file.descriptor = -1;
+  if (file.isBeside) {
+    if (code == 0 && ::rename(file.besideName.c_str(), file.name.c_str()) != 0) code = errno;
+    if (code == 0) code = SyncDirectory(file.name.c_str());
+    if (code != 0) ::unlink(file.besideName.c_str());
+  }
+  ReportFailure(code, where);
+}
+
+void LeaveOpenTextFile() {
+  TextFile* file = OpenText;
+  OpenText = nullptr;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (file == nullptr || !file->isRegular) return;
+  // The flush in progress may have written the buffer already, or be
+  // about to: written again at its place it is the same bytes, and what
+  // lies past the last whole line is cut.
+  std::size_t kept = file->buffered;
+  std::int64_t flushed = file->flushedBytes;
+  std::int64_t whole = file->wholeBytes;
+  int ignored = WriteFullyAt(file->descriptor, {file->buffer.data(), kept}, flushed);
+  ignored = ::ftruncate(file->descriptor, static_cast<off_t>(whole));
+  ignored = ::fdatasync(file->descriptor);
+  if (file->isBeside) ignored = ::rename(file->besideName.c_str(), file->name.c_str());
+  (void)ignored;
+}
+
+}  // namespace files
