@@ -417,9 +417,13 @@ int TerminalSession::WaitExit(int timeoutMs) {
       poll(nullptr, 0, std::min(left, 20));
     }
   }
-  // What the program wrote before exiting may not have been polled yet; a
-  // read still returns it.
-  while (s.Drain() && MsUntil(deadline) > 0) {
+  // What the program wrote before exiting may still be on its way through
+  // the pseudo-terminal (the kernel hands it over a moment later), so a
+  // read can find nothing yet: read on until the terminal side is closed
+  // by all, or nothing more has come for a while.
+  constexpr int kQuietAfterExitMs = 200;
+  while (!s.eof && MsUntil(deadline) > 0 &&
+         s.Pump(std::min(MsUntil(deadline), kQuietAfterExitMs))) {
   }
   return child.Status();
 }
