@@ -28,7 +28,7 @@ const std::string kDown = "\x1b[B";
 const std::string kMenuCursor = "\x1b[9;59H";  // where every menu drawing ends
 const std::string kFrameCorner = "\u255D";
 const std::string kNamePromptEnd = "\xD0\x94.\xD0\x94.): ";  // "Д.Д.): "
-const std::string kLetter = "\xD0\xB0";                       // "а"
+const std::string kLetter = "\xD0\xB0";                      // "а"
 
 struct Terminal {
   int master = -1;
@@ -37,7 +37,8 @@ struct Terminal {
 
 // The program on a terminal of its own, 80x25; `raw` sets the terminal raw
 // before it starts, as cat needs to pass bytes through untouched.
-Terminal Start(const std::vector<std::string>& argv, const std::filesystem::path& workdir, bool raw) {
+Terminal Start(const std::vector<std::string>& argv, const std::filesystem::path& workdir,
+               bool raw) {
   Terminal terminal;
   int slave = -1;
   winsize size{25, 80, 0, 0};
@@ -100,7 +101,8 @@ std::string ReadCount(const Terminal& terminal, std::size_t count) {
   std::string seen;
   std::array<char, 65536> buffer{};
   while (seen.size() < count) {
-    ssize_t got = ::read(terminal.master, buffer.data(), std::min(buffer.size(), count - seen.size()));
+    ssize_t got =
+        ::read(terminal.master, buffer.data(), std::min(buffer.size(), count - seen.size()));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) throw std::runtime_error("cat ended");
     seen.append(buffer.data(), static_cast<std::size_t>(got));

@@ -139,23 +139,38 @@ void ExportCsvAgainstCat(benchmark::State& state) {
   ReadingAgainstCat(state, {READERCARD_TOOL_PROGRAM, "export", "--file", "source.dat"});
 }
 void ExportJsonAgainstCat(benchmark::State& state) {
-  ReadingAgainstCat(state,
-                    {READERCARD_TOOL_PROGRAM, "export", "--format", "json", "--file", "source.dat"});
+  ReadingAgainstCat(
+      state, {READERCARD_TOOL_PROGRAM, "export", "--format", "json", "--file", "source.dat"});
 }
 void CheckAgainstCat(benchmark::State& state) {
   ReadingAgainstCat(state, {READERCARD_TOOL_PROGRAM, "check", "--file", "source.dat"});
 }
 
-BENCHMARK(ImportAgainstDd)->Arg(100000)->Iterations(7)->UseManualTime()
+BENCHMARK(ImportAgainstDd)
+    ->Arg(100000)
+    ->Iterations(7)
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(ExportCsvAgainstCat)->Arg(100000)->Iterations(9)->UseManualTime()
+BENCHMARK(ExportCsvAgainstCat)
+    ->Arg(100000)
+    ->Iterations(9)
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(ExportJsonAgainstCat)->Arg(100000)->Iterations(9)->UseManualTime()
+BENCHMARK(ExportJsonAgainstCat)
+    ->Arg(100000)
+    ->Iterations(9)
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(CheckAgainstCat)->Arg(100000)->Iterations(9)->UseManualTime()
+BENCHMARK(CheckAgainstCat)
+    ->Arg(100000)
+    ->Iterations(9)
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 // Memory stays flat as the readers grow tenfold.
-BENCHMARK(ImportAgainstDd)->Arg(1000000)->Iterations(1)->UseManualTime()
+BENCHMARK(ImportAgainstDd)
+    ->Arg(1000000)
+    ->Iterations(1)
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

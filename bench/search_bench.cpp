@@ -22,8 +22,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -165,7 +165,8 @@ Run RunListingInTerminal(const std::filesystem::path& workdir) {
   int master = -1;
   int slave = -1;
   winsize size{25, 80, 0, 0};
-  if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0) throw std::runtime_error("openpty failed");
+  if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0)
+    throw std::runtime_error("openpty failed");
   pid_t pid = ::fork();
   if (pid == 0) {
     ::setsid();
@@ -183,7 +184,8 @@ Run RunListingInTerminal(const std::filesystem::path& workdir) {
   auto start = std::chrono::steady_clock::now();
   listed = listed && TypeKeys(master, "e") && ReadUntil(master, "[Enter].");
   std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-  if (listed) listed = TypeKeys(master, "\r") && ReadUntil(master, kMenuDrawn) && TypeKeys(master, "\x1b");
+  if (listed)
+    listed = TypeKeys(master, "\r") && ReadUntil(master, kMenuDrawn) && TypeKeys(master, "\x1b");
   while (ReadUntil(master, "\x01")) {
   }
   ::close(master);
@@ -194,7 +196,8 @@ Run RunListingInTerminal(const std::filesystem::path& workdir) {
   return {elapsed.count(), usage.ru_maxrss, listed && ended ? 0 : 1};
 }
 
-void MeasureRuns(benchmark::State& state, const std::function<Run(const std::filesystem::path&)>& runOnce) {
+void MeasureRuns(benchmark::State& state,
+                 const std::function<Run(const std::filesystem::path&)>& runOnce) {
   auto records = static_cast<std::size_t>(state.range(0));
   const std::filesystem::path& directory = fixtures.For(records);
   long peak = 0;
@@ -212,7 +215,8 @@ void MeasureRuns(benchmark::State& state, const std::function<Run(const std::fil
   state.counters["peak_rss_kB"] = static_cast<double>(peak);
 }
 
-void Measure(benchmark::State& state, const std::vector<std::string>& argv, std::string_view input) {
+void Measure(benchmark::State& state, const std::vector<std::string>& argv,
+             std::string_view input) {
   MeasureRuns(state, [&](const std::filesystem::path& directory) {
     return RunProgram(argv, directory, input);
   });
@@ -238,14 +242,23 @@ void CheckThroughTool(benchmark::State& state) {
   Measure(state, {READERCARD_TOOL_PROGRAM, "check"}, "");
 }
 
-BENCHMARK(ExportThroughTool)->ArgsProduct({{1000, 100000}, {0, 1}})->ArgNames({"records", "json"})
-    ->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(ExportThroughTool)
+    ->ArgsProduct({{1000, 100000}, {0, 1}})
+    ->ArgNames({"records", "json"})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(CheckThroughTool)->Arg(1000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond);
 #endif
 
-BENCHMARK(SearchThroughReadercard)->Arg(1000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(SearchThroughReadercard)
+    ->Arg(1000)
+    ->Arg(100000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 // Every reader of pension age, drawn in a terminal.
-void PensionListingInATerminal(benchmark::State& state) { MeasureRuns(state, RunListingInTerminal); }
+void PensionListingInATerminal(benchmark::State& state) {
+  MeasureRuns(state, RunListingInTerminal);
+}
 
 BENCHMARK(PensionListingInATerminal)->Arg(30000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(CatToDevNull)->Arg(1000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -20,7 +20,7 @@ constexpr std::size_t kOutputLimit = 64 * 1024;
 // passed since the last look.
 constexpr std::chrono::milliseconds kLookInterval{10};
 
-bool breaking = false;  // the way out after Ctrl-C has begun
+bool breaking = false;                             // the way out after Ctrl-C has begun
 std::chrono::steady_clock::time_point lastLook{};  // at the keys, while writing
 int pendingScanCode = -1;
 editor::Line previousLine;

@@ -39,8 +39,10 @@ struct Literal {
 namespace detail {
 consteval char EncodeLetter(char32_t codePoint) {
   if (codePoint < 0x80) return static_cast<char>(codePoint);
-  if (codePoint >= 0x410 && codePoint <= 0x43F) return static_cast<char>(0x80 + (codePoint - 0x410));
-  if (codePoint >= 0x440 && codePoint <= 0x44F) return static_cast<char>(0xE0 + (codePoint - 0x440));
+  if (codePoint >= 0x410 && codePoint <= 0x43F)
+    return static_cast<char>(0x80 + (codePoint - 0x410));
+  if (codePoint >= 0x440 && codePoint <= 0x44F)
+    return static_cast<char>(0xE0 + (codePoint - 0x440));
   if (codePoint == 0x401) return static_cast<char>(0xF0);
   if (codePoint == 0x451) return static_cast<char>(0xF1);
   if (codePoint == 0x2116) return static_cast<char>(0xFC);

@@ -35,17 +35,26 @@ void Recall(EditStep& step, std::size_t count) {
 
 void ApplyControl(EditStep& step, std::uint8_t code) {
   switch (code) {
-    case keys::kEnter: step.state.finished = true; break;
+    case keys::kEnter:
+      step.state.finished = true;
+      break;
     case keys::kBackspace:
     case keys::kRubout:
-    case keys::kCtrlS: EraseLast(step); break;
+    case keys::kCtrlS:
+      EraseLast(step);
+      break;
     case keys::kEscape:
     case keys::kCtrlA:
       while (step.state.line.length > 0) EraseLast(step);
       break;
-    case keys::kCtrlD: Recall(step, 1); break;
-    case keys::kCtrlF: Recall(step, kLineLimit); break;
-    default: break;  // other control codes do nothing
+    case keys::kCtrlD:
+      Recall(step, 1);
+      break;
+    case keys::kCtrlF:
+      Recall(step, kLineLimit);
+      break;
+    default:
+      break;  // other control codes do nothing
   }
 }
 

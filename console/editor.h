@@ -26,8 +26,8 @@ struct Keystroke {
 };
 
 struct EditorState {
-  Line line;      // what is typed so far
-  Line previous;  // the line read before, for Ctrl-D and Ctrl-F
+  Line line;              // what is typed so far
+  Line previous;          // the line read before, for Ctrl-D and Ctrl-F
   bool finished = false;  // Enter was pressed
   // Pasted line ends came last: a blank, once more of the paste follows.
   bool pastedLineEnd = false;

@@ -9,9 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "console/ownership.h"
-
 #include "console/file_steps.h"
+#include "console/ownership.h"
 
 namespace files {
 
@@ -300,7 +299,8 @@ void WriteRecord(RecordFile& file, const void* record, Place where) {
   off_t sizeBefore = 0;
   if (!IsOpen(file, where) || !FileSize(file, sizeBefore, where)) return;
   bool isTakenBack = true;
-  if (int code = PutRecord(file, record, ByteOffset(file, file.position), sizeBefore, isTakenBack)) {
+  if (int code =
+          PutRecord(file, record, ByteOffset(file, file.position), sizeBefore, isTakenBack)) {
     return ReportFailure(code, where);
   }
   ++file.position;
@@ -311,8 +311,8 @@ void WriteRecord(RecordFile& file, const void* record, Place where) {
 int ReadFully(int descriptor, char* bytes, std::size_t count, off_t offset, std::size_t& taken) {
   taken = 0;
   while (taken < count) {
-    ssize_t got = ::pread(descriptor, bytes + taken, count - taken,
-                          offset + static_cast<off_t>(taken));
+    ssize_t got =
+        ::pread(descriptor, bytes + taken, count - taken, offset + static_cast<off_t>(taken));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return errno;
     if (got == 0) break;

@@ -28,15 +28,15 @@
 //            the commit has removed that journal takes the whole batch back.
 #pragma once
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <sys/stat.h>
-#include <sys/types.h>
 
 #include "console/runtime.h"
 
@@ -46,9 +46,9 @@ using runtime::Place;
 
 struct TextFile {
   int descriptor = -1;
-  bool isRegular = false;   // a regular file: only whole lines are ever kept
-  bool isBeside = false;    // written beside its name, renamed over it at the end
-  bool isDropped = false;   // a break came while waiting for a FIFO's reader
+  bool isRegular = false;  // a regular file: only whole lines are ever kept
+  bool isBeside = false;   // written beside its name, renamed over it at the end
+  bool isDropped = false;  // a break came while waiting for a FIFO's reader
   std::string name, besideName;
   std::size_t buffered = 0;
   std::int64_t flushedBytes = 0;  // written to the file so far
@@ -84,18 +84,18 @@ struct RecordFile {
   int descriptor = -1;
   const char* name = nullptr;
   std::size_t recordSize = 0;
-  std::int32_t position = 0;   // the record that the next read or write reaches
+  std::int32_t position = 0;       // the record that the next read or write reaches
   bool directoryUnsynced = false;  // created in this run, entry not yet on disk
-  std::int64_t tornBytesCut = 0;  // by the last lock: the torn append it cut back
-  bool isTornBatch = false;       // what the last lock cut or FindTornAppend found is a batch
-  bool isJournalStuck = false;    // the last lock could not let a journal go: no append
-  std::string journalName;        // of the last append or batch begun
+  std::int64_t tornBytesCut = 0;   // by the last lock: the torn append it cut back
+  bool isTornBatch = false;        // what the last lock cut or FindTornAppend found is a batch
+  bool isJournalStuck = false;     // the last lock could not let a journal go: no append
+  std::string journalName;         // of the last append or batch begun
   std::vector<std::string> oddJournals;  // what FindTornAppend met at journals' names
-  std::string tornJournal;        // the journal that names what FindTornAppend found
-  std::int64_t batchStart = -1;   // the size before the open batch; -1: none
-  std::int64_t batchEnd = 0;      // where the batch's next record goes
-  std::int64_t scanLimit = -1;    // bytes that reads reach, by MeasureForScan; -1: all
-  std::int64_t windowOffset = 0;   // the file bytes that the window holds
+  std::string tornJournal;               // the journal that names what FindTornAppend found
+  std::int64_t batchStart = -1;          // the size before the open batch; -1: none
+  std::int64_t batchEnd = 0;             // where the batch's next record goes
+  std::int64_t scanLimit = -1;           // bytes that reads reach, by MeasureForScan; -1: all
+  std::int64_t windowOffset = 0;         // the file bytes that the window holds
   std::size_t windowLength = 0;
   std::array<char, kReadAheadBytes> window{};
 };

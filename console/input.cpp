@@ -97,14 +97,18 @@ std::chrono::steady_clock::duration SinceLastByte() {
 bool TakeDecoded(const keys::Decoded& decoded, KeyEvent& event) {
   Consume(decoded.length);
   switch (decoded.status) {
-    case keys::Status::kPasteStart: input.inPaste = true; return false;
+    case keys::Status::kPasteStart:
+      input.inPaste = true;
+      return false;
     case keys::Status::kPasteEnd:
       input.inPaste = false;
       event = {Kind::kPasteEnd, {}};
       return true;
     case keys::Status::kKey:
-    case keys::Status::kUnmapped: break;
-    default: return false;
+    case keys::Status::kUnmapped:
+      break;
+    default:
+      return false;
   }
   event.kind = decoded.status == keys::Status::kUnmapped ? Kind::kUnmapped : Kind::kKey;
   event.stroke = {decoded.code, decoded.extended, input.inPaste};
@@ -127,7 +131,8 @@ Taken TakeEvent(KeyEvent& event) {
         (IsInputFull() || input.ended)) {
       decoded = keys::SettleIncomplete(Pending());
     }
-    if (decoded.status == keys::Status::kNeedMore) return input.ended ? Taken::kEnded : Taken::kNeedMore;
+    if (decoded.status == keys::Status::kNeedMore)
+      return input.ended ? Taken::kEnded : Taken::kNeedMore;
     if (TakeDecoded(decoded, event)) return Taken::kEvent;
   }
 }
@@ -156,7 +161,8 @@ bool SettleEscape(KeyEvent& event) { return TakeDecoded(keys::SettleIncomplete(P
 
 void EndStalledPaste(bool inPaste) {
   if (SinceLastByte() < kPastePause || !inPaste) return;
-  for (char byte : keys::kPasteEndSequence) input.bytes[input.count++] = static_cast<std::uint8_t>(byte);
+  for (char byte : keys::kPasteEndSequence)
+    input.bytes[input.count++] = static_cast<std::uint8_t>(byte);
 }
 
 int WaitLimitMs(bool escapePending, bool inPaste) {

@@ -4,7 +4,6 @@
 // does meanwhile (signals, output) is its own business.
 #pragma once
 
-
 #include "console/editor.h"
 #include "console/terminal.h"
 

@@ -1,7 +1,5 @@
 // The journal of a record file's appends and batches, and the trust
 // rules for what is found at a journal's name.
-#include "console/files.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,10 +11,10 @@
 #include <ctime>
 #include <vector>
 
+#include "console/file_steps.h"
+#include "console/files.h"
 #include "console/hash.h"
 #include "console/ownership.h"
-
-#include "console/file_steps.h"
 
 namespace files {
 
@@ -130,8 +128,8 @@ int FindJournals(const RecordFile& file, std::vector<Candidate>& candidates) {
 // not remove it; nobody else may write it.
 int CreateJournalFile(const std::string& name, const struct stat& card, int& journal) {
   auto mode = static_cast<mode_t>(card.st_mode & 0666);
-  journal = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                   mode);
+  journal =
+      ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
   if (journal < 0) return errno;
   struct stat status {};
   int code = ::fstat(journal, &status) != 0 ? errno : 0;
@@ -358,7 +356,8 @@ void AppendRecord(RecordFile& file, const void* record, Place where) {
   file.position = static_cast<std::int32_t>(offset / static_cast<off_t>(file.recordSize));
   bool isTakenBack = true;
   if (int code = PutRecord(file, record, offset, size, isTakenBack)) {
-    if (isJournaled && isTakenBack) LetJournalGo(file.journalName, false);  // else the next lock cuts it back
+    if (isJournaled && isTakenBack)
+      LetJournalGo(file.journalName, false);  // else the next lock cuts it back
     return ReportFailure(code, where);
   }
   ++file.position;

@@ -27,7 +27,7 @@ constexpr Named kKeyUp = Plain(kUp), kKeyDown = Plain(kDown), kKeyLeft = Plain(k
                 kKeyRight = Plain(kRight), kKeyHome = Plain(kHome), kKeyEnd = Plain(kEnd);
 
 constexpr Named Following(std::uint8_t plain, std::uint8_t shifted, std::uint8_t control,
-                         std::uint8_t alt, int k) {
+                          std::uint8_t alt, int k) {
   auto at = [k](std::uint8_t first) { return static_cast<std::uint8_t>(first + k); };
   return {at(plain), at(shifted), at(control), at(alt)};
 }
@@ -52,10 +52,10 @@ struct FinalEntry {
   Named key;
 };
 constexpr FinalEntry kFinals[] = {
-    {'A', kKeyUp},        {'B', kKeyDown},      {'C', kKeyRight},     {'D', kKeyLeft},
-    {'a', kKeyUp},        {'b', kKeyDown},      {'c', kKeyRight},     {'d', kKeyLeft},
-    {'H', kKeyHome},      {'F', kKeyEnd},       {'P', kFunction[0]},  {'Q', kFunction[1]},
-    {'R', kFunction[2]},  {'S', kFunction[3]},  {'Z', Plain(kShiftTab)},
+    {'A', kKeyUp},       {'B', kKeyDown},     {'C', kKeyRight},        {'D', kKeyLeft},
+    {'a', kKeyUp},       {'b', kKeyDown},     {'c', kKeyRight},        {'d', kKeyLeft},
+    {'H', kKeyHome},     {'F', kKeyEnd},      {'P', kFunction[0]},     {'Q', kFunction[1]},
+    {'R', kFunction[2]}, {'S', kFunction[3]}, {'Z', Plain(kShiftTab)},
 };
 
 // The Linux console's ESC [ [ A to E for F1 to F5.
@@ -71,11 +71,11 @@ struct NumberEntry {
   Named key;
 };
 constexpr NumberEntry kNumbered[] = {
-    {1, kKeyHome},         {2, Plain(kInsert)},   {3, Plain(kDelete)},   {4, kKeyEnd},
-    {5, Plain(kPageUp)},   {6, Plain(kPageDown)}, {7, kKeyHome},         {8, kKeyEnd},
-    {11, kFunction[0]},    {12, kFunction[1]},    {13, kFunction[2]},    {14, kFunction[3]},
-    {15, kFunction[4]},    {17, kFunction[5]},    {18, kFunction[6]},    {19, kFunction[7]},
-    {20, kFunction[8]},    {21, kFunction[9]},    {23, kFunction[10]},   {24, kFunction[11]},
+    {1, kKeyHome},       {2, Plain(kInsert)},   {3, Plain(kDelete)}, {4, kKeyEnd},
+    {5, Plain(kPageUp)}, {6, Plain(kPageDown)}, {7, kKeyHome},       {8, kKeyEnd},
+    {11, kFunction[0]},  {12, kFunction[1]},    {13, kFunction[2]},  {14, kFunction[3]},
+    {15, kFunction[4]},  {17, kFunction[5]},    {18, kFunction[6]},  {19, kFunction[7]},
+    {20, kFunction[8]},  {21, kFunction[9]},    {23, kFunction[10]}, {24, kFunction[11]},
 };
 
 // ESC [ 200 ~ and ESC [ 201 ~ bracket a paste.
@@ -91,17 +91,32 @@ struct EndingEntry {
   int modifiers;
 };
 constexpr EndingEntry kEndings[] = {
-    {'~', 0}, {'^', kControl}, {'$', kShift}, {'@', kControl | kShift},
+    {'~', 0},
+    {'^', kControl},
+    {'$', kShift},
+    {'@', kControl | kShift},
 };
 
 // The xterm modifier parameter: 1 plus a bit set of shift, alt, control
 // (and meta, which counts for nothing here).
 constexpr int kModifierParameters[] = {
-    0, 0,                                                             // none, 1
-    kShift, kAlt, kShift | kAlt, kControl, kShift | kControl,         // 2 to 6
-    kAlt | kControl, kShift | kAlt | kControl,                        // 7, 8
-    0, kShift, kAlt, kShift | kAlt, kControl, kShift | kControl,      // 9 to 14, with meta
-    kAlt | kControl, kShift | kAlt | kControl,                        // 15, 16
+    0,
+    0,  // none, 1
+    kShift,
+    kAlt,
+    kShift | kAlt,
+    kControl,
+    kShift | kControl,  // 2 to 6
+    kAlt | kControl,
+    kShift | kAlt | kControl,  // 7, 8
+    0,
+    kShift,
+    kAlt,
+    kShift | kAlt,
+    kControl,
+    kShift | kControl,  // 9 to 14, with meta
+    kAlt | kControl,
+    kShift | kAlt | kControl,  // 15, 16
 };
 
 constexpr Decoded Key(std::size_t length, std::uint8_t code, bool extended) {
@@ -145,7 +160,8 @@ Sequence ParseSequence(std::span<const std::uint8_t> bytes, std::size_t start) {
   for (std::size_t i = start; i < bytes.size(); ++i) {
     std::uint8_t byte = bytes[i];
     if (byte >= '0' && byte <= '9') {
-      if (which < 2 && parameters[which] < 1000) parameters[which] = parameters[which] * 10 + (byte - '0');
+      if (which < 2 && parameters[which] < 1000)
+        parameters[which] = parameters[which] * 10 + (byte - '0');
     } else if (byte == ';') {
       ++which;
     } else if (byte == '$' || (byte >= 0x40 && byte <= 0x7E)) {
@@ -221,7 +237,8 @@ Decoded DecodeCharacter(std::span<const std::uint8_t> bytes, std::size_t offset)
   if (character.status == cp866::Utf8Status::kInvalid) return Swallow(offset + character.length);
   std::size_t length = offset + character.length;
   if (character.codePoint == 0) return Key(length, kNul, true);
-  if (character.codePoint < 0x80) return Key(length, static_cast<std::uint8_t>(character.codePoint), false);
+  if (character.codePoint < 0x80)
+    return Key(length, static_cast<std::uint8_t>(character.codePoint), false);
   int code = cp866::CodeOf(character.codePoint);
   if (code < 0) return {Status::kUnmapped, length, 0, false};
   return Key(length, static_cast<std::uint8_t>(code), false);
@@ -234,7 +251,8 @@ Decoded DecodeEscape(std::span<const std::uint8_t> bytes, std::size_t offset, in
   std::uint8_t next = bytes[offset + 1];
   if (next == '[') return DecodeCsi(bytes, offset, modifiers);
   if (next == 'O') return DecodeSs3(bytes, offset, modifiers);
-  if (offset > 0) return Key(1, kEscape, false);  // no sequence after Esc Esc: the first is the Esc key
+  if (offset > 0)
+    return Key(1, kEscape, false);  // no sequence after Esc Esc: the first is the Esc key
   if (next == kEsc) {
     // Alt with a sequence, as rxvt sends it: ESC ESC [ 11 ~ is Alt-F1.
     return DecodeEscape(bytes, 1, kAlt);

@@ -1,13 +1,12 @@
 // The locks of a record file, and the cut-back of a torn append that
 // each lock begins with.
-#include "console/files.h"
-
 #include <fcntl.h>
 
 #include <algorithm>
 #include <cerrno>
 
 #include "console/file_steps.h"
+#include "console/files.h"
 
 namespace files {
 

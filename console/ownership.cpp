@@ -33,8 +33,7 @@ bool IsMemberOf(uid_t user, gid_t group) {
   return false;
 }
 
-bool IsOwnerOrDirectoryOwner(const struct stat& object, const struct stat& directory,
-                             uid_t user) {
+bool IsOwnerOrDirectoryOwner(const struct stat& object, const struct stat& directory, uid_t user) {
   return object.st_uid == user || object.st_uid == directory.st_uid;
 }
 

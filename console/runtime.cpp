@@ -60,9 +60,7 @@ void AppendText(ShortText& target, std::string_view text) {
   target.length = static_cast<std::uint8_t>(target.length + taken);
 }
 
-std::string_view TextOf(const ShortText& text) {
-  return {text.bytes.data(), text.length};
-}
+std::string_view TextOf(const ShortText& text) { return {text.bytes.data(), text.length}; }
 
 bool AreTextsEqual(std::string_view a, std::string_view b) { return a == b; }
 
@@ -111,8 +109,7 @@ CalendarDate Today() {
   std::tm local{};
   localtime_r(&now, &local);
   return {static_cast<std::uint16_t>(local.tm_year + 1900),
-          static_cast<std::uint16_t>(local.tm_mon + 1),
-          static_cast<std::uint16_t>(local.tm_mday)};
+          static_cast<std::uint16_t>(local.tm_mon + 1), static_cast<std::uint16_t>(local.tm_mday)};
 }
 
 void SeedRandom() {

@@ -91,8 +91,8 @@ Cell& ShownAt(int column, int windowRow) {
 }
 
 Cell BlankCell() {
-  return {' ', static_cast<std::int8_t>(model.foreground), static_cast<std::int8_t>(model.background),
-          false};
+  return {' ', static_cast<std::int8_t>(model.foreground),
+          static_cast<std::int8_t>(model.background), false};
 }
 
 bool IsAsItComes() { return shown.following == Following::kAsItComes; }
@@ -181,7 +181,8 @@ template <typename Accepts>
 int RunLength(int column, int row, Accepts accepts) {
   const Cell& start = CellAt(column, row);
   int end = column;
-  while (end < kColumns && accepts(CellAt(end + 1, row)) && IsSame(CellAt(end + 1, row), start)) ++end;
+  while (end < kColumns && accepts(CellAt(end + 1, row)) && IsSame(CellAt(end + 1, row), start))
+    ++end;
   return end - column + 1;
 }
 
@@ -241,7 +242,8 @@ void SendRow(int row, int windowRow) {
       column += count;
     } else {
       if (IsGapRewritten(column, row, windowRow)) {
-        for (int gap = shown.column; gap < column; ++gap) SendCell(gap, windowRow, CellAt(gap, row));
+        for (int gap = shown.column; gap < column; ++gap)
+          SendCell(gap, windowRow, CellAt(gap, row));
       }
       SendCell(column, windowRow, cell);
       ++column;
@@ -326,7 +328,8 @@ void ResizeModel(int rows) {
   int dropped = std::max(0, model.row - rows);
   std::vector<Cell> cells(static_cast<std::size_t>(kColumns * rows));
   for (int row = 1; row <= std::min(rows, model.rows - dropped); ++row) {
-    std::copy_n(&CellAt(1, row + dropped), kColumns, &cells[static_cast<std::size_t>((row - 1) * kColumns)]);
+    std::copy_n(&CellAt(1, row + dropped), kColumns,
+                &cells[static_cast<std::size_t>((row - 1) * kColumns)]);
   }
   model.cells = std::move(cells);
   model.changed.assign(static_cast<std::size_t>(rows), 1);
@@ -451,8 +454,6 @@ void RingBell() {
 }
 
 std::size_t PendingOutput() { return output.size(); }
-
-
 
 int Flush() {
   SendChanges();

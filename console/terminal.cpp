@@ -106,8 +106,8 @@ void InstallHandlers() {
 
 void MakeRawModes() {
   rawModes = savedModes;
-  rawModes.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
-                                              ICRNL | IXON);
+  rawModes.c_iflag &=
+      ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
   rawModes.c_oflag &= ~static_cast<tcflag_t>(OPOST);
   rawModes.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
   rawModes.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);

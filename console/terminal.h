@@ -39,13 +39,13 @@ int WriteAll(std::string_view bytes);
 enum class ReadStatus { kData, kTimeout, kEnd, kInterrupted, kError };
 // Waits up to timeoutMs (0: only looks; negative: without limit) and reads
 // what is there.
-ReadStatus ReadSome(std::uint8_t* buffer, std::size_t capacity, int timeoutMs,
-                    std::size_t& count, int& errorCode);
+ReadStatus ReadSome(std::uint8_t* buffer, std::size_t capacity, int timeoutMs, std::size_t& count,
+                    int& errorCode);
 // Lets pending signals in without reading anything.
 void AdmitSignals();
 
-// Cooked mode, paste off, attributes reset, cursor shown; with `endLine` a line end after that, so what comes
-// next starts in column 1. Safe to call more than once.
+// Cooked mode, paste off, attributes reset, cursor shown; with `endLine` a line end after that, so
+// what comes next starts in column 1. Safe to call more than once.
 void RestoreTerminal(bool endLine = false);
 
 // Ctrl-Break from outside (SIGINT), taken once.

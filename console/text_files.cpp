@@ -1,6 +1,4 @@
 // Text files written line by line: the report and its way into place.
-#include "console/files.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -13,10 +11,10 @@
 #include <csignal>
 #include <cstring>
 
+#include "console/file_steps.h"
+#include "console/files.h"
 #include "console/ownership.h"
 #include "console/terminal.h"
-
-#include "console/file_steps.h"
 
 namespace files {
 
@@ -59,8 +57,8 @@ int ResolveTextTarget(std::string& name, bool& isThrough) {
     if (isDirectoryKnown && !ownership::MayWriteExisting(entry, directory, user)) return EACCES;
     // Another user's file may be emptied where the directory allows it,
     // but not replaced: written through.
-    bool isReplaceable = entry.st_uid == user || !isDirectoryKnown ||
-                         (directory.st_mode & S_ISVTX) == 0;
+    bool isReplaceable =
+        entry.st_uid == user || !isDirectoryKnown || (directory.st_mode & S_ISVTX) == 0;
     isThrough = !S_ISREG(entry.st_mode) || !isReplaceable;
     return 0;
   }
@@ -71,10 +69,10 @@ int ResolveTextTarget(std::string& name, bool& isThrough) {
 int CreateBeside(TextFile& file) {
   int code = EEXIST;
   for (int attempt = 0; code == EEXIST && attempt < 100; ++attempt) {
-    file.besideName = file.name + "." + std::to_string(::getpid()) + "-" +
-                      std::to_string(attempt) + ".new";
-    file.descriptor = ::open(file.besideName.c_str(),
-                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    file.besideName =
+        file.name + "." + std::to_string(::getpid()) + "-" + std::to_string(attempt) + ".new";
+    file.descriptor =
+        ::open(file.besideName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     code = file.descriptor < 0 ? errno : 0;
   }
   file.isBeside = code == 0;
@@ -110,8 +108,8 @@ int OpenThrough(TextFile& file) {
   bool isKeysBreaking = false;
   int code = 0;
   for (;;) {
-    file.descriptor = ::open(file.name.c_str(),
-                             O_WRONLY | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    file.descriptor =
+        ::open(file.name.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (file.descriptor >= 0) break;
     code = errno;
     struct stat status {};

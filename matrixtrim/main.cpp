@@ -21,8 +21,8 @@ constexpr auto kRepeatQuestion =
     cp866::Encode("     Если хотите повторить нажмите [Y], нет любую клавишу.");
 constexpr auto kNotANumber = cp866::Encode(" Ошибка, повторите ввод:");
 constexpr auto kSizeOutOfRange = cp866::Encode(" (размеры выбираются от одного до двадцати.):");
-constexpr auto kNegativeSum = cp866::Encode(
-    "  Максимальная сумма столбца не может быть отрицательной,повторите ввод:");
+constexpr auto kNegativeSum =
+    cp866::Encode("  Максимальная сумма столбца не может быть отрицательной,повторите ввод:");
 
 constexpr auto kYesKeys = cp866::Encode("YyНн");
 

@@ -70,8 +70,8 @@ std::int16_t ColumnSum(const Matrix& matrix, int j, int rowCount) {
   return sum;
 }
 
-void TrimColumn(std::int16_t maxColumnSum, std::int16_t sum, int j, int rowCount,
-                Matrix& matrix, std::vector<Removal>& removals) {
+void TrimColumn(std::int16_t maxColumnSum, std::int16_t sum, int j, int rowCount, Matrix& matrix,
+                std::vector<Removal>& removals) {
   do {
     int row = RowOfLargest(matrix, j, rowCount);
     std::int16_t& largest = Element(matrix, j, row);
@@ -95,8 +95,8 @@ std::string RemovalsText(const std::vector<Removal>& removals) {
   std::string text;
   for (const Removal& removal : removals) {
     text += kRemovalOpening;
-    text += std::to_string(removal.column) + "," + std::to_string(removal.row) + "]=" +
-            std::to_string(removal.value) + " ";
+    text += std::to_string(removal.column) + "," + std::to_string(removal.row) +
+            "]=" + std::to_string(removal.value) + " ";
   }
   return text;
 }

@@ -29,8 +29,8 @@ std::int16_t ColumnSum(const Matrix& matrix, int j, int rowCount);
 
 // Sets the largest element of column j (the topmost among equals) to 0,
 // again and again while the sum counted down stays above the maximum.
-void TrimColumn(std::int16_t maxColumnSum, std::int16_t sum, int j, int rowCount,
-                Matrix& matrix, std::vector<Removal>& removals);
+void TrimColumn(std::int16_t maxColumnSum, std::int16_t sum, int j, int rowCount, Matrix& matrix,
+                std::vector<Removal>& removals);
 
 // Trims the columns from left to right; a column not above the maximum is
 // left alone.

@@ -1,20 +1,18 @@
 #include "readercard-tool/cardfile.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <system_error>
 #include <thread>
-
-#include <cerrno>
 
 #include "readercard-tool/failure.h"
 
@@ -27,8 +25,8 @@ constexpr auto kRecordSize = static_cast<std::int64_t>(sizeof(ReaderRecord));
 files::RecordFile Card;
 std::string Path;
 std::int32_t Whole = 0;
-std::int64_t Size = 0;      // up to a torn append, if there is one
-std::int64_t Torn = 0;      // the torn append's bytes past Size
+std::int64_t Size = 0;  // up to a torn append, if there is one
+std::int64_t Torn = 0;  // the torn append's bytes past Size
 
 // The whole records as measured, mapped for the scans: the file only
 // grows, and nothing below a measure is ever cut back, so the mapping
@@ -281,7 +279,7 @@ std::string ReadTail() {
   std::string tail(static_cast<std::size_t>(TailBytes()), '\0');
   std::size_t taken = 0;
   int code = files::ReadRecordFileBytes(Card, tail.data(), tail.size(),
-                              static_cast<off_t>(Whole * kRecordSize), taken);
+                                        static_cast<off_t>(Whole * kRecordSize), taken);
   if (code == 0 && taken < tail.size()) code = runtime::kShortRead;
   if (code != 0) throw failure::FileFailure{Path, code};
   return tail;

@@ -90,10 +90,10 @@ int ReportTail() {
   }
   if (cardfile::TornBytes() != 0) {
     std::int64_t bytes = cardfile::TornBytes();
-    std::string torn = cardfile::IsTornBatch() ? cardfile::TornBatchText(bytes)
-                                               : cardfile::TornText(bytes);
-    failure::Say(cardfile::CardPath() + ": " + torn +
-                 " по журналу " + cardfile::TornJournalPath() + ", его уберёт repair");
+    std::string torn =
+        cardfile::IsTornBatch() ? cardfile::TornBatchText(bytes) : cardfile::TornText(bytes);
+    failure::Say(cardfile::CardPath() + ": " + torn + " по журналу " + cardfile::TornJournalPath() +
+                 ", его уберёт repair");
     ++problems;
   }
   return problems;

@@ -66,16 +66,16 @@ Step EndRow(RawRow& raw, const RowReader& reader) {
     return Step::kFault;
   }
   const std::vector<std::string>& fields = raw.row.fields;
-  raw.isBlank = fields.size() == 1 && !raw.isQuoted &&
-                fields[0].find_first_not_of('\r') == std::string::npos;
+  raw.isBlank =
+      fields.size() == 1 && !raw.isQuoted && fields[0].find_first_not_of('\r') == std::string::npos;
   return Step::kRow;
 }
 
 // A row that cannot be read: a row past the limit is told as such, which
 // it would be in any case.
 Step FaultOfRow(RawRow& raw, RowReader& reader, const char* error) {
-  raw.fault = raw.isTooLong ? Fault{raw.row.line, TooLongText(reader.rowLimit)}
-                            : Fault{reader.line, error};
+  raw.fault =
+      raw.isTooLong ? Fault{raw.row.line, TooLongText(reader.rowLimit)} : Fault{reader.line, error};
   SkipRestOfLine(reader);
   return Step::kFault;
 }

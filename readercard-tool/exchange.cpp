@@ -1,13 +1,12 @@
 #include "readercard-tool/exchange.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
 #include <istream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <streambuf>
 
 #include "readercard-tool/cardtext.h"
@@ -44,8 +43,8 @@ void AppendJsonText(std::string& out, std::string_view cp866Text) {
   std::size_t start = out.size();
   cardtext::AppendGlyphs(out, cp866Text);
   // Most texts need no escape: their glyphs stay where they were put.
-  auto first = std::find_if(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(),
-                            NeedsJsonEscape);
+  auto first =
+      std::find_if(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(), NeedsJsonEscape);
   if (first == out.end()) {
     out += '"';
     return;
@@ -122,8 +121,9 @@ csv::ReadBytes WithoutByteOrderMark(const csv::ReadBytes& read) {
 
 void ReadCsvRow(csv::Row& row, const InputSink& sink) {
   if (row.fields.size() != kCsvColumns.size()) {
-    sink.takeRefusal({row.line, 0, "", "полей " + std::to_string(row.fields.size()) +
-                                           ", а нужно 4: name,phone,birth_date,books"});
+    sink.takeRefusal({row.line, 0, "",
+                      "полей " + std::to_string(row.fields.size()) +
+                          ", а нужно 4: name,phone,birth_date,books"});
     return;
   }
   InputReader reader;
@@ -509,12 +509,15 @@ Input ReadInput(Format format, std::string_view text) {
   Input input;
   InputSink sink{[&input](InputReader& reader) { input.readers.push_back(std::move(reader)); },
                  [&input](Refusal&& refusal) { input.refusals.push_back(std::move(refusal)); }};
-  ReadInput(format, [&text](char* buffer, std::size_t capacity) {
-    std::size_t taken = std::min(capacity, text.size());
-    std::memcpy(buffer, text.data(), taken);
-    text.remove_prefix(taken);
-    return taken;
-  }, sink);
+  ReadInput(
+      format,
+      [&text](char* buffer, std::size_t capacity) {
+        std::size_t taken = std::min(capacity, text.size());
+        std::memcpy(buffer, text.data(), taken);
+        text.remove_prefix(taken);
+        return taken;
+      },
+      sink);
   return input;
 }
 

@@ -11,11 +11,16 @@ namespace failure {
 
 std::string MessageOf(int code) {
   switch (code) {
-    case runtime::kShortRead: return "запись прочитана не целиком";
-    case runtime::kShortWrite: return "запись записана не целиком";
-    case runtime::kNotOpen: return "файл не открыт";
-    case kNotRegularFile: return "не обычный файл";
-    default: return std::strerror(code);
+    case runtime::kShortRead:
+      return "запись прочитана не целиком";
+    case runtime::kShortWrite:
+      return "запись записана не целиком";
+    case runtime::kNotOpen:
+      return "файл не открыт";
+    case kNotRegularFile:
+      return "не обычный файл";
+    default:
+      return std::strerror(code);
   }
 }
 

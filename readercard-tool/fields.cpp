@@ -58,13 +58,13 @@ std::vector<Problem> JudgeReader(const ReaderTexts& reader, const runtime::Calen
         "не вида «Сомов Д.Д.»", problems);
   Judge(reader.phone, {kPhoneField, FieldKind::kPhone}, checks::JudgePhone(reader.phone),
         "не 11 цифр, первая из них 8", problems);
-  Judge(reader.birthDate, {kBirthDateField, FieldKind::kBirthDate}, checks::JudgeDate(reader.birthDate, today),
-        "не вида дд.мм.гггг", problems);
+  Judge(reader.birthDate, {kBirthDateField, FieldKind::kBirthDate},
+        checks::JudgeDate(reader.birthDate, today), "не вида дд.мм.гггг", problems);
   JudgeCount(reader.bookCount, problems);
   for (std::size_t i = 0; i < reader.books.size(); ++i) {
     std::string_view entry = reader.books[i];
-    Judge(entry, {"", FieldKind::kBook, static_cast<int>(i) + 1}, checks::JudgeBookEntry(entry, today),
-          "не вида «название/дд.мм.гггг»", problems);
+    Judge(entry, {"", FieldKind::kBook, static_cast<int>(i) + 1},
+          checks::JudgeBookEntry(entry, today), "не вида «название/дд.мм.гггг»", problems);
   }
   return problems;
 }
@@ -73,11 +73,16 @@ std::string BookFieldName(int k) { return "книга " + std::to_string(k); }
 
 std::string JsonNameOf(const Problem& problem) {
   switch (problem.kind) {
-    case FieldKind::kName: return kNameKey;
-    case FieldKind::kPhone: return kPhoneKey;
-    case FieldKind::kBirthDate: return kBirthDateKey;
-    case FieldKind::kBookCount: return kBooksKey;
-    case FieldKind::kBook: return BookFieldName(problem.book);
+    case FieldKind::kName:
+      return kNameKey;
+    case FieldKind::kPhone:
+      return kPhoneKey;
+    case FieldKind::kBirthDate:
+      return kBirthDateKey;
+    case FieldKind::kBookCount:
+      return kBooksKey;
+    case FieldKind::kBook:
+      return BookFieldName(problem.book);
   }
   return problem.field;
 }

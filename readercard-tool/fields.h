@@ -34,7 +34,7 @@ inline constexpr const char* kBooksKey = "books";
 enum class FieldKind { kName, kPhone, kBirthDate, kBookCount, kBook };
 
 struct Problem {
-  std::string field;   // in the words of the messages: "телефон", "книга 3"
+  std::string field;  // in the words of the messages: "телефон", "книга 3"
   std::string reason;
   FieldKind kind = FieldKind::kName;
   int book = 0;  // for kBook, from 1

@@ -64,9 +64,12 @@ void ThrowIfStopped() {
 
 const char* SignalName(int signal) {
   switch (signal) {
-    case SIGINT: return "SIGINT";
-    case SIGTERM: return "SIGTERM";
-    default: return "SIGHUP";
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+    default:
+      return "SIGHUP";
   }
 }
 
@@ -349,8 +352,8 @@ void Refuse(Import& import, const exchange::Refusal& refusal) {
 }
 
 fields::ReaderTexts TextsOf(const exchange::InputReader& reader) {
-  fields::ReaderTexts texts{reader.name, reader.phone, reader.birthDate,
-                            static_cast<int>(reader.books.size()), {}};
+  fields::ReaderTexts texts{
+      reader.name, reader.phone, reader.birthDate, static_cast<int>(reader.books.size()), {}};
   for (const std::string& book : reader.books) texts.books.push_back(book);
   return texts;
 }
@@ -359,8 +362,8 @@ bool IsJudgedSound(Import& import, const exchange::InputReader& reader) {
   bool isSound = true;
   for (const fields::Problem& problem : fields::JudgeReader(TextsOf(reader), import.today)) {
     bool isJson = import.format == exchange::Format::kJson;
-    Refuse(import, {reader.line, reader.element, isJson ? fields::JsonNameOf(problem) : problem.field,
-                    problem.reason});
+    Refuse(import, {reader.line, reader.element,
+                    isJson ? fields::JsonNameOf(problem) : problem.field, problem.reason});
     isSound = false;
   }
   return isSound;
@@ -393,15 +396,13 @@ void ReadAndJudge(Import& import, const std::string& inputName) {
     input.descriptor = ::open(inputName.c_str(), O_RDONLY | O_CLOEXEC);
     if (input.descriptor < 0) throw failure::FileFailure{inputName, errno};
   }
-  exchange::InputSink sink{
-      [&import](exchange::InputReader& reader) { TakeReader(import, reader); },
-      [&import](exchange::Refusal&& refusal) { Refuse(import, refusal); }};
+  exchange::InputSink sink{[&import](exchange::InputReader& reader) { TakeReader(import, reader); },
+                           [&import](exchange::Refusal&& refusal) { Refuse(import, refusal); }};
   try {
-    exchange::ReadInput(import.format,
-                        [&input](char* buffer, std::size_t capacity) {
-                          return ReadSome(input, buffer, capacity);
-                        },
-                        sink);
+    exchange::ReadInput(
+        import.format,
+        [&input](char* buffer, std::size_t capacity) { return ReadSome(input, buffer, capacity); },
+        sink);
   } catch (...) {
     if (inputName != "-") ::close(input.descriptor);
     throw;
@@ -416,8 +417,8 @@ void ReadAndJudge(Import& import, const std::string& inputName) {
 void CheckAppendedMeanwhile(Import& import) {
   import.isAppendedMeanwhile.assign(import.newReaders.size(), false);
   cardfile::ScanFrom(import.storedWhole);
-  for (std::int32_t number = import.storedWhole; const ReaderRecord* record = cardfile::NextReader();
-       ++number) {
+  for (std::int32_t number = import.storedWhole;
+       const ReaderRecord* record = cardfile::NextReader(); ++number) {
     Identity identity = IdentityOf(*record);
     std::int64_t found = FindNewReader(import, sameness::HashOfReader(*record), identity);
     if (found < 0 || import.isAppendedMeanwhile[static_cast<std::size_t>(found)]) continue;
@@ -428,7 +429,8 @@ void CheckAppendedMeanwhile(Import& import) {
 }
 
 std::int64_t AppendBatch(Import& import) {
-  if (std::count(import.isAppendedMeanwhile.begin(), import.isAppendedMeanwhile.end(), false) == 0) {
+  if (std::count(import.isAppendedMeanwhile.begin(), import.isAppendedMeanwhile.end(), false) ==
+      0) {
     return 0;  // nothing new: no batch, no sync
   }
   std::vector<ReaderRecord> chunk(kChunkRecords);
@@ -496,8 +498,8 @@ int RunImport(Import& import, const std::string& inputName) {
   ReadAndJudge(import, inputName);
   cardfile::CloseCard();
   if (import.refusals > 0) {
-    failure::Say(import.path + ": ничего не добавлено, отказов: " +
-                 std::to_string(import.refusals));
+    failure::Say(import.path +
+                 ": ничего не добавлено, отказов: " + std::to_string(import.refusals));
     return failure::kProblemsFound;
   }
   ThrowIfStopped();

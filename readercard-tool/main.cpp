@@ -105,9 +105,12 @@ const CommandText* TextOf(Command command) {
 }
 
 bool ParseFormat(std::string_view text, exchange::Format& format) {
-  if (text == "csv") format = exchange::Format::kCsv;
-  else if (text == "json") format = exchange::Format::kJson;
-  else return false;
+  if (text == "csv")
+    format = exchange::Format::kCsv;
+  else if (text == "json")
+    format = exchange::Format::kJson;
+  else
+    return false;
   return true;
 }
 
@@ -142,11 +145,20 @@ int ParseArguments(int argc, char** argv, Call& call) {
     if (option == -1) break;
     int status = -1;
     switch (option) {
-      case kFile: status = TakeValue("--file", optarg, call); break;
-      case kFormat: status = TakeValue("--format", optarg, call); break;
-      case kHelp: call.isHelpWanted = true; break;
-      case kVersion: call.isVersionWanted = true; break;
-      case ':': return RefuseUsage(std::string("у ") + argv[optind - 1] + " нет значения");
+      case kFile:
+        status = TakeValue("--file", optarg, call);
+        break;
+      case kFormat:
+        status = TakeValue("--format", optarg, call);
+        break;
+      case kHelp:
+        call.isHelpWanted = true;
+        break;
+      case kVersion:
+        call.isVersionWanted = true;
+        break;
+      case ':':
+        return RefuseUsage(std::string("у ") + argv[optind - 1] + " нет значения");
       default: {
         // A long option is told as typed ("--help=x" too), a short one by its letter.
         std::string_view typed = argv[optind - 1];
@@ -188,11 +200,16 @@ int CheckCall(const Call& call) {
 
 int RunCommand(const Call& call) {
   switch (call.command) {
-    case Command::kCheck: return commands::CheckCard(call.path);
-    case Command::kRepair: return commands::RepairCard(call.path);
-    case Command::kExport: return commands::ExportCard(call.path, call.format);
-    case Command::kImport: return commands::ImportReaders(call.path, call.format, call.operands[0]);
-    case Command::kNone: break;
+    case Command::kCheck:
+      return commands::CheckCard(call.path);
+    case Command::kRepair:
+      return commands::RepairCard(call.path);
+    case Command::kExport:
+      return commands::ExportCard(call.path, call.format);
+    case Command::kImport:
+      return commands::ImportReaders(call.path, call.format, call.operands[0]);
+    case Command::kNone:
+      break;
   }
   return failure::kWrongUsage;
 }

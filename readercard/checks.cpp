@@ -67,11 +67,16 @@ std::int16_t PartOf(std::string_view text, int start, int count) {
 
 std::string_view PromptOf(Verdict verdict) {
   switch (verdict) {
-    case Verdict::kFormPrompt: return kFormPrompt;
-    case Verdict::kDatePrompt: return kDatePrompt;
-    case Verdict::kNumberPrompt: return kNumberPrompt;
-    case Verdict::kRangePrompt: return kRangePrompt;
-    case Verdict::kAccepted: break;
+    case Verdict::kFormPrompt:
+      return kFormPrompt;
+    case Verdict::kDatePrompt:
+      return kDatePrompt;
+    case Verdict::kNumberPrompt:
+      return kNumberPrompt;
+    case Verdict::kRangePrompt:
+      return kRangePrompt;
+    case Verdict::kAccepted:
+      break;
   }
   return {};
 }
@@ -96,9 +101,7 @@ void ReadUntilAccepted(runtime::ShortText& target, Judge judge) {
 
 }  // namespace
 
-bool IsLeapYear(std::int16_t year) {
-  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
+bool IsLeapYear(std::int16_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
 int MonthLength(int month, std::int16_t year) {
   if (month < 1 || month > kMonthsInYear) return 0;
@@ -191,7 +194,8 @@ void ReadPhone(runtime::ShortText& target) { ReadUntilAccepted(target, JudgePhon
 
 // Today is read for every line: a session may run past midnight.
 void ReadDate(runtime::ShortText& target) {
-  ReadUntilAccepted(target, [](std::string_view line) { return JudgeDate(line, runtime::Today()); });
+  ReadUntilAccepted(target,
+                    [](std::string_view line) { return JudgeDate(line, runtime::Today()); });
 }
 
 void ReadBookEntry(runtime::ShortText& target) {

@@ -8,9 +8,9 @@
 
 namespace {
 
-constexpr int kItemColor = 9;        // light blue
-constexpr int kSelectedColor = 14;   // yellow
-constexpr int kFrameColor = 1;       // blue
+constexpr int kItemColor = 9;           // light blue
+constexpr int kSelectedColor = 14;      // yellow
+constexpr int kFrameColor = 1;          // blue
 constexpr int kSelectedBackground = 9;  // blue: a background keeps its low three bits
 
 constexpr auto kRegisterCaption = cp866::Encode(" Ввод  данных о пользователях библиотеки    ");

@@ -40,7 +40,9 @@ constexpr int kDividerRow = 7;
 
 MenuItem& Item(int n) { return MenuItems[static_cast<std::size_t>(n - 1)]; }
 
-std::string_view CaptionOf(const MenuItem& item) { return {item.Caption.data(), item.CaptionLength}; }
+std::string_view CaptionOf(const MenuItem& item) {
+  return {item.Caption.data(), item.CaptionLength};
+}
 
 void DrawItemLine(int n, bool isSelected) {
   const MenuItem& item = Item(n);

@@ -1,8 +1,7 @@
 // The two forms of a listed reader: the block on the screen and the report line.
-#include "readercard/readers.h"
-
 #include "console/console.h"
 #include "console/cp866.h"
+#include "readercard/readers.h"
 
 namespace readers {
 

@@ -1,13 +1,12 @@
 // The reader record, the data file that holds the readers, and the steps
 // on any file of reader records.
-#include "readercard/readers.h"
-
 #include <algorithm>
 #include <string_view>
 
-#include "readercard/checks.h"
 #include "console/console.h"
 #include "console/cp866.h"
+#include "readercard/checks.h"
+#include "readercard/readers.h"
 
 namespace readers {
 
@@ -122,8 +121,7 @@ namespace {
 
 // From the current position to the end, also after a stored reader was
 // found equal: a damaged tail stops the program whatever came before it.
-bool IsNewFromHereOn(files::RecordFile& file, const ReaderRecord& candidate,
-                     runtime::Place where) {
+bool IsNewFromHereOn(files::RecordFile& file, const ReaderRecord& candidate, runtime::Place where) {
   bool isNewReader = true;
   ReaderRecord stored;
   while (!files::IsAtEnd(file, where)) {

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "readercard/checks.h"
 #include "console/console.h"
 #include "console/cp866.h"
+#include "readercard/checks.h"
 
 // The operations of the menu.
 
@@ -21,7 +21,8 @@ files::TextFile ReportFile;
 constexpr auto kNoAccessInSearch = cp866::Encode("Нет доступа к файлу базы данных. ");
 
 // Registration.
-constexpr auto kFillInHeader = cp866::Encode("             Заполните данные пользователя библиотеки: ");
+constexpr auto kFillInHeader =
+    cp866::Encode("             Заполните данные пользователя библиотеки: ");
 constexpr auto kNamePrompt = cp866::Encode("     Фамилия и инициалы (Пример: Сомов Д.Д.): ");
 constexpr auto kPhonePrompt = cp866::Encode("         Телефон (полностью): ");
 constexpr auto kBirthDatePrompt = cp866::Encode("         Дата рождения (пример: 01.09.1989): ");
@@ -37,8 +38,10 @@ constexpr auto kAlreadyRegistered = cp866::Encode("Этот пользовата
 constexpr auto kChoiceHeader = cp866::Encode("                         Выберите вариант поиска: ");
 constexpr auto kChoiceLine1 =
     cp866::Encode("          1 - По Фамилии;   2 - По телефону;   3 - По дате рождения;  ");
-constexpr auto kChoiceLine2 = cp866::Encode("                   4 - По имени, телефону и дате рождения  ");
-constexpr auto kSearchNamePrompt = cp866::Encode("   Введите фамилию читателя (Пример: Сомов Д.Д.): ");
+constexpr auto kChoiceLine2 =
+    cp866::Encode("                   4 - По имени, телефону и дате рождения  ");
+constexpr auto kSearchNamePrompt =
+    cp866::Encode("   Введите фамилию читателя (Пример: Сомов Д.Д.): ");
 constexpr auto kSearchPhonePrompt = cp866::Encode("    Введите телефон читателя (полностью): ");
 constexpr auto kSearchDatePrompt =
     cp866::Encode("    Введите дату рождения читателя (Пример: 09.05.1988): ");
@@ -95,11 +98,14 @@ void AskForKey(std::string_view prompt, void (*readField)(runtime::ShortText&),
 
 bool IsMatch(SearchKind kind, const ReaderRecord& stored, const ReaderRecord& keys) {
   switch (kind) {
-    case SearchKind::kByName: return runtime::AreTextsEqual(NameOf(stored), NameOf(keys));
-    case SearchKind::kByPhone: return runtime::AreTextsEqual(PhoneOf(stored), PhoneOf(keys));
+    case SearchKind::kByName:
+      return runtime::AreTextsEqual(NameOf(stored), NameOf(keys));
+    case SearchKind::kByPhone:
+      return runtime::AreTextsEqual(PhoneOf(stored), PhoneOf(keys));
     case SearchKind::kByBirthDate:
       return runtime::AreTextsEqual(BirthDateOf(stored), BirthDateOf(keys));
-    case SearchKind::kByAll: return IsSameReader(stored, keys);
+    case SearchKind::kByAll:
+      return IsSameReader(stored, keys);
   }
   return false;
 }
@@ -112,9 +118,9 @@ void ListReader(const ReaderRecord& record) {
 void CreateReportFile() { files::CreateTextFile(ReportFile, kReportFileName); }
 
 // The start of both reports: the report file made anew and the data file
-// at its first record; false when there is no data file to report on. Reopening a file that could not be opened at start
-// would be the fatal stop, after the earlier report was emptied: say so
-// and keep the report instead.
+// at its first record; false when there is no data file to report on. Reopening a file that could
+// not be opened at start would be the fatal stop, after the earlier report was emptied: say so and
+// keep the report instead.
 bool StartReport() {
   if (IsDataFileUnavailable()) {
     TellNoAccess();
@@ -153,7 +159,6 @@ bool HasOverdueBook(const ReaderRecord& record) {
 }
 
 }  // namespace
-
 
 bool IsPensionAge(std::int16_t day, std::int16_t month, std::int16_t year,
                   const runtime::CalendarDate& today) {

@@ -59,15 +59,30 @@ std::vector<Case> CasesFor(const std::string& program) {
   return {
       {"help", {"--help"}, 0, "=help", ""},
       {"version", {"--version"}, 0, version, ""},
-      {"unknown option", {"--verbose"}, 2, "", Refusal(program, "неизвестный аргумент «--verbose»")},
+      {"unknown option",
+       {"--verbose"},
+       2,
+       "",
+       Refusal(program, "неизвестный аргумент «--verbose»")},
       {"short help", {"-h"}, 0, "=help", ""},
       {"short version", {"-V"}, 2, "", Refusal(program, "неизвестный аргумент «-V»")},
-      {"a file name", {"DataCard.dat"}, 2, "", Refusal(program, "неизвестный аргумент «DataCard.dat»")},
+      {"a file name",
+       {"DataCard.dat"},
+       2,
+       "",
+       Refusal(program, "неизвестный аргумент «DataCard.dat»")},
       {"empty argument", {""}, 2, "", Refusal(program, "неизвестный аргумент «»")},
-      {"help with more", {"--help", "--version"}, 2, "",
+      {"help with more",
+       {"--help", "--version"},
+       2,
+       "",
        Refusal(program, "лишний аргумент «--version»")},
       // Control bytes of an argument never reach the terminal.
-      {"control bytes", {"\x1b[2J\a\x7f"}, 2, "", Refusal(program, "неизвестный аргумент «?[2J??»")},
+      {"control bytes",
+       {"\x1b[2J\a\x7f"},
+       2,
+       "",
+       Refusal(program, "неизвестный аргумент «?[2J??»")},
   };
 }
 
@@ -76,9 +91,7 @@ e2e::SessionOptions Options(const std::string& program, const std::vector<std::s
   return e2e::ProgramSession(program, workdir, {}, args);
 }
 
-bool IsEmptyDirectory(const std::string& path) {
-  return std::filesystem::is_empty(path);
-}
+bool IsEmptyDirectory(const std::string& path) { return std::filesystem::is_empty(path); }
 
 TEST(CommandLine, HelpVersionAndRefusalsGoToTheirStreamsWithTheirStatus) {
   for (const Program& program : kPrograms) {
@@ -104,21 +117,45 @@ TEST(CommandLine, ToolTakesOptionsAnywhereAndHelpsPerCommand) {
       {"help", {"--help"}, 0, "=Использование:\n  readercard-tool check  [--file ФАЙЛ]\n", ""},
       {"short help", {"-h"}, 0, "=Использование:\n  readercard-tool check  [--file ФАЙЛ]\n", ""},
       {"version", {"--version"}, 0, version, ""},
-      {"help of check", {"check", "--help"}, 0, "=Использование: readercard-tool check [--file ФАЙЛ]\n", ""},
-      {"help of import without its input", {"import", "-h"}, 0,
-       "=Использование: readercard-tool import [--file ФАЙЛ] [--format csv|json] ВХОД\n", ""},
-      {"help before the command", {"-h", "export"}, 0,
-       "=Использование: readercard-tool export [--file ФАЙЛ] [--format csv|json]\n", ""},
-      {"file before the command", {"--file", "nowhere/x.dat", "check"}, 3, "",
+      {"help of check",
+       {"check", "--help"},
+       0,
+       "=Использование: readercard-tool check [--file ФАЙЛ]\n",
+       ""},
+      {"help of import without its input",
+       {"import", "-h"},
+       0,
+       "=Использование: readercard-tool import [--file ФАЙЛ] [--format csv|json] ВХОД\n",
+       ""},
+      {"help before the command",
+       {"-h", "export"},
+       0,
+       "=Использование: readercard-tool export [--file ФАЙЛ] [--format csv|json]\n",
+       ""},
+      {"file before the command",
+       {"--file", "nowhere/x.dat", "check"},
+       3,
+       "",
        "readercard-tool: nowhere/x.dat: No such file or directory\n"},
-      {"file after the command", {"check", "--file=nowhere/x.dat"}, 3, "",
+      {"file after the command",
+       {"check", "--file=nowhere/x.dat"},
+       3,
+       "",
        "readercard-tool: nowhere/x.dat: No such file or directory\n"},
       {"empty file", {"--file", "", "check"}, 2, "", Refusal(tool, "у --file пустое значение")},
       {"empty file joined", {"check", "--file="}, 2, "", Refusal(tool, "у --file пустое значение")},
-      {"empty format", {"export", "--format", ""}, 2, "", Refusal(tool, "у --format пустое значение")},
+      {"empty format",
+       {"export", "--format", ""},
+       2,
+       "",
+       Refusal(tool, "у --format пустое значение")},
       {"missing file", {"check", "--file"}, 2, "", Refusal(tool, "у --file нет значения")},
       {"unknown short option", {"check", "-x"}, 2, "", Refusal(tool, "неизвестный параметр -x")},
-      {"value to a flag", {"check", "--help=all"}, 2, "", Refusal(tool, "у --help не бывает значения")},
+      {"value to a flag",
+       {"check", "--help=all"},
+       2,
+       "",
+       Refusal(tool, "у --help не бывает значения")},
       {"no command", {"--file", "x.dat"}, 2, "", Refusal(tool, "не названа команда")},
       {"control bytes", {"\x1b[2J"}, 2, "", Refusal(tool, "неизвестная команда «?[2J»")},
   };
@@ -142,9 +179,14 @@ TEST(CommandLine, ToolTakesOptionsAnywhereAndHelpsPerCommand) {
 
 TEST(CommandLine, TextThatCannotBeWrittenEndsWithStatusOne) {
   const std::vector<std::vector<std::string>> calls = {
-    {"readercard", "--help"}, {"readercard", "--version"}, {"matrixtrim", "-h"}, {"matrixtrim", "--version"},
+      {"readercard", "--help"},
+      {"readercard", "--version"},
+      {"matrixtrim", "-h"},
+      {"matrixtrim", "--version"},
 #ifdef WITH_READERCARD_TOOL
-    {"readercard-tool", "--help"}, {"readercard-tool", "--version"}, {"readercard-tool", "import", "--help"},
+      {"readercard-tool", "--help"},
+      {"readercard-tool", "--version"},
+      {"readercard-tool", "import", "--help"},
 #endif
   };
   for (const std::vector<std::string>& call : calls) {

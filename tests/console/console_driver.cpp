@@ -253,7 +253,8 @@ constexpr Scenario kScenarios[] = {
 
 int main(int argc, char** argv) {
   std::string_view name = argc > 1 ? argv[1] : "";
-  if (name == "closedpipe-key" || name == "closedpipe-end") WriteToClosedPipe(name == "closedpipe-key");
+  if (name == "closedpipe-key" || name == "closedpipe-end")
+    WriteToClosedPipe(name == "closedpipe-key");
   if (name == "descriptors") RunOnOtherDescriptors();
   console::StartConsole();
   if (name == "return") {

@@ -2,7 +2,6 @@
 // lines, and stops in the ways a program can, in a pseudo-terminal read
 // through libvterm, and through pipes.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -46,9 +45,7 @@ e2e::SessionOptions DriverAfter(const std::string& shellSteps, const std::string
 }
 
 // The output without its control sequences.
-std::string Plain(const std::string& output) {
-  return support::WithoutControlSequences(output);
-}
+std::string Plain(const std::string& output) { return support::WithoutControlSequences(output); }
 
 // Waits until the terminal's line settings are raw or cooked.
 testing::AssertionResult WaitForModes(TerminalSession& session, bool cooked) {
@@ -65,7 +62,8 @@ void ExpectTerminalRestored(const TerminalSession& session) {
   std::size_t lastColour = output.rfind("\x1b[0;");
   std::size_t lastReset = output.rfind("\x1b[0m");
   ASSERT_NE(lastReset, std::string::npos) << testing::PrintToString(output);
-  EXPECT_TRUE(lastColour == std::string::npos || lastReset > lastColour) << testing::PrintToString(output);
+  EXPECT_TRUE(lastColour == std::string::npos || lastReset > lastColour)
+      << testing::PrintToString(output);
   EXPECT_EQ(output.find("\x1b[?1049"), std::string::npos);
   EXPECT_EQ(output.find("\x1b[?47"), std::string::npos);
 }
@@ -277,15 +275,33 @@ TEST(ConsoleKeys, SequencesFromTerminalsBecomeKeyCodes) {
     std::string codes;
   };
   const Case cases[] = {
-      {"\x1b[A", "0 72"},        {"\x1bOB", "0 80"},       {"\x1b[1;5D", "0 75"},
-      {"\x1b[C", "0 77"},        {"\x1b[1~", "0 71"},      {"\x1b[7~", "0 71"},
-      {"\x1bOH", "0 71"},        {"\x1b[4~", "0 79"},      {"\x1b[8~", "0 79"},
-      {"\x1b[F", "0 79"},        {"\x1b[5~", "0 73"},      {"\x1b[6~", "0 81"},
-      {"\x1b[2~", "0 82"},       {"\x1b[3~", "0 83"},      {"\x1bOP", "0 59"},
-      {"\x1b[[A", "0 59"},       {"\x1b[21~", "0 68"},     {"\x1b[23~", "0 133"},
-      {"\x1b[24~", "0 134"},     {"\x1b[1;3P", "0 104"},   {"\x1bx", "27 120"},
-      {"a", "97"},               {"Я", "159"},             {"ё", "241"},
-      {"\x1b[99~", ""},          {"€", ""},                {"\x1b[A\x1b[B", "0 72 0 80"},
+      {"\x1b[A", "0 72"},
+      {"\x1bOB", "0 80"},
+      {"\x1b[1;5D", "0 75"},
+      {"\x1b[C", "0 77"},
+      {"\x1b[1~", "0 71"},
+      {"\x1b[7~", "0 71"},
+      {"\x1bOH", "0 71"},
+      {"\x1b[4~", "0 79"},
+      {"\x1b[8~", "0 79"},
+      {"\x1b[F", "0 79"},
+      {"\x1b[5~", "0 73"},
+      {"\x1b[6~", "0 81"},
+      {"\x1b[2~", "0 82"},
+      {"\x1b[3~", "0 83"},
+      {"\x1bOP", "0 59"},
+      {"\x1b[[A", "0 59"},
+      {"\x1b[21~", "0 68"},
+      {"\x1b[23~", "0 133"},
+      {"\x1b[24~", "0 134"},
+      {"\x1b[1;3P", "0 104"},
+      {"\x1bx", "27 120"},
+      {"a", "97"},
+      {"Я", "159"},
+      {"ё", "241"},
+      {"\x1b[99~", ""},
+      {"€", ""},
+      {"\x1b[A\x1b[B", "0 72 0 80"},
       {std::string(1, '\0') + "H", "0 3 72"},
   };
   TerminalSession session(Driver("keys"));
@@ -294,7 +310,8 @@ TEST(ConsoleKeys, SequencesFromTerminalsBecomeKeyCodes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.typed));
     session.Type(c.typed + kEnter);
-    std::string row = std::to_string(++line) + ": " + c.codes + (c.codes.empty() ? "" : " ") + "13 ";
+    std::string row =
+        std::to_string(++line) + ": " + c.codes + (c.codes.empty() ? "" : " ") + "13 ";
     EXPECT_TRUE(session.WaitForText("\n" + row));
   }
   session.Type("\x03");
@@ -340,17 +357,29 @@ TEST(ConsoleLines, EditingKeysChangeTheLineAndItsEcho) {
   };
   const std::string nul(1, '\0');
   const Case cases[] = {
-      {"Backspace 127", "abc\x7f\x7f" "d", "ad"},
+      {"Backspace 127",
+       "abc\x7f\x7f"
+       "d",
+       "ad"},
       {"Backspace 8", "abc\bd", "abd"},
-      {"Ctrl-S", "abc\x13" "d", "abd"},
-      {"Ctrl-A", "abc\x01" "d", "d"},
+      {"Ctrl-S",
+       "abc\x13"
+       "d",
+       "abd"},
+      {"Ctrl-A",
+       "abc\x01"
+       "d",
+       "d"},
       {"erasing nothing", "\x7f\x01x", "x"},
       {"other controls and Ctrl-Z",
        "a\x02\x05\x07\t\n\x0b\x0c\x0e\x0f\x10\x11\x12\x14\x15\x16\x17\x18\x19\x1a\x1c\x1d\x1e\x1f" +
            nul + "b",
        "ab"},
       {"extended keys", "a\x1b[A\x1bOP\x1b[3~\x1b[1;5C\x1b[[B\x1b\x1b[Ab", "ab"},
-      {"characters without a code", "a€\xF0\x9F\x98\x80\xff" "b", "ab"},
+      {"characters without a code",
+       "a€\xF0\x9F\x98\x80\xff"
+       "b",
+       "ab"},
       {"Cyrillic", "Привет, Ёж №1", "Привет, Ёж №1"},
   };
   for (const Case& c : cases) {
@@ -417,8 +446,9 @@ TEST(ConsoleLines, ErasingAcrossTheWrapAfterTheWindowWidensErasesWhereTheTextIs)
   ASSERT_TRUE(session.WaitForRow(2, "aa"));
   const std::size_t before = session.Output().size();
   session.Resize(100, 25);
-  ASSERT_TRUE(session.WaitUntil([&] { return session.Output().size() > before && session.Cursor() == std::make_pair(3, 2); },
-                                "drawn again"));
+  ASSERT_TRUE(session.WaitUntil(
+      [&] { return session.Output().size() > before && session.Cursor() == std::make_pair(3, 2); },
+      "drawn again"));
   session.Type("\x7f\x7f\x7f");
   ASSERT_TRUE(session.WaitForRow(2, ""));
   EXPECT_EQ(session.Row(1), "> " + std::string(77, 'a'));
@@ -436,8 +466,8 @@ TEST(ConsoleLines, CtrlDAndCtrlFBringBackThePreviousLine) {
   };
   const Step steps[] = {
       {"hello", "hello"},
-      {"\x04\x04X\x06", "heXlo"},         // one character twice, a new one, the rest
-      {"abcdefg\x04\x06", "abcdefg"},     // nothing left past the previous line's end
+      {"\x04\x04X\x06", "heXlo"},      // one character twice, a new one, the rest
+      {"abcdefg\x04\x06", "abcdefg"},  // nothing left past the previous line's end
       {"\x06\x7f\x7f\x04", "abcdef"},
   };
   TerminalSession session(Driver("lines"));
@@ -539,7 +569,10 @@ TEST(ConsoleKeys, CharacterSplitByALongGapIsKeptAndASplitSequenceIsOneKey) {
   session.Type("\xAF" + kEnter);
   EXPECT_TRUE(session.WaitForRow(2, "1: 159 13"));
   // A lead byte is dropped only when a byte comes that cannot go on with it.
-  session.Type("\xD0" "a" + kEnter);
+  session.Type(
+      "\xD0"
+      "a" +
+      kEnter);
   EXPECT_TRUE(session.WaitForRow(3, "2: 97 13"));
   // Within the pause: the sequence is one key.
   session.Type("\x1b[");
@@ -557,9 +590,17 @@ TEST(ConsoleKeys, CharacterWithoutACodeRingsTheBellAndIsNotStored) {
   };
   // Ukrainian i, e acute, an emoji, a combining acute, the euro sign.
   const Case cases[] = {
-      {"linecodes", "aі\xCC\x81" "b" + kEnter, "97 98 #", 2},
+      {"linecodes",
+       "aі\xCC\x81"
+       "b" +
+           kEnter,
+       "97 98 #", 2},
       {"linecodes", "é😀€" + kEnter, "#", 3},
-      {"keys", "é" "a" + kEnter, "1: 97 13", 1},
+      {"keys",
+       "é"
+       "a" +
+           kEnter,
+       "1: 97 13", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.scenario + " " + c.typed);
@@ -734,15 +775,22 @@ TEST(ConsolePipes, InputBytesAreKeysAndEndOfInputIsTheFatalStop) {
       {"line feed and CR LF are one Enter each", "keys", "ab\r\nc\nd",
        "keys\r\n1: 97 98 13 \r\n2: 99 13 \r\n3: 100 ", 100},
       {"nothing at all", "keys", "", "keys\r\n1: ", 100},
-      {"lines", "lines", "ab\x7f" "c\r\nx\n", "[ac]\r\n> x\r\n[x]\r\n> ", 100},
-      {"Ctrl-C", "keys", "a\x03" "b", "1: 97 ^C\r\n", 255},
+      {"lines", "lines",
+       "ab\x7f"
+       "c\r\nx\n",
+       "[ac]\r\n> x\r\n[x]\r\n> ", 100},
+      {"Ctrl-C", "keys",
+       "a\x03"
+       "b",
+       "1: 97 ^C\r\n", 255},
       {"Esc before a line feed is Esc, then Enter", "keys", "\x1b\nx", "1: 27 13 \r\n2: 120 ", 100},
       {"lone Esc at the end of input", "keys", "a\x1b", "1: 97 27 ", 100},
       {"character cut short by the end of input", "keys", "a\xD0", "1: 97 ", 100},
       {"sequences and UTF-8", "keys", "\x1b[A\x1bOP\x1bxЯ", "1: 0 72 0 59 27 120 159 ", 100},
       {"keys among a long line", "lines",
        std::string(62, 'a') + "\x1b[A" + std::string(60, 'b') + "Я\n",
-       "[" + std::string(62, 'a') + std::string(17, 'b') + "\r\n" + std::string(43, 'b') + "Я]\r\n> ",
+       "[" + std::string(62, 'a') + std::string(17, 'b') + "\r\n" + std::string(43, 'b') +
+           "Я]\r\n> ",
        100},
   };
   for (const Case& c : cases) {

@@ -1,15 +1,14 @@
 // Code page 866 and the UTF-8 decoder, checked against the system's tables.
 
-#include <gtest/gtest.h>
+#include "console/cp866.h"
 
+#include <gtest/gtest.h>
 #include <iconv.h>
 
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
-
-#include "console/cp866.h"
 
 namespace {
 
@@ -80,7 +79,8 @@ TEST(DecodeUtf8, TakesValidCharactersAndRefusesMalformedOnes) {
     EXPECT_EQ(decoded.status, c.status);
     if (c.status == Utf8Status::kComplete) {
       EXPECT_EQ(decoded.length, c.length);
-      EXPECT_EQ(static_cast<std::uint32_t>(decoded.codePoint), static_cast<std::uint32_t>(c.codePoint));
+      EXPECT_EQ(static_cast<std::uint32_t>(decoded.codePoint),
+                static_cast<std::uint32_t>(c.codePoint));
     } else if (c.status == Utf8Status::kInvalid) {
       EXPECT_GE(decoded.length, 1u);
       EXPECT_LE(decoded.length, c.bytes.size());
@@ -115,12 +115,14 @@ TEST(Cp866, GlyphsMatchTheSystemTableAndControlCodesShowAsPictures) {
     cp866::Utf8Decoded decoded = cp866::DecodeUtf8(cp866::AsBytes(glyph));
     ASSERT_EQ(decoded.status, cp866::Utf8Status::kComplete);
     EXPECT_EQ(decoded.length, glyph.size());
-    EXPECT_TRUE(decoded.codePoint >= 0x20 && !(decoded.codePoint >= 0x7F && decoded.codePoint < 0xA0));
+    EXPECT_TRUE(decoded.codePoint >= 0x20 &&
+                !(decoded.codePoint >= 0x7F && decoded.codePoint < 0xA0));
   }
 }
 
 TEST(Cp866, TypedCharactersGiveTheirCodes) {
-  for (int code = 0x20; code <= 0x7E; ++code) EXPECT_EQ(cp866::CodeOf(static_cast<char32_t>(code)), code);
+  for (int code = 0x20; code <= 0x7E; ++code)
+    EXPECT_EQ(cp866::CodeOf(static_cast<char32_t>(code)), code);
   for (int code = 0x80; code <= 0xFF; ++code) {
     SCOPED_TRACE("code " + std::to_string(code));
     std::string_view glyph = cp866::GlyphOf(static_cast<std::uint8_t>(code));
@@ -138,7 +140,8 @@ TEST(Cp866, EncodedLiteralMatchesTheSystemConversion) {
   const std::string utf8 =
       "Съешь же ещё этих мягких французских булок, да выпей чаю! "
       "АБВГДЕЁЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯ абвгдеёжзийклмнопрстуфхцчшщъыьэюя № 1-9";
-  EXPECT_EQ(testing::PrintToString(std::string(kText)), testing::PrintToString(Convert("IBM866", "UTF-8", utf8)));
+  EXPECT_EQ(testing::PrintToString(std::string(kText)),
+            testing::PrintToString(Convert("IBM866", "UTF-8", utf8)));
   EXPECT_EQ(std::string_view(cp866::Encode("Ёж")), "\xF0\xA6");
 }
 

@@ -69,7 +69,8 @@ TEST_F(DisplayTest, MenuMoveSendsOnlyTheCellsThatChange) {
 TEST_F(DisplayTest, HistoryGainsTheLinesOfAListingAndNothingOfTheMenu) {
   std::vector<support::Reader> readers;
   for (int n = 1; n <= 12; ++n) {
-    readers.push_back({"Читатель" + std::to_string(n) + " А.Б.", "81234567890", "01.01.1930", {}, {}});
+    readers.push_back(
+        {"Читатель" + std::to_string(n) + " А.Б.", "81234567890", "01.01.1930", {}, {}});
   }
   support::WriteCardFile(temp.Path(), readers);
   TerminalSession session(Options());
@@ -86,9 +87,10 @@ TEST_F(DisplayTest, HistoryGainsTheLinesOfAListingAndNothingOfTheMenu) {
   // Six rows a reader, the notice and the prompt: what does not fit went up.
   std::vector<std::string> listed;
   for (const support::Reader& reader : readers) {
-    for (std::string row : {std::string(), "Пользователь: " + reader.name, std::string("Телефон: 81234567890"),
-                            std::string("Дата рождения: 01.01.1930г."), std::string("Ничего не должен."),
-                            std::string()}) {
+    for (std::string row :
+         {std::string(), "Пользователь: " + reader.name, std::string("Телефон: 81234567890"),
+          std::string("Дата рождения: 01.01.1930г."), std::string("Ничего не должен."),
+          std::string()}) {
       listed.push_back(row);
     }
   }
@@ -132,7 +134,8 @@ TEST_F(DisplayTest, TmuxPaneHistoryGainsNoLineFromAHundredMenuMoves) {
     std::function<std::string(const std::string&)> run;
     ~Server() { run("kill-server"); }
   } server{tmux};
-  tmux("new-session -d -x 80 -y 25 -c '" + temp.Path() + "' '" + e2e::ProgramPath("readercard") + "'");
+  tmux("new-session -d -x 80 -y 25 -c '" + temp.Path() + "' '" + e2e::ProgramPath("readercard") +
+       "'");
   auto waitFor = [&](const std::string& command, const std::string& text) {
     for (int tries = 0; tries < 250; ++tries) {
       if (tmux(command).find(text) != std::string::npos) return true;
@@ -165,8 +168,8 @@ TEST_F(DisplayTest, LowWindowShowsTheScreenThroughAViewThatFollowsTheCursor) {
   struct Size {
     int columns, rows;
   };
-  for (Size size : {Size{80, 10}, Size{80, 9}, Size{79, 24}, Size{100, 30}, Size{80, 23},
-                    Size{80, 12}}) {
+  for (Size size :
+       {Size{80, 10}, Size{80, 9}, Size{79, 24}, Size{100, 30}, Size{80, 23}, Size{80, 12}}) {
     SCOPED_TRACE(std::to_string(size.columns) + "x" + std::to_string(size.rows));
     session.Resize(size.columns, size.rows);
     if (size.columns < 80 || size.rows < 10) {
@@ -221,7 +224,8 @@ TEST_F(DisplayTest, RowsTheViewLeavesAboveGoIntoTheHistoryInOrder) {
   ASSERT_TRUE(session.WaitUntil([&] { return session.Cursor() == std::make_pair(3, 10); },
                                 "the cursor on the last row"));
   EXPECT_EQ(session.Row(10), ">");
-  for (int row = 1; row < 10; ++row) EXPECT_EQ(session.Row(row), rows[static_cast<std::size_t>(8 + row)]);
+  for (int row = 1; row < 10; ++row)
+    EXPECT_EQ(session.Row(row), rows[static_cast<std::size_t>(8 + row)]);
   rows.resize(9);
   EXPECT_EQ(session.History(), rows);
   session.Type("\x03");

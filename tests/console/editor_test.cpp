@@ -1,11 +1,11 @@
 // The line editor: what each key does to the line and what it asks to draw.
 
+#include "console/editor.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
-
-#include "console/editor.h"
 
 namespace {
 
@@ -101,7 +101,8 @@ TEST(LineEditor, PastedLineEndsAreOneBlankBetweenLinesAndNothingAtTheEnd) {
 
 TEST(LineEditor, TakesAtMost126CharactersTypedPastedOrRecalled) {
   editor::EditorState state;
-  for (int i = 0; i < 130; ++i) state = editor::ApplyKey(state, Pasted(static_cast<std::uint8_t>('a' + i % 26))).state;
+  for (int i = 0; i < 130; ++i)
+    state = editor::ApplyKey(state, Pasted(static_cast<std::uint8_t>('a' + i % 26))).state;
   EXPECT_EQ(state.line.length, editor::kLineLimit);
   EXPECT_EQ(editor::ApplyKey(state, Typed('z')).appended, 0u);
 

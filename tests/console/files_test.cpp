@@ -2,9 +2,10 @@
 // record files shared by several processes and surviving a kill: the
 // journal's cut-back at every moment of an append, the locks as another
 // descriptor sees them, and text files closed on devices and pipes.
-#include <gtest/gtest.h>
+#include "console/files.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -23,7 +24,6 @@
 #include <vector>
 
 #include "console/cp866.h"
-#include "console/files.h"
 #include "console/runtime.h"
 #include "support/files.h"
 #include "support/matching.h"
@@ -46,7 +46,9 @@ class FilesTest : public testing::Test {
     std::filesystem::current_path(previous_);
   }
   static std::string Contents(const char* name) { return support::ReadFileBytes(name); }
-  static void Put(const char* name, std::string_view bytes) { support::WriteFileBytes(name, bytes); }
+  static void Put(const char* name, std::string_view bytes) {
+    support::WriteFileBytes(name, bytes);
+  }
 
   support::TempDir directory_{"console-files"};
   std::filesystem::path previous_;
@@ -191,28 +193,36 @@ TEST_F(FilesTest, FailureWithTheTestInForceIsTheFatalStopReport) {
     int code;
   };
   const Case cases[] = {
-      {"short read", [] {
+      {"short read",
+       [] {
          files::RecordFile file;
          files::OpenRecordFile(file, "Short.dat", 8);
          char record[8];
          files::ReadRecord(file, record);
-       }, 100},
-      {"short write", [] {
+       },
+       100},
+      {"short write",
+       [] {
          files::RecordFile file;
          files::CreateRecordFile(file, "Limited.dat", 8);
          std::signal(SIGXFSZ, SIG_IGN);
          rlimit size{4, 4};
          ::setrlimit(RLIMIT_FSIZE, &size);
          files::WriteRecord(file, "record0.");
-       }, 101},
-      {"not open", [] {
+       },
+       101},
+      {"not open",
+       [] {
          files::RecordFile file;
          files::SeekRecord(file, 0);
-       }, 103},
-      {"missing file", [] {
+       },
+       103},
+      {"missing file",
+       [] {
          files::RecordFile file;
          files::OpenRecordFile(file, "Missing.dat", 8);
-       }, ENOENT},
+       },
+       ENOENT},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,5 +1,7 @@
 // The key decoder: the sequences terminals send, split or together.
 
+#include "console/keys.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "console/cp866.h"
-#include "console/keys.h"
 
 namespace {
 
@@ -40,51 +41,92 @@ KeyCase Unmapped(std::string name, std::string bytes) {
 // What xterm, tmux, screen, rxvt and the Linux console send.
 std::vector<KeyCase> KeyCases() {
   std::vector<KeyCase> cases = {
-      Extended("Up", "\x1b[A", 72),            Extended("Down", "\x1b[B", 80),
-      Extended("Right", "\x1b[C", 77),         Extended("Left", "\x1b[D", 75),
-      Extended("Up SS3", "\x1bOA", 72),        Extended("Down SS3", "\x1bOB", 80),
-      Extended("Right SS3", "\x1bOC", 77),     Extended("Left SS3", "\x1bOD", 75),
-      Extended("Ctrl-Up", "\x1b[1;5A", 72),    Extended("Shift-Down", "\x1b[1;2B", 80),
-      Extended("Alt-Right", "\x1b[1;3C", 77),  Extended("Shift-Up rxvt", "\x1b[a", 72),
+      Extended("Up", "\x1b[A", 72),
+      Extended("Down", "\x1b[B", 80),
+      Extended("Right", "\x1b[C", 77),
+      Extended("Left", "\x1b[D", 75),
+      Extended("Up SS3", "\x1bOA", 72),
+      Extended("Down SS3", "\x1bOB", 80),
+      Extended("Right SS3", "\x1bOC", 77),
+      Extended("Left SS3", "\x1bOD", 75),
+      Extended("Ctrl-Up", "\x1b[1;5A", 72),
+      Extended("Shift-Down", "\x1b[1;2B", 80),
+      Extended("Alt-Right", "\x1b[1;3C", 77),
+      Extended("Shift-Up rxvt", "\x1b[a", 72),
       Extended("Ctrl-Left rxvt", "\x1bOd", 75),
-      Extended("Home CSI", "\x1b[H", 71),      Extended("Home SS3", "\x1bOH", 71),
-      Extended("Home 1~", "\x1b[1~", 71),      Extended("Home 7~", "\x1b[7~", 71),
+      Extended("Home CSI", "\x1b[H", 71),
+      Extended("Home SS3", "\x1bOH", 71),
+      Extended("Home 1~", "\x1b[1~", 71),
+      Extended("Home 7~", "\x1b[7~", 71),
       Extended("Ctrl-Home", "\x1b[1;5H", 71),
-      Extended("End CSI", "\x1b[F", 79),       Extended("End SS3", "\x1bOF", 79),
-      Extended("End 4~", "\x1b[4~", 79),       Extended("End 8~", "\x1b[8~", 79),
-      Extended("PgUp", "\x1b[5~", 73),         Extended("PgDn", "\x1b[6~", 81),
-      Extended("Ins", "\x1b[2~", 82),          Extended("Del", "\x1b[3~", 83),
-      Extended("Ctrl-Del", "\x1b[3;5~", 83),   Extended("Ctrl-PgDn rxvt", "\x1b[6^", 81),
-      Extended("Ctrl-Shift-Del rxvt", "\x1b[3@", 83), Extended("Ctrl-@", std::string(1, '\0'), 3),
-      Extended("F1 SS3", "\x1bOP", 59),        Extended("F2 SS3", "\x1bOQ", 60),
-      Extended("F3 SS3", "\x1bOR", 61),        Extended("F4 SS3", "\x1bOS", 62),
-      Extended("F1 11~", "\x1b[11~", 59),      Extended("F2 12~", "\x1b[12~", 60),
-      Extended("F3 13~", "\x1b[13~", 61),      Extended("F4 14~", "\x1b[14~", 62),
-      Extended("F1 console", "\x1b[[A", 59),   Extended("F2 console", "\x1b[[B", 60),
-      Extended("F3 console", "\x1b[[C", 61),   Extended("F4 console", "\x1b[[D", 62),
-      Extended("F5 console", "\x1b[[E", 63),   Extended("F5", "\x1b[15~", 63),
-      Extended("F6", "\x1b[17~", 64),          Extended("F7", "\x1b[18~", 65),
-      Extended("F8", "\x1b[19~", 66),          Extended("F9", "\x1b[20~", 67),
-      Extended("F10", "\x1b[21~", 68),         Extended("F11", "\x1b[23~", 133),
+      Extended("End CSI", "\x1b[F", 79),
+      Extended("End SS3", "\x1bOF", 79),
+      Extended("End 4~", "\x1b[4~", 79),
+      Extended("End 8~", "\x1b[8~", 79),
+      Extended("PgUp", "\x1b[5~", 73),
+      Extended("PgDn", "\x1b[6~", 81),
+      Extended("Ins", "\x1b[2~", 82),
+      Extended("Del", "\x1b[3~", 83),
+      Extended("Ctrl-Del", "\x1b[3;5~", 83),
+      Extended("Ctrl-PgDn rxvt", "\x1b[6^", 81),
+      Extended("Ctrl-Shift-Del rxvt", "\x1b[3@", 83),
+      Extended("Ctrl-@", std::string(1, '\0'), 3),
+      Extended("F1 SS3", "\x1bOP", 59),
+      Extended("F2 SS3", "\x1bOQ", 60),
+      Extended("F3 SS3", "\x1bOR", 61),
+      Extended("F4 SS3", "\x1bOS", 62),
+      Extended("F1 11~", "\x1b[11~", 59),
+      Extended("F2 12~", "\x1b[12~", 60),
+      Extended("F3 13~", "\x1b[13~", 61),
+      Extended("F4 14~", "\x1b[14~", 62),
+      Extended("F1 console", "\x1b[[A", 59),
+      Extended("F2 console", "\x1b[[B", 60),
+      Extended("F3 console", "\x1b[[C", 61),
+      Extended("F4 console", "\x1b[[D", 62),
+      Extended("F5 console", "\x1b[[E", 63),
+      Extended("F5", "\x1b[15~", 63),
+      Extended("F6", "\x1b[17~", 64),
+      Extended("F7", "\x1b[18~", 65),
+      Extended("F8", "\x1b[19~", 66),
+      Extended("F9", "\x1b[20~", 67),
+      Extended("F10", "\x1b[21~", 68),
+      Extended("F11", "\x1b[23~", 133),
       Extended("F12", "\x1b[24~", 134),
-      Extended("Alt-F1 xterm", "\x1b[1;3P", 104), Extended("Alt-F1 old xterm", "\x1bO3P", 104),
-      Extended("Alt-F1 rxvt", "\x1b\x1b[11~", 104), Extended("Alt-F1 11~", "\x1b[11;3~", 104),
-      Extended("Shift-F1", "\x1b[1;2P", 84),   Extended("Ctrl-F1", "\x1b[1;5P", 94),
-      Extended("Alt-F12", "\x1b[24;3~", 140),  Extended("Shift-Tab", "\x1b[Z", 15),
-      Character("letter", "a", 'a'),           Character("Enter", "\r", 13),
-      Character("Backspace", "\x7f", 127),     Character("Ctrl-H", "\b", 8),
-      Character("Ctrl-C", "\x03", 3),          Character("Ctrl-Z", "\x1a", 26),
-      Character("А", "А", 0x80),               Character("п", "п", 0xAF),
-      Character("р", "р", 0xE0),               Character("я", "я", 0xEF),
-      Character("Ё", "Ё", 0xF0),               Character("ё", "ё", 0xF1),
-      Character("№", "№", 0xFC),               Character("░", "░", 0xB0),
+      Extended("Alt-F1 xterm", "\x1b[1;3P", 104),
+      Extended("Alt-F1 old xterm", "\x1bO3P", 104),
+      Extended("Alt-F1 rxvt", "\x1b\x1b[11~", 104),
+      Extended("Alt-F1 11~", "\x1b[11;3~", 104),
+      Extended("Shift-F1", "\x1b[1;2P", 84),
+      Extended("Ctrl-F1", "\x1b[1;5P", 94),
+      Extended("Alt-F12", "\x1b[24;3~", 140),
+      Extended("Shift-Tab", "\x1b[Z", 15),
+      Character("letter", "a", 'a'),
+      Character("Enter", "\r", 13),
+      Character("Backspace", "\x7f", 127),
+      Character("Ctrl-H", "\b", 8),
+      Character("Ctrl-C", "\x03", 3),
+      Character("Ctrl-Z", "\x1a", 26),
+      Character("А", "А", 0x80),
+      Character("п", "п", 0xAF),
+      Character("р", "р", 0xE0),
+      Character("я", "я", 0xEF),
+      Character("Ё", "Ё", 0xF0),
+      Character("ё", "ё", 0xF1),
+      Character("№", "№", 0xFC),
+      Character("░", "░", 0xB0),
       Character("╬", "╬", 0xCE),
-      Swallowed("unknown 99~", "\x1b[99~"),    Swallowed("unknown final", "\x1b[X"),
-      Swallowed("unknown SS3", "\x1bOx"),      Swallowed("unknown console", "\x1b[[Z"),
-      Swallowed("three parameters", "\x1b[27;5;9~"), Swallowed("private", "\x1b[?1u"),
-      Swallowed("focus in", "\x1b[I"),         Unmapped("no code page letter", "€"),
-      Unmapped("emoji", "\xF0\x9F\x98\x80"),   Unmapped("Ukrainian i", "і"),
-      Unmapped("e acute", "é"),                 Unmapped("combining acute", "\xCC\x81"),
+      Swallowed("unknown 99~", "\x1b[99~"),
+      Swallowed("unknown final", "\x1b[X"),
+      Swallowed("unknown SS3", "\x1bOx"),
+      Swallowed("unknown console", "\x1b[[Z"),
+      Swallowed("three parameters", "\x1b[27;5;9~"),
+      Swallowed("private", "\x1b[?1u"),
+      Swallowed("focus in", "\x1b[I"),
+      Unmapped("no code page letter", "€"),
+      Unmapped("emoji", "\xF0\x9F\x98\x80"),
+      Unmapped("Ukrainian i", "і"),
+      Unmapped("e acute", "é"),
+      Unmapped("combining acute", "\xCC\x81"),
       Swallowed("byte FF", "\xff"),
       Swallowed("stray continuation", "\x80"),
   };
@@ -134,9 +176,9 @@ TEST(DecodeKey, SequenceSplitAtAnyByteWaitsForTheRestAndNeverTypesItsPieces) {
 // rxvt ends its shifted keys with "$", elsewhere an intermediate byte: taken
 // for one, the key would wait for a final byte that never comes.
 TEST(DecodeKey, RxvtShiftedKeysEndWithDollar) {
-  for (const KeyCase& c : {Extended("Shift-PgUp rxvt", "\x1b[5$", 73),
-                           Extended("Shift-Home rxvt", "\x1b[7$", 71),
-                           Extended("Shift-Del rxvt", "\x1b[3$", 83)}) {
+  for (const KeyCase& c :
+       {Extended("Shift-PgUp rxvt", "\x1b[5$", 73), Extended("Shift-Home rxvt", "\x1b[7$", 71),
+        Extended("Shift-Del rxvt", "\x1b[3$", 83)}) {
     SCOPED_TRACE(c.name);
     ExpectDecoded(keys::DecodeKey(Bytes(c.bytes)), c);
   }
@@ -151,9 +193,11 @@ TEST(DecodeKey, EscapesArrivingTogetherAreOneEscKeyEach) {
     int escKeys = 0;
     while (!pending.empty()) {
       keys::Decoded decoded = keys::DecodeKey(Bytes(pending));
-      if (decoded.status == keys::Status::kNeedMore) decoded = keys::SettleIncomplete(Bytes(pending));
+      if (decoded.status == keys::Status::kNeedMore)
+        decoded = keys::SettleIncomplete(Bytes(pending));
       ASSERT_GT(decoded.length, 0u);
-      if (decoded.status == keys::Status::kKey && decoded.code == 27 && !decoded.extended) ++escKeys;
+      if (decoded.status == keys::Status::kKey && decoded.code == 27 && !decoded.extended)
+        ++escKeys;
       pending.erase(0, decoded.length);
     }
     EXPECT_EQ(escKeys, presses);
@@ -175,10 +219,17 @@ std::string DecodeAll(std::string pending) {
         keys += std::to_string(decoded.code);
         keys += ' ';
         break;
-      case keys::Status::kPasteStart: keys += "( "; break;
-      case keys::Status::kPasteEnd: keys += ") "; break;
-      case keys::Status::kUnmapped: keys += "? "; break;
-      default: break;
+      case keys::Status::kPasteStart:
+        keys += "( ";
+        break;
+      case keys::Status::kPasteEnd:
+        keys += ") ";
+        break;
+      case keys::Status::kUnmapped:
+        keys += "? ";
+        break;
+      default:
+        break;
     }
     pending.erase(0, decoded.length);
   }
@@ -192,13 +243,25 @@ TEST(DecodeKey, EscBeforeAKeyAndPasteBracketsAreKeysOfTheirOwn) {
     std::string name, bytes, keys;
   };
   const Case cases[] = {
-      {"Esc then a Latin letter", "\x1b" "a", "27 97 "},
-      {"Esc then a capital", "\x1b" "A", "27 65 "},
-      {"Esc then a digit", "\x1b" "1", "27 49 "},
+      {"Esc then a Latin letter",
+       "\x1b"
+       "a",
+       "27 97 "},
+      {"Esc then a capital",
+       "\x1b"
+       "A",
+       "27 65 "},
+      {"Esc then a digit",
+       "\x1b"
+       "1",
+       "27 49 "},
       {"Esc then a Cyrillic letter", "\x1bА", "27 128 "},
       {"Esc then a letter the code page lacks", "\x1b€", "27 ? "},
       {"Esc then Backspace", "\x1b\x7f", "27 127 "},
-      {"Esc Esc then a letter", "\x1b\x1b" "a", "27 27 97 "},
+      {"Esc Esc then a letter",
+       "\x1b\x1b"
+       "a",
+       "27 27 97 "},
       {"Alt-Up rxvt", "\x1b\x1b[A", "x72 "},
       {"Esc then Enter", "\x1b\r", "27 13 "},
       {"Esc then a line feed", "\x1b\n", "27 10 "},
@@ -221,9 +284,20 @@ TEST(DecodeKey, OnlyAnEscapeWaitsOutThePause) {
     bool pending;
   };
   const Case cases[] = {
-      {"\x1b", true},      {"\x1b[", true},  {"\x1b[1;5", true}, {"\x1b\x1b", true},
-      {"\x1bO", true},     {"\xD0", false},  {"\xF0\x9F", false}, {"\x1b[A", false},
-      {"\x1b" "a", false}, {"\x1b\xD0", false}, {"a", false},        {"", false},
+      {"\x1b", true},
+      {"\x1b[", true},
+      {"\x1b[1;5", true},
+      {"\x1b\x1b", true},
+      {"\x1bO", true},
+      {"\xD0", false},
+      {"\xF0\x9F", false},
+      {"\x1b[A", false},
+      {"\x1b"
+       "a",
+       false},
+      {"\x1b\xD0", false},
+      {"a", false},
+      {"", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.bytes));

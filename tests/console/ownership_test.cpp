@@ -1,12 +1,11 @@
 // The rules by which a file of another user beside the card file is
 // believed, followed or written, on file statuses made up here.
-#include <gtest/gtest.h>
+#include "console/ownership.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <string>
-
-#include "console/ownership.h"
 
 namespace {
 
@@ -15,8 +14,7 @@ constexpr uid_t kStranger = 2000;  // no account, in no group
 constexpr uid_t kNobody = 65534;   // an account whose own group is 65534
 constexpr gid_t kGroup = 100;
 
-struct stat Status(mode_t type, mode_t mode, uid_t owner, gid_t group = kGroup,
-                   nlink_t links = 1) {
+struct stat Status(mode_t type, mode_t mode, uid_t owner, gid_t group = kGroup, nlink_t links = 1) {
   struct stat status {};
   status.st_mode = type | mode;
   status.st_uid = owner;
@@ -41,8 +39,8 @@ TEST(Ownership, AJournalIsBelievedOnlyWhereAWriterOfTheCardFileCouldHaveMadeIt) 
        Status(S_IFREG, 0664, kDesk, 65534), true},
       {"a group member's where the group may not write the card",
        Status(S_IFREG, 0644, kNobody, 65534), Status(S_IFREG, 0644, kDesk, 65534), false},
-      {"one that anyone may write beside a card they may not",
-       Status(S_IFREG, 0666, kDesk), Status(S_IFREG, 0664, kDesk), false},
+      {"one that anyone may write beside a card they may not", Status(S_IFREG, 0666, kDesk),
+       Status(S_IFREG, 0664, kDesk), false},
       {"one that another group may write", Status(S_IFREG, 0664, kDesk, 200),
        Status(S_IFREG, 0664, kDesk), false},
       {"one that the group may write, the card not", Status(S_IFREG, 0664, kDesk),

@@ -1,6 +1,8 @@
 // The run-time rules: number conversion, short texts, random numbers,
 // the date, and the place a fatal stop names.
 
+#include "console/runtime.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -10,7 +12,6 @@
 #include <string>
 #include <string_view>
 
-#include "console/runtime.h"
 #include "support/processes.h"
 
 namespace {
@@ -24,18 +25,46 @@ TEST(TextToInt, AcceptsBlanksSignDecimalAndHexWithinSixteenBits) {
     int errorPosition;
   };
   const Case cases[] = {
-      {"0", 0, 0},           {"5", 5, 0},          {" 5", 5, 0},         {"   42", 42, 0},
-      {"+5", 5, 0},          {"-5", -5, 0},        {"  -17", -17, 0},    {"007", 7, 0},
-      {"32767", 32767, 0},   {"-32768", -32768, 0}, {"+32767", 32767, 0},
-      {"$14", 20, 0},        {"$7FFF", 32767, 0},  {"$7fff", 32767, 0},  {"$aBc", 2748, 0},
-      {"-$10", -16, 0},      {"-$8000", -32768, 0}, {" $0", 0, 0},
+      {"0", 0, 0},
+      {"5", 5, 0},
+      {" 5", 5, 0},
+      {"   42", 42, 0},
+      {"+5", 5, 0},
+      {"-5", -5, 0},
+      {"  -17", -17, 0},
+      {"007", 7, 0},
+      {"32767", 32767, 0},
+      {"-32768", -32768, 0},
+      {"+32767", 32767, 0},
+      {"$14", 20, 0},
+      {"$7FFF", 32767, 0},
+      {"$7fff", 32767, 0},
+      {"$aBc", 2748, 0},
+      {"-$10", -16, 0},
+      {"-$8000", -32768, 0},
+      {" $0", 0, 0},
       // Refused: the value is 0 and the position names the first bad byte,
       // or the place just past the end where a digit is missing.
-      {"", 0, 1},            {" ", 0, 2},          {"+", 0, 2},          {"-", 0, 2},
-      {"$", 0, 2},           {"-$", 0, 3},         {"1 ", 0, 2},         {"5 ", 0, 2},
-      {"abc", 0, 1},         {"12a", 0, 3},        {"32768", 0, 5},      {"-32769", 0, 6},
-      {"70000", 0, 5},       {"$8000", 0, 5},      {"$FFFF", 0, 5},      {"$G", 0, 2},
-      {"$-1", 0, 2},         {"+-1", 0, 2},        {"\t5", 0, 1},        {"5.0", 0, 2},
+      {"", 0, 1},
+      {" ", 0, 2},
+      {"+", 0, 2},
+      {"-", 0, 2},
+      {"$", 0, 2},
+      {"-$", 0, 3},
+      {"1 ", 0, 2},
+      {"5 ", 0, 2},
+      {"abc", 0, 1},
+      {"12a", 0, 3},
+      {"32768", 0, 5},
+      {"-32769", 0, 6},
+      {"70000", 0, 5},
+      {"$8000", 0, 5},
+      {"$FFFF", 0, 5},
+      {"$G", 0, 2},
+      {"$-1", 0, 2},
+      {"+-1", 0, 2},
+      {"\t5", 0, 1},
+      {"5.0", 0, 2},
       {"99999999999999999999", 0, 5},
   };
   for (const Case& c : cases) {
@@ -54,9 +83,11 @@ TEST(IntToText, RightAlignsInTheWidthAndNeverCuts) {
     std::string text;
   };
   const Case cases[] = {
-      {0, 0, "0"},          {7, 1, "7"},         {7, 3, "  7"},       {-5, 3, " -5"},
-      {-5, 2, "-5"},        {-5, 1, "-5"},       {12345, 3, "12345"}, {-32768, 8, "  -32768"},
-      {42, -4, "42"},       {1234567890L, 0, "1234567890"},
+      {0, 0, "0"},         {7, 1, "7"},
+      {7, 3, "  7"},       {-5, 3, " -5"},
+      {-5, 2, "-5"},       {-5, 1, "-5"},
+      {12345, 3, "12345"}, {-32768, 8, "  -32768"},
+      {42, -4, "42"},      {1234567890L, 0, "1234567890"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.value) + " in " + std::to_string(c.width));
@@ -71,10 +102,10 @@ TEST(SubText, CountsFromOneAndStopsAtTheEnd) {
     std::string result;
   };
   const Case cases[] = {
-      {"hello", 1, 3, "hel"}, {"hello", 2, 3, "ell"},  {"hello", 0, 2, "he"},
-      {"hello", -7, 2, "he"}, {"hello", 4, 10, "lo"},  {"hello", 5, 1, "o"},
-      {"hello", 6, 1, ""},    {"hello", 99, 1, ""},    {"hello", 2, 0, ""},
-      {"hello", 2, -3, ""},   {"", 1, 1, ""},          {"hello", 1, 2147483647, "hello"},
+      {"hello", 1, 3, "hel"}, {"hello", 2, 3, "ell"}, {"hello", 0, 2, "he"},
+      {"hello", -7, 2, "he"}, {"hello", 4, 10, "lo"}, {"hello", 5, 1, "o"},
+      {"hello", 6, 1, ""},    {"hello", 99, 1, ""},   {"hello", 2, 0, ""},
+      {"hello", 2, -3, ""},   {"", 1, 1, ""},         {"hello", 1, 2147483647, "hello"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("\"" + c.text + "\" " + std::to_string(c.start) + "," + std::to_string(c.count));
@@ -101,7 +132,9 @@ TEST(ShortText, KeepsTheFirst255BytesWhenMadeOrJoined) {
   runtime::ShortText small = runtime::MakeShortText("ab");
   runtime::AppendText(small, "c");
   const auto* slot = reinterpret_cast<const unsigned char*>(&small);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(slot), 5), std::string("\x03" "abc\0", 5));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(slot), 5), std::string("\x03"
+                                                                             "abc\0",
+                                                                             5));
   for (std::size_t i = 4; i < sizeof small; ++i) ASSERT_EQ(slot[i], 0) << "slot byte " << i;
 
   EXPECT_TRUE(runtime::AreTextsEqual("ab", "ab"));
@@ -142,8 +175,8 @@ TEST(Today, IsTheDateOfTheLocalZone) {
         std::time_t now = std::time(nullptr);
         std::tm local{};
         ::localtime_r(&now, &local);
-        return std::to_string(local.tm_year + 1900) + "-" + std::to_string(local.tm_mon + 1) +
-               "-" + std::to_string(local.tm_mday);
+        return std::to_string(local.tm_year + 1900) + "-" + std::to_string(local.tm_mon + 1) + "-" +
+               std::to_string(local.tm_mday);
       };
       std::string before = dateNow();
       runtime::CalendarDate today = runtime::Today();
@@ -163,11 +196,12 @@ TEST(Place, NamesTheCallersFileAndLineInHexadecimal) {
   runtime::Place where = PlaceOfCall();
   EXPECT_EQ(where.line, line);
   EXPECT_TRUE(std::string_view(where.file).ends_with("runtime_test.cpp")) << where.file;
-  EXPECT_EQ(runtime::PlaceText(where), "0000:" + [line] {
-    char hex[8];
-    std::snprintf(hex, sizeof hex, "%04X", static_cast<unsigned>(line));
-    return std::string(hex);
-  }());
+  EXPECT_EQ(
+      runtime::PlaceText(where), "0000:" + [line] {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "%04X", static_cast<unsigned>(line));
+        return std::string(hex);
+      }());
   EXPECT_EQ(runtime::PlaceText({"/src/readercard/readers.cpp", 164}), "0013:00A4");
   EXPECT_EQ(runtime::PlaceText({"console/files.cpp", 0x1ABCD}), "0002:ABCD");
 }

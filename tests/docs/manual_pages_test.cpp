@@ -32,9 +32,12 @@ struct Page {
   bool isRussian;
 };
 const Page kPages[] = {
-    {"readercard", "readercard.1", false},       {"readercard", "ru/readercard.1", true},
-    {"matrixtrim", "matrixtrim.1", false},       {"matrixtrim", "ru/matrixtrim.1", true},
-    {"readercard-tool", "readercard-tool.1", false}, {"readercard-tool", "ru/readercard-tool.1", true},
+    {"readercard", "readercard.1", false},
+    {"readercard", "ru/readercard.1", true},
+    {"matrixtrim", "matrixtrim.1", false},
+    {"matrixtrim", "ru/matrixtrim.1", true},
+    {"readercard-tool", "readercard-tool.1", false},
+    {"readercard-tool", "ru/readercard-tool.1", true},
 };
 
 std::string SourceOf(const Page& page) {
@@ -48,9 +51,11 @@ std::string Rendered(const Page& page, const std::string& renderer, int width) {
   const std::string path = std::string(MANUAL_DIR) + "/" + page.path;
   if (renderer == "man") {
     options.args = {"-c", "man -l \"$0\" | col -b", path};
-    options.extraEnv = {"MANWIDTH=" + std::to_string(width), "MAN_KEEP_FORMATTING=", "LANG=C.UTF-8"};
+    options.extraEnv = {"MANWIDTH=" + std::to_string(width),
+                        "MAN_KEEP_FORMATTING=", "LANG=C.UTF-8"};
   } else {
-    options.args = {"-c", "mandoc -T utf8 -O width=\"$1\" \"$0\" | col -b", path, std::to_string(width)};
+    options.args = {"-c", "mandoc -T utf8 -O width=\"$1\" \"$0\" | col -b", path,
+                    std::to_string(width)};
     options.extraEnv = {"LANG=C.UTF-8"};
   }
   e2e::PipeResult result = e2e::RunWithPipes(options, "", 30'000);
@@ -223,7 +228,8 @@ TEST(ManualPages, StateTheExitStatusesTheProgramsEndWith) {
       {"3", StatusWithPipes(Options(tool, dir, {"check", "--file", "nowhere/x.dat"}))},
   };
 #endif
-  const std::map<std::string, int> kWanted = {{"0", 0}, {"1", 1}, {"2", 2}, {"3", 3}, {"255", 255}, {"NNN", 0}};
+  const std::map<std::string, int> kWanted = {{"0", 0}, {"1", 1},     {"2", 2},
+                                              {"3", 3}, {"255", 255}, {"NNN", 0}};
   for (const Page& page : kPages) {
     if (!observed.contains(page.program)) continue;
     SCOPED_TRACE(page.path);
@@ -327,9 +333,10 @@ TEST(ManualPages, StateTheRangesKeysAndFilesOfReadercard) {
     std::string birthDate, bookCount, answer;
   };
   const Answer kAnswers[] = {
-      {"01.01.1900", "", "taken"}, {"31.12.1899", "", "refused"},
-      {"21.12.2026", "", "taken"}, {"22.12.2026", "", "refused"},
-      {"01.09.1989", "20", "taken"}, {"01.09.1989", "21", "refused"}, {"01.09.1989", "-1", "refused"},
+      {"01.01.1900", "", "taken"},     {"31.12.1899", "", "refused"},
+      {"21.12.2026", "", "taken"},     {"22.12.2026", "", "refused"},
+      {"01.09.1989", "20", "taken"},   {"01.09.1989", "21", "refused"},
+      {"01.09.1989", "-1", "refused"},
   };
   for (const Answer& a : kAnswers) {
     SCOPED_TRACE(a.birthDate + " " + a.bookCount);
@@ -352,7 +359,8 @@ TEST(ManualPages, StateTheRangesKeysAndFilesOfReadercard) {
 
   // Every file a registration and a search leave is one the pages name.
   session.Type("iСомов Д.Д.\r");
-  for (const std::string answer : {"89161234567\r", "01.09.1989\r", "0\r", "\r", "f", "1", "Сомов Д.Д.\r"}) {
+  for (const std::string answer :
+       {"89161234567\r", "01.09.1989\r", "0\r", "\r", "f", "1", "Сомов Д.Д.\r"}) {
     ASSERT_TRUE(session.WaitQuiet());
     session.Type(answer);
   }
@@ -383,9 +391,11 @@ TEST(ManualPages, StateTheRangesAndKeysOfMatrixtrim) {
                                   "случайными целыми числами от 0 до 98"}) {
     EXPECT_NE(russian.find(claim), std::string::npos) << claim;
   }
-  EXPECT_NE(english.find("the keys Y, y, Н and н (the Cyrillic letter en) answer yes, any other key ends"),
+  EXPECT_NE(english.find(
+                "the keys Y, y, Н and н (the Cyrillic letter en) answer yes, any other key ends"),
             std::string::npos);
-  EXPECT_NE(russian.find("клавиши Y, y, Н и н (кириллические) означают да, любая другая клавиша завершает"),
+  EXPECT_NE(russian.find(
+                "клавиши Y, y, Н и н (кириллические) означают да, любая другая клавиша завершает"),
             std::string::npos);
   // Each yes key starts a pass; another key, even the Latin H, ends it.
   for (const std::string yes : {"Y", "y", "Н", "н"}) {
@@ -434,7 +444,8 @@ TEST(ManualPages, StateTheRangesAndKeysOfMatrixtrim) {
 // The files the tool's pages name are the ones its repair leaves.
 TEST(ManualPages, NameTheFilesReadercardToolLeaves) {
   support::TempDir directory;
-  support::WriteCardFile(directory.Path(), {{"Сомов Д.Д.", "89161234567", "01.09.1989", {}, {}}}, "tail");
+  support::WriteCardFile(directory.Path(), {{"Сомов Д.Д.", "89161234567", "01.09.1989", {}, {}}},
+                         "tail");
   e2e::PipeResult repaired =
       e2e::RunWithPipes(Options("readercard-tool", directory.Path(), {"repair"}), "");
   EXPECT_EQ(repaired.status, 0) << repaired.errors;

@@ -30,7 +30,11 @@ using support::Reader;
 // The card file behind the readercard screens: a debtor, a pensioner and
 // a reader whose only book is recent.
 const std::vector<Reader> kCardFile = {
-    {"Сомов Д.Д.", "89161234567", "01.09.1989", {"Война и мир/06.11.2006", "Анна Каренина/01.03.2007"}, {}},
+    {"Сомов Д.Д.",
+     "89161234567",
+     "01.09.1989",
+     {"Война и мир/06.11.2006", "Анна Каренина/01.03.2007"},
+     {}},
     {"Петрова А.В.", "89031112233", "15.03.1945", {}, {}},
     {"Иванов И.И.", "89265554433", "12.12.1980", {"Мастер и Маргарита/10.03.2007"}, {}},
 };
@@ -90,13 +94,13 @@ void ExpectReadmeBlock(const std::string& name, const std::string& screen,
   const std::string shown = readme.substr(block.start, block.length);
   EXPECT_TRUE(shown == fresh) << "the README's screen '" << name
                               << "' is no longer what the program draws; in the README:\n"
-                              << shown << "fresh block (or run with README_SCREENS_WRITE=1):\n```text\n"
+                              << shown
+                              << "fresh block (or run with README_SCREENS_WRITE=1):\n```text\n"
                               << fresh << "```";
 }
 
 class ReadmeScreensTest : public ::testing::Test {
  protected:
-
   e2e::SessionOptions Options(const std::string& program) const {
     return e2e::ProgramSession(program, directory, kToday);
   }

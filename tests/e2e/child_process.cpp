@@ -51,7 +51,8 @@ struct ExecPlan {
 
   explicit ExecPlan(const SessionOptions& o) : workdir(o.workdir), uid(o.uid), gid(o.gid) {
     const char* parentPath = std::getenv("PATH");
-    std::string searchPath = parentPath && *parentPath ? parentPath : "/usr/local/bin:/usr/bin:/bin";
+    std::string searchPath =
+        parentPath && *parentPath ? parentPath : "/usr/local/bin:/usr/bin:/bin";
     path = ResolveProgram(o.program, searchPath);
 
     // Later entries replace earlier ones of the same name.

@@ -10,13 +10,13 @@
 namespace e2e {
 
 struct SessionOptions {
-  std::string program;             // absolute path, or a name looked up in PATH
-  std::vector<std::string> args;   // arguments after argv[0]
-  std::string workdir;             // "" keeps the current directory
+  std::string program;                // absolute path, or a name looked up in PATH
+  std::vector<std::string> args;      // arguments after argv[0]
+  std::string workdir;                // "" keeps the current directory
   std::vector<std::string> extraEnv;  // "NAME=value", added to the clean environment
   int columns = 80;
   int rows = 25;
-  std::string fakeDate;  // "" = real clock, else "YYYY-MM-DD hh:mm:ss" via libfaketime
+  std::string fakeDate;    // "" = real clock, else "YYYY-MM-DD hh:mm:ss" via libfaketime
   int uid = -1, gid = -1;  // when >= 0 the child drops to these ids before exec
 };
 

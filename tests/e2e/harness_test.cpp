@@ -1,7 +1,7 @@
 // Checks the harness against standard system programs.
-#include "e2e/terminal_session.h"
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -9,10 +9,9 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "e2e/session_steps.h"
+#include "e2e/terminal_session.h"
 #include "support/temp_dir.h"
 
 namespace e2e {
@@ -29,7 +28,11 @@ TEST(TerminalSessionScreen, GlyphsColoursCursorAndExitStatus) {
   TerminalSession s(Sh(R"(printf '\033[34;43mAB\033[0m'; printf 'x\n'; exit 3)"));
   ASSERT_EQ(s.WaitExit(), 3) << s.Screen();
 
-  struct Expect { int column; const char* glyph; int fg, bg; };
+  struct Expect {
+    int column;
+    const char* glyph;
+    int fg, bg;
+  };
   for (const Expect& e : {Expect{1, "A", 1, 6}, Expect{2, "B", 1, 6}, Expect{3, "x", -1, -1},
                           Expect{4, " ", -1, -1}}) {
     SCOPED_TRACE(e.column);
@@ -72,8 +75,8 @@ TEST(TerminalSessionScreen, ShowsScreenComparesEveryRowAndNamesTheOnesThatDiffer
       << message;
   EXPECT_EQ(message.find("row 1:"), std::string::npos) << message;
   EXPECT_NE(message.find("  4|four\n"), std::string::npos) << message;
-  EXPECT_FALSE(ShowsScreen(s, {"one", "two", "", "four", "", "", "", "", "", "", "", "", "", "",
-                               "", "", "", "", "", "", "", "", "", "", "", "past"}));
+  EXPECT_FALSE(ShowsScreen(s, {"one", "two", "", "four", "", "", "", "", "", "", "", "", "",
+                               "",    "",    "", "",     "", "", "", "", "", "", "", "", "past"}));
   EXPECT_FALSE(ShowsScreen(s, {"one", "two"})) << "a row shown where none was expected";
 }
 
@@ -101,14 +104,15 @@ TEST(TerminalSessionScreen, EveryAnsiColourMapsToTextPalette) {
 TEST(TerminalSessionScreen, ErasedAndScrolledCellsTakeCurrentBackground) {
   // Blue whole-screen erase, then green on the bottom row and a newline that
   // scrolls, then a red erase-to-end-of-line on row 3.
-  TerminalSession s(Sh(R"(printf '\033[44m\033[2J\033[25;1H\033[42mG\n\033[3;5H\033[41m\033[K\033[0m')"));
+  TerminalSession s(
+      Sh(R"(printf '\033[44m\033[2J\033[25;1H\033[42mG\n\033[3;5H\033[41m\033[K\033[0m')"));
   ASSERT_EQ(s.WaitExit(), 0) << s.Screen();
-  EXPECT_EQ(s.CellAt(40, 12).bg, 1);   // erased, then scrolled up one row
+  EXPECT_EQ(s.CellAt(40, 12).bg, 1);  // erased, then scrolled up one row
   EXPECT_EQ(s.CellAt(80, 23).bg, 1);
   EXPECT_EQ(s.CellAt(1, 24).glyph, "G");
   EXPECT_EQ(s.CellAt(1, 24).bg, 2);
-  EXPECT_EQ(s.CellAt(80, 24).bg, 1);   // the old bottom row kept its blue fill
-  EXPECT_EQ(s.CellAt(1, 25).bg, 2);    // row scrolled in
+  EXPECT_EQ(s.CellAt(80, 24).bg, 1);  // the old bottom row kept its blue fill
+  EXPECT_EQ(s.CellAt(1, 25).bg, 2);   // row scrolled in
   EXPECT_EQ(s.CellAt(80, 25).bg, 2);
   EXPECT_EQ(s.CellAt(4, 3).bg, 1);
   EXPECT_EQ(s.CellAt(5, 3).bg, 4);
@@ -164,7 +168,8 @@ TEST(TerminalSessionInput, TypedLineReachesProgram) {
 
 TEST(TerminalSessionInput, QueriesAreAnswered) {
   // The cursor position report comes back as input: ESC [ 3 ; 7 R.
-  TerminalSession s(Sh(R"(stty -icanon -echo min 1; printf '\033[3;7H\033[6n'; r=$(head -c 6 | tr '\033' E); printf '\033[1;1H%s' "$r")"));
+  TerminalSession s(Sh(
+      R"(stty -icanon -echo min 1; printf '\033[3;7H\033[6n'; r=$(head -c 6 | tr '\033' E); printf '\033[1;1H%s' "$r")"));
   ASSERT_EQ(s.WaitExit(), 0) << s.Screen();
   EXPECT_EQ(s.Row(1), "E[3;7R");
 }
@@ -180,7 +185,11 @@ TEST(TerminalSessionInput, ResizeReachesProgram) {
 }
 
 TEST(TerminalSessionModes, ShowTerminalSettingsLeftByProgram) {
-  struct Case { const char* script; bool canonical; bool echo; };
+  struct Case {
+    const char* script;
+    bool canonical;
+    bool echo;
+  };
   for (const Case& c : {Case{"exit 0", true, true}, Case{"stty -icanon -echo", false, false},
                         Case{"stty -icanon -echo; stty sane", true, true}}) {
     SCOPED_TRACE(c.script);
@@ -240,7 +249,8 @@ TEST(Environment, CleanWithExtrasAndWorkdir) {
   unsetenv("E2E_SHOULD_NOT_LEAK");
   ASSERT_EQ(r.status, 0) << r.errors;
   EXPECT_EQ(r.output.rfind(dir + "\n", 0), 0u) << r.output;
-  for (const char* want : {"\nFOO=bar\n", "\nTERM=xterm-256color\n", "\nLANG=ru_RU.UTF-8\n", "\nPATH="})
+  for (const char* want :
+       {"\nFOO=bar\n", "\nTERM=xterm-256color\n", "\nLANG=ru_RU.UTF-8\n", "\nPATH="})
     EXPECT_NE(r.output.find(want), std::string::npos) << want << "\n" << r.output;
   EXPECT_EQ(r.output.find("LANG=C.UTF-8"), std::string::npos);
   EXPECT_EQ(r.output.find("E2E_SHOULD_NOT_LEAK"), std::string::npos);

@@ -27,8 +27,8 @@ std::string NumberedScreen(const TerminalSession& session) {
 
 const std::string kMenuBottom = "╚" + support::Repeat("═", 56) + "╝";
 
-SessionOptions ProgramSession(std::string_view program, std::string workdir,
-                              std::string fakeDate, std::vector<std::string> args) {
+SessionOptions ProgramSession(std::string_view program, std::string workdir, std::string fakeDate,
+                              std::vector<std::string> args) {
   SessionOptions options;
   options.program = ProgramPath(program);
   options.args = std::move(args);
@@ -37,9 +37,7 @@ SessionOptions ProgramSession(std::string_view program, std::string workdir,
   return options;
 }
 
-std::string Pasted(std::string_view text) {
-  return "\x1b[200~" + std::string(text) + "\x1b[201~";
-}
+std::string Pasted(std::string_view text) { return "\x1b[200~" + std::string(text) + "\x1b[201~"; }
 
 ::testing::AssertionResult ShowsScreen(const TerminalSession& session,
                                        const std::vector<std::string>& rows) {
@@ -61,8 +59,8 @@ std::string Pasted(std::string_view text) {
 }
 
 ::testing::AssertionResult WaitForScreen(TerminalSession& session,
-                                         const std::function<bool()>& drawn,
-                                         std::string_view what, int timeoutMs) {
+                                         const std::function<bool()>& drawn, std::string_view what,
+                                         int timeoutMs) {
   if (auto shown = session.WaitUntil(drawn, what, timeoutMs); !shown) return shown;
   return session.WaitQuiet(150, timeoutMs);
 }

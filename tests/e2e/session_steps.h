@@ -34,15 +34,15 @@ std::string Pasted(std::string_view text);
 // `drawn` holds and the output has gone quiet, as after a drawing that may
 // come in several pieces; `what` names the screen in the failure.
 ::testing::AssertionResult WaitForScreen(TerminalSession& session,
-                                         const std::function<bool()>& drawn,
-                                         std::string_view what, int timeoutMs = 5000);
+                                         const std::function<bool()>& drawn, std::string_view what,
+                                         int timeoutMs = 5000);
 
 // The bottom row of readercard's menu frame.
 extern const std::string kMenuBottom;
 
 struct MenuWait {
-  int selected = 0;    // the item highlighted; 0 for any
-  int bottomRow = 9;   // where the frame ends: lower in a window scrolled to the cursor
+  int selected = 0;   // the item highlighted; 0 for any
+  int bottomRow = 9;  // where the frame ends: lower in a window scrolled to the cursor
   int timeoutMs = 5000;
 };
 

@@ -1,21 +1,19 @@
 #include "e2e/terminal_session.h"
 
-#include <vterm.h>
-
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <sys/stat.h>
+#include <unistd.h>
+#include <vterm.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -175,7 +173,8 @@ struct TerminalSession::Impl {
     if (running && child->ExitFd() < 0 && waitMs > 20) waitMs = 20;
     if (n == 0) return false;
     int r = poll(fds.data(), n, waitMs);
-    if (r < 0 && errno != EINTR) throw std::runtime_error(std::string("e2e: poll: ") + std::strerror(errno));
+    if (r < 0 && errno != EINTR)
+      throw std::runtime_error(std::string("e2e: poll: ") + std::strerror(errno));
     child->HasEnded();
     return Drain();
   }
@@ -192,8 +191,7 @@ struct TerminalSession::Impl {
       if (n < 0 && errno != EAGAIN) return;  // the program has gone; keys are lost
       // The program is not reading; keep taking its output so it cannot
       // block on us while we wait for room.
-      if (Clock::now() >= deadline)
-        throw std::runtime_error("e2e: program stopped reading input");
+      if (Clock::now() >= deadline) throw std::runtime_error("e2e: program stopped reading input");
       pollfd fd{master, static_cast<short>(POLLIN | POLLOUT), 0};
       poll(&fd, 1, MsUntil(deadline));
       Drain();

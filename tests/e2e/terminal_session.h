@@ -3,8 +3,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <termios.h>
 #include <sys/types.h>
+#include <termios.h>
 
 #include <functional>
 #include <memory>
@@ -44,9 +44,9 @@ class TerminalSession {
   ::testing::AssertionResult WaitUntil(const std::function<bool()>& done, std::string_view what,
                                        int timeoutMs = 5000);
 
-  std::string Row(int row) const;     // 1-based, trailing blanks trimmed
-  std::string RowRaw(int row) const;  // every column
-  std::string Screen() const;         // trimmed rows joined with '\n'
+  std::string Row(int row) const;          // 1-based, trailing blanks trimmed
+  std::string RowRaw(int row) const;       // every column
+  std::string Screen() const;              // trimmed rows joined with '\n'
   Cell CellAt(int column, int row) const;  // 1-based
   std::pair<int, int> Cursor() const;      // (column, row), 1-based
   bool CursorVisible() const;

@@ -56,18 +56,28 @@ void ApplyRule(Model& model, const editor::Keystroke& key) {
     return;
   }
   switch (key.code) {
-    case 13: model.finished = true; break;
-    case 8: case 127: case 19:  // Backspace, Rubout, Ctrl-S
+    case 13:
+      model.finished = true;
+      break;
+    case 8:
+    case 127:
+    case 19:  // Backspace, Rubout, Ctrl-S
       if (!model.line.empty()) model.line.pop_back();
       break;
-    case 27: case 1: model.line.clear(); break;  // Esc, Ctrl-A
-    case 4:  // Ctrl-D: one character of the previous line
-      if (model.line.size() < model.previous.size()) model.line += model.previous[model.line.size()];
+    case 27:
+    case 1:
+      model.line.clear();
+      break;  // Esc, Ctrl-A
+    case 4:   // Ctrl-D: one character of the previous line
+      if (model.line.size() < model.previous.size())
+        model.line += model.previous[model.line.size()];
       break;
     case 6:  // Ctrl-F: the rest of it
-      if (model.line.size() < model.previous.size()) model.line += model.previous.substr(model.line.size());
+      if (model.line.size() < model.previous.size())
+        model.line += model.previous.substr(model.line.size());
       break;
-    default: break;
+    default:
+      break;
   }
 }
 

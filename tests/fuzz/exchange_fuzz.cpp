@@ -2,12 +2,11 @@
 // import is read or refused, never more; a record of any bytes exports as
 // CSV and JSON that read back, field by field, as the glyphs of its texts,
 // with no raw control byte in either.
-#include <nlohmann/json.hpp>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 

@@ -40,8 +40,8 @@ void StartConsoleOnFiles() {
 }
 
 void FeedInput(std::string_view bytes) {
-  if (::ftruncate(STDIN_FILENO, 0) != 0 || ::pwrite(STDIN_FILENO, bytes.data(), bytes.size(), 0) !=
-                                               static_cast<ssize_t>(bytes.size())) {
+  if (::ftruncate(STDIN_FILENO, 0) != 0 ||
+      ::pwrite(STDIN_FILENO, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) {
     std::abort();
   }
   ::lseek(STDIN_FILENO, 0, SEEK_SET);

@@ -5,9 +5,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -29,7 +29,10 @@ int Initialize() {
   int file = ::mkstemp(dataPath.data());
   if (file < 0) std::abort();
   ::close(file);
-  std::atexit([] { ::unlink(dataPath.c_str()); ::unlink(files::JournalNameOf(dataPath.c_str()).c_str()); });
+  std::atexit([] {
+    ::unlink(dataPath.c_str());
+    ::unlink(files::JournalNameOf(dataPath.c_str()).c_str());
+  });
   return 0;
 }
 
@@ -64,11 +67,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string bytes(reinterpret_cast<const char*>(data), size);
   if (size > 0 && size < sizeof(readers::ReaderRecord)) {
     std::size_t target = sizeof(readers::ReaderRecord) * (1 + data[0] % 2) + data[size - 1] % 3;
-    while (bytes.size() < target) bytes.append(bytes, 0, std::min(bytes.size(), target - bytes.size()));
+    while (bytes.size() < target)
+      bytes.append(bytes, 0, std::min(bytes.size(), target - bytes.size()));
   }
   {
     int file = ::open(dataPath.c_str(), O_WRONLY | O_TRUNC);
-    if (file < 0 || ::write(file, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+    if (file < 0 ||
+        ::write(file, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
       std::abort();
     }
     ::close(file);

@@ -24,7 +24,7 @@ bool Convert(std::string_view text, long& value) {
   long magnitude = 0;
   for (; i < text.size(); ++i) {
     char c = text[i];
-    int digit = c >= '0' && c <= '9' ? c - '0'
+    int digit = c >= '0' && c <= '9'                 ? c - '0'
                 : base == 16 && c >= 'a' && c <= 'f' ? c - 'a' + 10
                 : base == 16 && c >= 'A' && c <= 'F' ? c - 'A' + 10
                                                      : -1;
@@ -54,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view part = runtime::SubText(text, start, count);
   std::size_t from = static_cast<std::size_t>(start < 1 ? 0 : start - 1);
   std::size_t taken = count < 0 ? 0 : static_cast<std::size_t>(count);
-  std::string_view expectedPart = from >= text.size() ? std::string_view() : text.substr(from, taken);
+  std::string_view expectedPart =
+      from >= text.size() ? std::string_view() : text.substr(from, taken);
   if (part != expectedPart) std::abort();
 
   // Joined twice, the text keeps its first 255 bytes and the slot's tail is zero.

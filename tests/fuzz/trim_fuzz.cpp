@@ -46,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (removals != expected) std::abort();
   for (int j = 1; j <= columns; ++j) {
     for (int i = 1; i <= rows; ++i) {
-      if (matrix::Element(trimmed, j, i) != model[static_cast<std::size_t>(j)][static_cast<std::size_t>(i)]) {
+      if (matrix::Element(trimmed, j, i) !=
+          model[static_cast<std::size_t>(j)][static_cast<std::size_t>(i)]) {
         std::abort();
       }
     }

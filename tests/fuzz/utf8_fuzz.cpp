@@ -23,15 +23,24 @@ Expected DecodeStrictly(std::span<const std::uint8_t> bytes) {
   if (lead < 0x80) return {cp866::Utf8Status::kComplete, 1, lead};
   std::size_t length = 0;
   std::uint8_t low = 0x80, high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) length = 2;
-  else if (lead == 0xE0) length = 3, low = 0xA0;
-  else if (lead >= 0xE1 && lead <= 0xEC) length = 3;
-  else if (lead == 0xED) length = 3, high = 0x9F;
-  else if (lead >= 0xEE && lead <= 0xEF) length = 3;
-  else if (lead == 0xF0) length = 4, low = 0x90;
-  else if (lead >= 0xF1 && lead <= 0xF3) length = 4;
-  else if (lead == 0xF4) length = 4, high = 0x8F;
-  else return {cp866::Utf8Status::kInvalid, 1, 0};
+  if (lead >= 0xC2 && lead <= 0xDF)
+    length = 2;
+  else if (lead == 0xE0)
+    length = 3, low = 0xA0;
+  else if (lead >= 0xE1 && lead <= 0xEC)
+    length = 3;
+  else if (lead == 0xED)
+    length = 3, high = 0x9F;
+  else if (lead >= 0xEE && lead <= 0xEF)
+    length = 3;
+  else if (lead == 0xF0)
+    length = 4, low = 0x90;
+  else if (lead >= 0xF1 && lead <= 0xF3)
+    length = 4;
+  else if (lead == 0xF4)
+    length = 4, high = 0x8F;
+  else
+    return {cp866::Utf8Status::kInvalid, 1, 0};
   char32_t codePoint = lead & (0x7F >> length);
   for (std::size_t k = 1; k < length; ++k) {
     if (k >= bytes.size()) return {cp866::Utf8Status::kNeedMore, 0, 0};
@@ -72,7 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (decoded.status == cp866::Utf8Status::kNeedMore) break;
     if (decoded.length == 0 || decoded.length > rest.size()) std::abort();
     if (decoded.status == cp866::Utf8Status::kComplete) {
-      if (decoded.length != expected.length || decoded.codePoint != expected.codePoint) std::abort();
+      if (decoded.length != expected.length || decoded.codePoint != expected.codePoint)
+        std::abort();
       // A character of the upper half shows as the glyph it was typed as.
       int code = cp866::CodeOf(decoded.codePoint);
       if (code >= 0x80) {

@@ -28,8 +28,7 @@ const std::string kNegativeSum =
 const std::string kFirstHeading = "                      Первоначальная Матрица:";
 const std::string kRemovalHeading = "                 Удаляем следующие элементы матрицы: ";
 const std::string kResultHeading = "                   Врезультате получили матрицу:";
-const std::string kRepeatQuestion =
-    "     Если хотите повторить нажмите [Y], нет любую клавишу.";
+const std::string kRepeatQuestion = "     Если хотите повторить нажмите [Y], нет любую клавишу.";
 
 constexpr int kColumns = 80;
 
@@ -203,13 +202,15 @@ struct KeyCase {
   std::string bytes;
 };
 
-const std::vector<KeyCase> kYesKeys = {
-    {"Latin capital Y", "Y"}, {"Latin small y", "y"},
-    {"Cyrillic capital en", "Н"}, {"Cyrillic small en", "н"}};
+const std::vector<KeyCase> kYesKeys = {{"Latin capital Y", "Y"},
+                                       {"Latin small y", "y"},
+                                       {"Cyrillic capital en", "Н"},
+                                       {"Cyrillic small en", "н"}};
 
-const std::vector<KeyCase> kNoKeys = {
-    {"n", "n"}, {"Esc", "\x1b"}, {"Enter", "\r"}, {"Up arrow", "\x1b[A"}, {"F1", "\x1bOP"},
-    {"Latin Н look-alike H", "H"}, {"Cyrillic de", "д"}};
+const std::vector<KeyCase> kNoKeys = {{"n", "n"},          {"Esc", "\x1b"},
+                                      {"Enter", "\r"},     {"Up arrow", "\x1b[A"},
+                                      {"F1", "\x1bOP"},    {"Latin Н look-alike H", "H"},
+                                      {"Cyrillic de", "д"}};
 
 TEST(MatrixQuestions, EachYesKeyStartsAPassAtBothQuestions) {
   for (const KeyCase& key : kYesKeys) {

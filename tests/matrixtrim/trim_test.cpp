@@ -1,13 +1,12 @@
 // The trimming rule on given matrices: which elements go, in what order,
 // how they are printed, and what stays.
-#include "matrixtrim/matrix.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "console/cp866.h"
+#include "matrixtrim/matrix.h"
 
 namespace matrix {
 // Failures name the removal as the screen shows it.
@@ -57,35 +56,62 @@ struct TrimCase {
 
 std::vector<TrimCase> TrimCases() {
   return {
-      {"worked example", 100,
+      {"worked example",
+       100,
        {{50, 60, 10}, {70, 60, 5}},
        {{1, 2, 70}, {2, 1, 60}},
        std::string(cp866::Encode(" А[1,2]=70  А[2,1]=60 ")),
        {{50, 0, 10}, {0, 60, 5}}},
-      {"maximum 0 empties every non-zero column, largest then topmost first", 0,
+      {"maximum 0 empties every non-zero column, largest then topmost first",
+       0,
        {{5, 0, 7}, {9, 0, 7}, {5, 0, 3}},
        {{1, 2, 9}, {1, 1, 5}, {1, 3, 5}, {3, 1, 7}, {3, 2, 7}, {3, 3, 3}},
        std::string(cp866::Encode(" А[1,2]=9  А[1,1]=5  А[1,3]=5  А[3,1]=7  А[3,2]=7  А[3,3]=3 ")),
        {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}},
-      {"maximum 1960 keeps a full 20x20 of 98", 1960, Filled(20, 20, 98), {}, "",
+      {"maximum 1960 keeps a full 20x20 of 98",
+       1960,
+       Filled(20, 20, 98),
+       {},
+       "",
        Filled(20, 20, 98)},
-      {"maximum above every sum keeps everything", 32767, {{98, 1}, {97, 0}}, {}, "",
+      {"maximum above every sum keeps everything",
+       32767,
+       {{98, 1}, {97, 0}},
+       {},
+       "",
        {{98, 1}, {97, 0}}},
-      {"1x1 over the maximum becomes 0", 10, {{42}}, {{1, 1, 42}},
-       std::string(cp866::Encode(" А[1,1]=42 ")), {{0}}},
+      {"1x1 over the maximum becomes 0",
+       10,
+       {{42}},
+       {{1, 1, 42}},
+       std::string(cp866::Encode(" А[1,1]=42 ")),
+       {{0}}},
       {"1x1 at the maximum stays", 42, {{42}}, {}, "", {{42}}},
-      {"over by less than the largest loses only the largest", 80, {{30}, {40}, {20}},
-       {{1, 2, 40}}, std::string(cp866::Encode(" А[1,2]=40 ")), {{30}, {0}, {20}}},
-      {"equal largest elements go topmost first", 100, {{60}, {60}, {60}},
+      {"over by less than the largest loses only the largest",
+       80,
+       {{30}, {40}, {20}},
+       {{1, 2, 40}},
+       std::string(cp866::Encode(" А[1,2]=40 ")),
+       {{30}, {0}, {20}}},
+      {"equal largest elements go topmost first",
+       100,
+       {{60}, {60}, {60}},
        {{1, 1, 60}, {1, 2, 60}},
-       std::string(cp866::Encode(" А[1,1]=60  А[1,2]=60 ")), {{0}, {0}, {60}}},
-      {"two-digit positions and one-digit values at natural width", 5,
+       std::string(cp866::Encode(" А[1,1]=60  А[1,2]=60 ")),
+       {{0}, {0}, {60}}},
+      {"two-digit positions and one-digit values at natural width",
+       5,
        BottomRightOf(Filled(11, 12, 0), 7),
-       {{12, 11, 7}}, std::string(cp866::Encode(" А[12,11]=7 ")),
+       {{12, 11, 7}},
+       std::string(cp866::Encode(" А[12,11]=7 ")),
        Filled(11, 12, 0)},
-      {"cells beyond the sizes are neither summed nor taken", 50,
-       {{10, 20}, {30, 40}}, {{2, 2, 40}}, std::string(cp866::Encode(" А[2,2]=40 ")),
-       {{10, 20}, {30, 0}}, 98},
+      {"cells beyond the sizes are neither summed nor taken",
+       50,
+       {{10, 20}, {30, 40}},
+       {{2, 2, 40}},
+       std::string(cp866::Encode(" А[2,2]=40 ")),
+       {{10, 20}, {30, 0}},
+       98},
   };
 }
 

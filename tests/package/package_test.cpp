@@ -55,7 +55,8 @@ e2e::PipeResult RunTool(const std::string& program, const std::vector<std::strin
   options.program = program;
   options.args = args;
   // The test's own TMPDIR first: an entry of `env` with the same name wins.
-  if (const char* tmp = std::getenv("TMPDIR")) options.extraEnv.push_back(std::string("TMPDIR=") + tmp);
+  if (const char* tmp = std::getenv("TMPDIR"))
+    options.extraEnv.push_back(std::string("TMPDIR=") + tmp);
   options.extraEnv.insert(options.extraEnv.end(), env.begin(), env.end());
   return e2e::RunWithPipes(options, "", kToolTimeoutMs);
 }
@@ -83,7 +84,8 @@ void ExpectInstalledFiles(const std::string& prefix) {
     } else {
       ASSERT_TRUE(std::filesystem::is_regular_file(path)) << path << " is missing";
       // Whole pages are too long to show: only whether the bytes match.
-      EXPECT_TRUE(Unpacked(path) == support::ReadFileBytes(std::string(SOURCE_DIR) + "/" + file.source))
+      EXPECT_TRUE(Unpacked(path) ==
+                  support::ReadFileBytes(std::string(SOURCE_DIR) + "/" + file.source))
           << path << " is not " << file.source << " of the source tree";
     }
   }
@@ -91,17 +93,19 @@ void ExpectInstalledFiles(const std::string& prefix) {
 
 TEST(Install, PutsProgramsManualPagesAndReadmeBelowThePrefixAndUninstallTakesThemBack) {
   support::TempDir stage("install");
-  e2e::PipeResult install = RunTool(CMAKE_COMMAND, {"--install", BUILD_DIR, "--prefix", "/usr/local"},
-                                    {"DESTDIR=" + stage.Path()});
+  e2e::PipeResult install =
+      RunTool(CMAKE_COMMAND, {"--install", BUILD_DIR, "--prefix", "/usr/local"},
+              {"DESTDIR=" + stage.Path()});
   ASSERT_EQ(install.status, 0) << install.output << install.errors;
   ExpectInstalledFiles(stage / "usr/local");
 
   // `make uninstall` takes back every file the manifest lists, and the
   // documentation directory with them.
-  e2e::PipeResult uninstall =
-      RunTool("make", {"-C", SOURCE_DIR, "--no-print-directory", "uninstall",
-                       std::string("BUILD_DIR=") + BUILD_DIR, "DESTDIR=" + stage.Path(), "PREFIX=/usr/local"},
-              {"MAKEFLAGS="});
+  e2e::PipeResult uninstall = RunTool(
+      "make",
+      {"-C", SOURCE_DIR, "--no-print-directory", "uninstall", std::string("BUILD_DIR=") + BUILD_DIR,
+       "DESTDIR=" + stage.Path(), "PREFIX=/usr/local"},
+      {"MAKEFLAGS="});
   ASSERT_EQ(uninstall.status, 0) << uninstall.output << uninstall.errors;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(stage.Path())) {
     EXPECT_TRUE(entry.is_directory()) << entry.path() << " is left after make uninstall";
@@ -122,8 +126,8 @@ void ExpectControlFields(const std::string& deb) {
   // Name <address>
   std::string maintainer = field("Maintainer");
   std::size_t open = maintainer.find(" <");
-  EXPECT_TRUE(open != std::string::npos && open > 0 && maintainer.find('@', open) != std::string::npos &&
-              maintainer.ends_with(">\n"))
+  EXPECT_TRUE(open != std::string::npos && open > 0 &&
+              maintainer.find('@', open) != std::string::npos && maintainer.ends_with(">\n"))
       << maintainer;
   // Computed from the binaries: the C and C++ run-time libraries.
   std::string depends = field("Depends");
@@ -162,9 +166,9 @@ void ExpectUnpackedProgramsRun(const std::string& root, const std::string& workd
 // reports under its own name.
 TEST(DebianPackage, UnpacksRunsCarriesItsFilesAndPassesLintian) {
   support::TempDir scratch("package");
-  e2e::PipeResult pack = RunTool(CPACK_COMMAND, {"-G", "DEB", "--config",
-                                                 std::string(BUILD_DIR) + "/CPackConfig.cmake",
-                                                 "-B", scratch / "out"});
+  e2e::PipeResult pack = RunTool(
+      CPACK_COMMAND, {"-G", "DEB", "--config", std::string(BUILD_DIR) + "/CPackConfig.cmake", "-B",
+                      scratch / "out"});
   ASSERT_EQ(pack.status, 0) << pack.output << pack.errors;
   std::string deb;
   for (const auto& entry : std::filesystem::directory_iterator(scratch / "out")) {

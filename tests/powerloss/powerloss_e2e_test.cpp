@@ -518,5 +518,4 @@ INSTANTIATE_TEST_SUITE_P(
                            .isRunAgain = true}),
     CaseName);
 
-
 }  // namespace

@@ -15,11 +15,21 @@ namespace checks {
 // Failures name the verdict.
 void PrintTo(Verdict verdict, std::ostream* out) {
   switch (verdict) {
-    case Verdict::kAccepted: *out << "accepted"; return;
-    case Verdict::kFormPrompt: *out << "form prompt"; return;
-    case Verdict::kDatePrompt: *out << "date prompt"; return;
-    case Verdict::kNumberPrompt: *out << "number prompt"; return;
-    case Verdict::kRangePrompt: *out << "range prompt"; return;
+    case Verdict::kAccepted:
+      *out << "accepted";
+      return;
+    case Verdict::kFormPrompt:
+      *out << "form prompt";
+      return;
+    case Verdict::kDatePrompt:
+      *out << "date prompt";
+      return;
+    case Verdict::kNumberPrompt:
+      *out << "number prompt";
+      return;
+    case Verdict::kRangePrompt:
+      *out << "range prompt";
+      return;
   }
   *out << "verdict " << static_cast<int>(verdict);
 }
@@ -77,9 +87,9 @@ TEST(IsLeapYear, FollowsTheGregorianRule) {
     std::int16_t year;
     bool leap;
   };
-  for (const Case& c : {Case{1900, false}, Case{1996, true}, Case{2000, true}, Case{2004, true},
-                        Case{2005, false}, Case{2007, false}, Case{2100, false},
-                        Case{2400, true}}) {
+  for (const Case& c :
+       {Case{1900, false}, Case{1996, true}, Case{2000, true}, Case{2004, true}, Case{2005, false},
+        Case{2007, false}, Case{2100, false}, Case{2400, true}}) {
     SCOPED_TRACE(c.year);
     EXPECT_EQ(checks::IsLeapYear(c.year), c.leap);
   }

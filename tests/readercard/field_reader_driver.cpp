@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "readercard/checks.h"
 #include "console/console.h"
 #include "console/runtime.h"
+#include "readercard/checks.h"
 
 namespace {
 

@@ -17,13 +17,12 @@ namespace {
 
 using support::Repeat;
 
-constexpr int kTerminalDefault = -1, kBlack = 0, kBlue = 1, kDarkGrey = 8, kLightBlue = 9, kYellow = 14;
+constexpr int kTerminalDefault = -1, kBlack = 0, kBlue = 1, kDarkGrey = 8, kLightBlue = 9,
+              kYellow = 14;
 
 const std::string kCaptions[5] = {
-    " Ввод  данных о пользователях библиотеки    ",
-    " Вывод данных о пользователях библиотеки    ",
-    " Посетители пенсионного возраста(с 60  лет) ",
-    " Задолжники                                 ",
+    " Ввод  данных о пользователях библиотеки    ", " Вывод данных о пользователях библиотеки    ",
+    " Посетители пенсионного возраста(с 60  лет) ", " Задолжники                                 ",
     " Выход                                      ",
 };
 const char kHotKeys[5] = {'i', 'f', 'e', 'g', 'h'};
@@ -39,9 +38,7 @@ const std::string kBottomRow = "╚" + Repeat("═", 56) + "╝";
 
 class MenuTest : public ::testing::Test {
  protected:
-  e2e::SessionOptions Options() const {
-    return e2e::ProgramSession("readercard", directory);
-  }
+  e2e::SessionOptions Options() const { return e2e::ProgramSession("readercard", directory); }
 
   // Waits for the menu with item `selected` highlighted.
   static void ExpectMenu(e2e::TerminalSession& session, int selected) {
@@ -103,14 +100,13 @@ TEST_F(MenuTest, ArrowKeysAndTheirLettersMoveTheHighlightWithWrapAround) {
     int selected;
   };
   const Step steps[] = {
-      {"\x1b[A", 5},   // Up from the first item wraps to the last
-      {"\x1b[B", 1},   // Down from the last wraps to the first
-      {"\x1bOB", 2},   // the application-mode form of Down
-      {"P", 3},        // typed P is the scan code of Down
-      {"H", 2},        // typed H is the scan code of Up
-      {"I", 2},        // keys are exact codes: I is not the hot key i
-      {"\x1b[1;5A", 1},
-      {"x", 1},
+      {"\x1b[A", 5},  // Up from the first item wraps to the last
+      {"\x1b[B", 1},  // Down from the last wraps to the first
+      {"\x1bOB", 2},  // the application-mode form of Down
+      {"P", 3},       // typed P is the scan code of Down
+      {"H", 2},       // typed H is the scan code of Up
+      {"I", 2},       // keys are exact codes: I is not the hot key i
+      {"\x1b[1;5A", 1}, {"x", 1},
   };
   e2e::TerminalSession session(Options());
   ExpectMenu(session, 1);

@@ -30,7 +30,6 @@ const std::string kEnterPrompt = "Для продолжения нажмите [
 const std::string kNothingFoundLine = "По вашему запросу ничего не найдено.";
 const std::string kNoAccess = "Нет доступа к файлу базы данных.";
 
-
 std::size_t LengthOf(std::string_view utf8) { return ToCp866(utf8).size(); }
 
 using support::Reader;
@@ -62,11 +61,12 @@ std::string FileBytesOf(const std::vector<Reader>& readers) {
 
 // The report line: the pieces joined, then the first 255 bytes, then CR LF.
 std::string ReportLineOf(const Reader& reader) {
-  std::string line = reader.name + " Телефон: " + reader.phone + " Дата рождения: " +
-                     reader.birthDate + "г. ";
+  std::string line =
+      reader.name + " Телефон: " + reader.phone + " Дата рождения: " + reader.birthDate + "г. ";
   if (reader.Held() > 0) {
     line += " Должен(а) след. книги: ";
-    for (int k = 0; k < reader.Held(); ++k) line += reader.books[static_cast<std::size_t>(k)] + "; ";
+    for (int k = 0; k < reader.Held(); ++k)
+      line += reader.books[static_cast<std::size_t>(k)] + "; ";
   } else {
     line += "Нечего не должен(а). ";
   }
@@ -123,7 +123,8 @@ void ShowBlock(ScreenModel& screen, const Reader& reader) {
   screen.WriteLine("Дата рождения: " + reader.birthDate + "г.");
   if (reader.Held() > 0) {
     screen.Write("Должен(а) следующие книги: ");
-    for (int k = 0; k < reader.Held(); ++k) screen.Write(reader.books[static_cast<std::size_t>(k)] + "; ");
+    for (int k = 0; k < reader.Held(); ++k)
+      screen.Write(reader.books[static_cast<std::size_t>(k)] + "; ");
     screen.EndLine();
   } else {
     screen.WriteLine("Ничего не должен.");
@@ -259,8 +260,7 @@ void ExpectSearchChoice(e2e::TerminalSession& session) {
   EXPECT_EQ(session.Row(1), "");
   EXPECT_EQ(session.Row(2), "                         Выберите вариант поиска:");
   EXPECT_EQ(session.Row(3), "");
-  EXPECT_EQ(session.Row(4),
-            "          1 - По Фамилии;   2 - По телефону;   3 - По дате рождения;");
+  EXPECT_EQ(session.Row(4), "          1 - По Фамилии;   2 - По телефону;   3 - По дате рождения;");
   EXPECT_TRUE(WaitForCursor(session, {1, 6}));
 }
 
@@ -315,8 +315,11 @@ class ReadersTest : public ::testing::Test {
 
 TEST_F(ReadersTest, RegisteredReadersAreStoredByteForByteAndFoundAgain) {
   const Reader noBooks{"Сомов Д.Д.", "89161234567", "01.09.1989", {}, {}};
-  const Reader threeBooks{"Кузнецова-Орлова А.Б.", "89035550011", "29.02.1960",
-                          {"Война и мир/06.11.2006", "Война/мир/01.11.2006", "Мы/31.12.2005"}, {}};
+  const Reader threeBooks{"Кузнецова-Орлова А.Б.",
+                          "89035550011",
+                          "29.02.1960",
+                          {"Война и мир/06.11.2006", "Война/мир/01.11.2006", "Мы/31.12.2005"},
+                          {}};
   Reader twentyBooks{"Ли Ю.Ю.", "89990000000", "31.12.1999", {}, {}};
   for (int k = 1; k <= 20; ++k) {
     twentyBooks.books.push_back("Том " + std::to_string(k) + " собрания сочинений/" +
@@ -324,8 +327,8 @@ TEST_F(ReadersTest, RegisteredReadersAreStoredByteForByteAndFoundAgain) {
   }
   // Equal to threeBooks but for one blank, and for one letter's case.
   const Reader leadingBlank{" Кузнецова-Орлова А.Б.", "89035550011", "29.02.1960", {}, {}};
-  const Reader otherCase{"кузнецова-Орлова А.Б.", "89035550011", "29.02.1960",
-                         {"Идиот/20.11.2006"}, {}};
+  const Reader otherCase{
+      "кузнецова-Орлова А.Б.", "89035550011", "29.02.1960", {"Идиот/20.11.2006"}, {}};
   // Equal to threeBooks in two of the three fields.
   const Reader otherDate{threeBooks.name, threeBooks.phone, "28.02.1960", {}, {}};
   const Reader otherPhone{threeBooks.name, "89035550012", threeBooks.birthDate, {}, {}};
@@ -401,7 +404,8 @@ TEST_F(ReadersTest, EachSearchListsItsExactMatchesInFileOrder) {
   session.Type("f");
   ExpectSearchChoice(session);
   const std::string choiceScreen = session.Screen();
-  for (const char* ignored : {"\x1b", "x", "5", "0", "\x1b[A", "\x1bOP", "\r", "\x1b[15~", "\x1bm"}) {
+  for (const char* ignored :
+       {"\x1b", "x", "5", "0", "\x1b[A", "\x1bOP", "\r", "\x1b[15~", "\x1bm"}) {
     SCOPED_TRACE(testing::PrintToString(std::string(ignored)));
     session.Type(ignored);
     ASSERT_TRUE(session.WaitQuiet());
@@ -415,7 +419,8 @@ TEST_F(ReadersTest, EachSearchListsItsExactMatchesInFileOrder) {
   EXPECT_EQ(ReportFileOf(directory), ReportOf({fixture[1], fixture[3]}));
   BackToMenu(session);
 
-  ExpectSearch(session, directory, kByName, fixture[0], {fixture[0], fixture[2], fixture[4], fixture[7]});
+  ExpectSearch(session, directory, kByName, fixture[0],
+               {fixture[0], fixture[2], fixture[4], fixture[7]});
   ExpectSearch(session, directory, kByBirthDate, fixture[0], {fixture[0], fixture[3]});
   ExpectSearch(session, directory, kByAll, fixture[4], {fixture[4], fixture[7]});
 
@@ -435,8 +440,8 @@ TEST_F(ReadersTest, EachSearchListsItsExactMatchesInFileOrder) {
 
 TEST_F(ReadersTest, PensionReportListsReadersOfSixtyOnTodayAndDebtorsReplaceIt) {
   const std::vector<Reader> fixture = {
-      {"Ровесник А.А.", "89160000001", "15.03.1945", {}, {}},            // 60 today
-      {"Завтра Б.Б.", "89160000002", "16.03.1945", {}, {}},              // 60 tomorrow
+      {"Ровесник А.А.", "89160000001", "15.03.1945", {}, {}},  // 60 today
+      {"Завтра Б.Б.", "89160000002", "16.03.1945", {}, {}},    // 60 tomorrow
       {"Февраль В.В.", "89160000003", "28.02.1945", {"Книга/01.03.2005"}, {}},
       {"Апрель Г.Г.", "89160000004", "01.04.1945", {}, {}},
       {"Старший Д.Д.", "89160000005", "31.12.1944", {"Роман/02.03.2005"}, {}},  // 61 years
@@ -466,7 +471,8 @@ TEST_F(ReadersTest, PensionReportForABirthdayOnTheTwentyNinthOfFebruary) {
     support::WriteCardFile(directory, {leapBorn});
     e2e::TerminalSession session(Options(directory, c.today));
     WaitForMenu(session);
-    ExpectReport(session, directory, "e", c.isListed ? std::vector{leapBorn} : std::vector<Reader>{});
+    ExpectReport(session, directory, "e",
+                 c.isListed ? std::vector{leapBorn} : std::vector<Reader>{});
     session.Type("\x1b");
     EXPECT_EQ(session.WaitExit(), 0);
   }
@@ -477,10 +483,16 @@ TEST_F(ReadersTest, DebtorsReportListsEveryReaderWithAnOverdueBookOnce) {
   twentySlots.back() = "Последняя/01.03.2005";
   const std::vector<Reader> fixture = {
       {"Пустой А.А.", "89160000001", "01.01.1980", {}, {}},
-      {"Должник Б.Б.", "89160000002", "01.01.1980",
-       {"Первая/01.01.2005", "Вторая/01.02.2005", "Третья/28.02.2005"}, {}},
-      {"Поздний В.В.", "89160000003", "01.01.1980",
-       {"Новая/14.03.2005", "Вчерашняя/13.03.2005", "Старая/01.03.2005"}, {}},
+      {"Должник Б.Б.",
+       "89160000002",
+       "01.01.1980",
+       {"Первая/01.01.2005", "Вторая/01.02.2005", "Третья/28.02.2005"},
+       {}},
+      {"Поздний В.В.",
+       "89160000003",
+       "01.01.1980",
+       {"Новая/14.03.2005", "Вчерашняя/13.03.2005", "Старая/01.03.2005"},
+       {}},
       {"Вовремя Г.Г.", "89160000004", "01.01.1980", {"Тринадцать/02.03.2005"}, {}},
       // Control codes from another writer show as glyphs and do not act.
       {"Чужой\x1b[2J Д.\x07.", "8916\x1b[H0005", "01.01.1980", {"Знаки\x08\x0d/01.03.2005"}, {}},
@@ -518,10 +530,10 @@ TEST_F(ReadersTest, DebtorsReportCountsDaysAcrossMonthAndYearEnds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.today);
-    const Reader late{"Поздний П.П.", "89160000001", "01.01.1980",
-                      {std::string("Книга/") + c.overdue}, {}};
-    const Reader inTime{"Ранний Р.Р.", "89160000002", "01.01.1980",
-                        {std::string("Книга/") + c.notOverdue}, {}};
+    const Reader late{
+        "Поздний П.П.", "89160000001", "01.01.1980", {std::string("Книга/") + c.overdue}, {}};
+    const Reader inTime{
+        "Ранний Р.Р.", "89160000002", "01.01.1980", {std::string("Книга/") + c.notOverdue}, {}};
     support::WriteCardFile(directory, {inTime, late});
     e2e::TerminalSession session(Options(directory, c.today));
     WaitForMenu(session);

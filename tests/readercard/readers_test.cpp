@@ -1,11 +1,12 @@
 // The listing rules of readercard, on a given today, the report line, and
 // the reader record as bytes.
+#include "readercard/readers.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <string_view>
 
-#include "readercard/readers.h"
 #include "support/text.h"
 
 namespace {
@@ -114,9 +115,8 @@ std::string LineOf(const readers::ReaderRecord& record) {
 
 TEST(ReportLineOf, ReaderWithoutBooks) {
   auto record = MakeReader("Сомов Д.Д.", "89161234567", "01.09.1989");
-  EXPECT_EQ(LineOf(record),
-            ToCp866("Сомов Д.Д. Телефон: 89161234567 Дата рождения: 01.09.1989г. "
-                    "Нечего не должен(а). "));
+  EXPECT_EQ(LineOf(record), ToCp866("Сомов Д.Д. Телефон: 89161234567 Дата рождения: 01.09.1989г. "
+                                    "Нечего не должен(а). "));
 }
 
 TEST(ReportLineOf, ReaderWithBooksHasTwoBlanksBeforeTheBooks) {
@@ -171,17 +171,23 @@ TEST(ReportLineOf, NameOfTwoHundredFiftyFiveBytesIsTheWholeLine) {
 
 TEST(ReportLineOf, BookCountFromAnotherWriterStaysInsideTheSlots) {
   auto record = MakeReader("A B.C.", "8", "1");
-  for (int k = 0; k < readers::kBookSlots; ++k) AddBook(record, std::string(1, static_cast<char>('a' + k)));
+  for (int k = 0; k < readers::kBookSlots; ++k)
+    AddBook(record, std::string(1, static_cast<char>('a' + k)));
   std::string books;
-  for (int k = 0; k < readers::kBookSlots; ++k) books += std::string(1, static_cast<char>('a' + k)) + "; ";
-  const std::string withBooks = ToCp866("A B.C. Телефон: 8 Дата рождения: 1г.  Должен(а) след. книги: ");
-  const std::string withoutBooks = ToCp866("A B.C. Телефон: 8 Дата рождения: 1г. Нечего не должен(а). ");
+  for (int k = 0; k < readers::kBookSlots; ++k)
+    books += std::string(1, static_cast<char>('a' + k)) + "; ";
+  const std::string withBooks =
+      ToCp866("A B.C. Телефон: 8 Дата рождения: 1г.  Должен(а) след. книги: ");
+  const std::string withoutBooks =
+      ToCp866("A B.C. Телефон: 8 Дата рождения: 1г. Нечего не должен(а). ");
   struct CountCase {
     std::int16_t count;
     std::string expected;
   };
-  const CountCase cases[] = {
-      {21, withBooks + books}, {32767, withBooks + books}, {-1, withoutBooks}, {-32768, withoutBooks}};
+  const CountCase cases[] = {{21, withBooks + books},
+                             {32767, withBooks + books},
+                             {-1, withoutBooks},
+                             {-32768, withoutBooks}};
   for (const CountCase& c : cases) {
     SCOPED_TRACE(c.count);
     readers::SetBookCount(record, c.count);

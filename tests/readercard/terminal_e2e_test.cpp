@@ -43,16 +43,13 @@ constexpr int kYellow = 14;
 // in pieces and moves the cursor last, so both are waited for together.
 ::testing::AssertionResult ScreenBack(e2e::TerminalSession& session, const std::string& screen,
                                       std::pair<int, int> cursor) {
-  return session.WaitUntil(
-      [&] { return session.Screen() == screen && session.Cursor() == cursor; },
-      "the screen and the cursor as before");
+  return session.WaitUntil([&] { return session.Screen() == screen && session.Cursor() == cursor; },
+                           "the screen and the cursor as before");
 }
 
 class TerminalTest : public ::testing::Test {
  protected:
-  e2e::SessionOptions Options() const {
-    return e2e::ProgramSession("readercard", temp.Path());
-  }
+  e2e::SessionOptions Options() const { return e2e::ProgramSession("readercard", temp.Path()); }
 
   // The program run by a shell with job control, which says "stopped" and
   // reads a line of its own while the job is stopped, then brings it back.
@@ -68,8 +65,11 @@ class TerminalTest : public ::testing::Test {
   void WriteReaders(int count) const {
     std::vector<support::Reader> readers;
     for (int n = 1; n <= count; ++n) {
-      readers.push_back({"Читатель" + std::to_string(n) + " А.Б.", "81234567890", "01.01.1930",
-                         {"Война и мир/06.11.2006"}, std::nullopt});
+      readers.push_back({"Читатель" + std::to_string(n) + " А.Б.",
+                         "81234567890",
+                         "01.01.1930",
+                         {"Война и мир/06.11.2006"},
+                         std::nullopt});
     }
     support::WriteCardFile(temp.Path(), readers);
   }
@@ -140,8 +140,8 @@ TEST_F(TerminalTest, FieldBeingTypedComesBackWithTheKeysHeldMeanwhile) {
   ASSERT_TRUE(session.WaitQuiet());
   EXPECT_TRUE(NoticeShown(session, 70, 30));
   std::string expected = before;
-  expected.insert(expected.find(kNamePrompt + "Сом") + kNamePrompt.size() + std::string("Сом").size(),
-                  "ов");
+  expected.insert(
+      expected.find(kNamePrompt + "Сом") + kNamePrompt.size() + std::string("Сом").size(), "ов");
   session.Resize(80, 25);
   EXPECT_TRUE(ScreenBack(session, expected, {column + 2, row}));
   // The field goes on as if nothing had happened.
@@ -235,8 +235,8 @@ TEST_F(TerminalTest, PasteWhoseEndNeverComesEndsAfterAPauseAndKeysActAgain) {
     session.Type(kPasteStart + "f" + c.key);
     // The paste's pause has run out once the program waits again without a
     // time limit: it read the bytes and waited with one first.
-    ASSERT_TRUE(support::WaitUntilWaitingForInput(session.Pid(), switches + 1,
-                                                  support::WaitLimit::kNone));
+    ASSERT_TRUE(
+        support::WaitUntilWaitingForInput(session.Pid(), switches + 1, support::WaitLimit::kNone));
     EXPECT_TRUE(session.Running());
     EXPECT_EQ(session.Screen(), menu);
     EXPECT_EQ(session.CellAt(3, 2).fg, kYellow);
@@ -285,7 +285,8 @@ TEST_F(TerminalTest, CtrlCDuringALongListingEndsItAtTheNextLine) {
   // Report.txt holds the lines written before the break: far from all.
   std::string report = e2e::ReadFileBytes(temp / "Report.txt");
   std::size_t lines = 0;
-  for (std::size_t at = report.find("\r\n"); at != std::string::npos; at = report.find("\r\n", at + 2)) {
+  for (std::size_t at = report.find("\r\n"); at != std::string::npos;
+       at = report.find("\r\n", at + 2)) {
     ++lines;
   }
   EXPECT_LT(lines, static_cast<std::size_t>(kReaders) / 2);
@@ -299,7 +300,9 @@ TEST_F(TerminalTest, CtrlCInsideAPasteDuringAListingIsNoBreak) {
   ASSERT_TRUE(session.WaitUntil(
       [&] { return session.Output().find("Читатель100 А.Б.") != std::string::npos; },
       "the hundredth reader listed", 20000));
-  session.Type(e2e::Pasted("a\x03" "b"));
+  session.Type(
+      e2e::Pasted("a\x03"
+                  "b"));
   ASSERT_TRUE(session.WaitForText("Для продолжения нажмите [Enter].", 60000));
   EXPECT_TRUE(session.Running());
   EXPECT_NE(session.Output().find("Читатель10000 А.Б."), std::string::npos);

@@ -2,7 +2,6 @@
 // file leaves beside the card file: check tells it and writes nothing,
 // repair cuts back only what a genuine journal names.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,8 +20,8 @@
 
 namespace {
 
-const support::Reader kSomov{"Сомов Д.Д.", "81234567890", "01.09.1989",
-                             {"Война и мир/06.11.2006"}, {}};
+const support::Reader kSomov{
+    "Сомов Д.Д.", "81234567890", "01.09.1989", {"Война и мир/06.11.2006"}, {}};
 const support::Reader kPetrova{"Петрова А.Б.", "89161234567", "29.02.1960", {}, {}};
 
 class CardRepairTest : public ::testing::Test {
@@ -45,8 +44,7 @@ class CardRepairTest : public ::testing::Test {
 TEST_F(CardRepairTest, UnfinishedImportIsToldByCheckAndCutBackByRepair) {
   const std::string before = support::CardFileBytes({kSomov});
   const std::string batch = support::CardFileBytes({kPetrova, kPetrova});
-  const std::string journal =
-      files::BatchJournalBytesOf(static_cast<std::int64_t>(before.size()));
+  const std::string journal = files::BatchJournalBytesOf(static_cast<std::int64_t>(before.size()));
   for (std::size_t written : {batch.size() / 2 + 7, batch.size()}) {
     SCOPED_TRACE(std::to_string(written) + " bytes of the batch written");
     support::WriteFileBytes(CardPath(), before + batch.substr(0, written));
@@ -95,7 +93,8 @@ TEST_F(CardRepairTest, PlantedJournalIsToldAndRemovedButCutsNothing) {
          support::WriteFileBytes(name, cutting);
          ASSERT_EQ(::chown(name.c_str(), 65534, 65534), 0);
        }},
-      {"a link", [&victim](const std::string& name) {
+      {"a link",
+       [&victim](const std::string& name) {
          ASSERT_EQ(::symlink(victim.c_str(), name.c_str()), 0);
        }},
       {"a FIFO", [](const std::string& name) { ASSERT_EQ(::mkfifo(name.c_str(), 0666), 0); }},
@@ -110,8 +109,9 @@ TEST_F(CardRepairTest, PlantedJournalIsToldAndRemovedButCutsNothing) {
     e2e::PipeResult checked = Run({"check"});
     EXPECT_EQ(checked.status, 1);
     EXPECT_EQ(checked.errors,
-              "DataCard.dat: DataCard.dat.journal: не журнал (чужой файл, ссылка, FIFO или каталог), файл базы не меняет; его "
-                  "уберёт repair\nDataCard.dat: прочитано записей: 2, найдено ошибок: 1\n");
+              "DataCard.dat: DataCard.dat.journal: не журнал (чужой файл, ссылка, FIFO или "
+              "каталог), файл базы не меняет; его "
+              "уберёт repair\nDataCard.dat: прочитано записей: 2, найдено ошибок: 1\n");
     EXPECT_TRUE(Card() == card);
 
     e2e::PipeResult repaired = Run({"repair"});

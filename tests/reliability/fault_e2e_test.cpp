@@ -6,18 +6,17 @@
 // registered once, in the order registered.
 //
 // RELIABILITY_SOAK=1 (make soak) runs the loops at length.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <random>
@@ -91,9 +90,9 @@ bool HasJournal(const std::string& directory) {
                                                std::vector<std::size_t>& stored) {
   stored.clear();
   if (bytes.size() % kRecordSize != 0) {
-    return ::testing::AssertionFailure() << "a fragment of " << bytes.size() % kRecordSize
-                                         << " bytes after " << bytes.size() / kRecordSize
-                                         << " records";
+    return ::testing::AssertionFailure()
+           << "a fragment of " << bytes.size() % kRecordSize << " bytes after "
+           << bytes.size() / kRecordSize << " records";
   }
   std::map<std::string, std::size_t> indexOf;
   for (std::size_t i = 0; i < registered.size(); ++i) {
@@ -102,12 +101,12 @@ bool HasJournal(const std::string& directory) {
   for (std::size_t offset = 0; offset < bytes.size(); offset += kRecordSize) {
     auto found = indexOf.find(bytes.substr(offset, kRecordSize));
     if (found == indexOf.end()) {
-      return ::testing::AssertionFailure() << "record " << offset / kRecordSize
-                                           << " is none of the registered ones";
+      return ::testing::AssertionFailure()
+             << "record " << offset / kRecordSize << " is none of the registered ones";
     }
     if (!stored.empty() && found->second <= stored.back()) {
-      return ::testing::AssertionFailure() << "record " << offset / kRecordSize
-                                           << " is out of order or twice";
+      return ::testing::AssertionFailure()
+             << "record " << offset / kRecordSize << " is out of order or twice";
     }
     stored.push_back(found->second);
   }
@@ -174,7 +173,8 @@ void FinishAtMenu(e2e::TerminalSession& session) {
 
 // One desk registers the readers, finds the last by its phone, and leaves
 // by Esc, with no run-time error on the way.
-void RegisterThenFindTheLast(const e2e::SessionOptions& options, const std::vector<Reader>& readers) {
+void RegisterThenFindTheLast(const e2e::SessionOptions& options,
+                             const std::vector<Reader>& readers) {
   e2e::TerminalSession session(options);
   ASSERT_TRUE(e2e::MenuShown(session));
   std::string keys;
@@ -274,7 +274,8 @@ TEST(TwoDesks, RegistrationsTogetherLoseAndDoubleNoReader) {
   for (int round = 0; round < rounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     bool isSameReader = round % 3 == 2;
-    Reader readers[2] = {DeskReader(1, round, false), DeskReader(isSameReader ? 1 : 2, round, false)};
+    Reader readers[2] = {DeskReader(1, round, false),
+                         DeskReader(isSameReader ? 1 : 2, round, false)};
     for (int d = 0; d < 2; ++d) desks[d].Type(KeysUpToCount(readers[d]));
     for (auto& desk : desks) ASSERT_TRUE(desk.WaitForText(kCountPrompt + "0"));
     // Both reach the append at the same moment.
@@ -326,9 +327,10 @@ TEST(TwoDesks, RegistrationsTogetherLoseAndDoubleNoReader) {
     EXPECT_TRUE(HoldsRecordsInOrder(own, ofDesk[d], order)) << "desk " << d + 1;
     EXPECT_EQ(order.size(), ofDesk[d].size()) << "desk " << d + 1;
   }
-  std::printf("%d rounds at the same moment (%d refused as already registered), then %d "
-              "registrations at both desks at once: %zu readers stored\n",
-              rounds, refusals, 2 * run, bytes.size() / kRecordSize);
+  std::printf(
+      "%d rounds at the same moment (%d refused as already registered), then %d "
+      "registrations at both desks at once: %zu readers stored\n",
+      rounds, refusals, 2 * run, bytes.size() / kRecordSize);
 }
 
 // One desk searches again and again while the other appends: every search
@@ -341,9 +343,8 @@ TEST(TwoDesks, SearchAgainstAStreamOfAppendsNeverStops) {
   ASSERT_TRUE(e2e::MenuShown(writer, {.timeoutMs = kBusyMachineMs}));
   ASSERT_TRUE(e2e::MenuShown(searcher, {.timeoutMs = kBusyMachineMs}));
   const std::string notice = "Отчет сформирован (файл: report.txt).";
-  std::vector<Feed> feeds = {
-      {&writer, {}, [&] { return TimesShown(writer, kEnterPrompt); }},
-      {&searcher, {}, [&] { return TimesShown(searcher, notice); }}};
+  std::vector<Feed> feeds = {{&writer, {}, [&] { return TimesShown(writer, kEnterPrompt); }},
+                             {&searcher, {}, [&] { return TimesShown(searcher, notice); }}};
   for (int k = 0; k < count; ++k) {
     feeds[0].pieces.push_back(RegistrationKeys(DeskReader(5, k)));
     feeds[1].pieces.push_back("f2" + DeskReader(5, count - 1 - k).phone + "\r\r");
@@ -498,8 +499,7 @@ TEST(DataFile, ALeftJournalThatMayNotBeReplacedStopsRegistrationBeforeAnyWrite) 
   }
   ASSERT_EQ(::chmod(directory.Path().c_str(), 0700), 0);
   EXPECT_TRUE(CardFileOf(directory.Path()) == before) << "the card file is unchanged";
-  EXPECT_TRUE(support::ReadFileBytes(journal) ==
-              support::AppendJournalBytes(kRecordSize, left));
+  EXPECT_TRUE(support::ReadFileBytes(journal) == support::AppendJournalBytes(kRecordSize, left));
 }
 
 // The bytes that the process has read so far, as the kernel counts them.
@@ -696,7 +696,8 @@ TEST(SharedDirectory, ReportFollowsOnlyTrustedLinksAndWritesNoOtherUsersFile) {
   const std::string before = CardFileOf(directory.Path());
   const std::string report = directory / "Report.txt";
   const std::string target = elsewhere / "mine.txt";
-  const std::string nothingFound = support::ToCp866("По вашему запросу ничего не найдено.") + "\r\n";
+  const std::string nothingFound =
+      support::ToCp866("По вашему запросу ничего не найдено.") + "\r\n";
   struct Case {
     const char* label;
     std::function<void()> plant;
@@ -708,8 +709,8 @@ TEST(SharedDirectory, ReportFollowsOnlyTrustedLinksAndWritesNoOtherUsersFile) {
        [&] { PlantLink(report, target, kOtherUser); }, true, ""},
       {"another user's file that anyone may write",
        [&] { Plant(report, "theirs", kOtherUser, 0666); }, true, ""},
-      {"the desk user's own link to a file elsewhere", [&] { PlantLink(report, target, 0); },
-       false, target},
+      {"the desk user's own link to a file elsewhere", [&] { PlantLink(report, target, 0); }, false,
+       target},
       {"the directory owner's link", [&] { PlantLink(report, target, kDirectoryOwner); }, false,
        target},
       {"the desk user's own link to /dev/null", [&] { PlantLink(report, "/dev/null", 0); }, false,
@@ -721,9 +722,10 @@ TEST(SharedDirectory, ReportFollowsOnlyTrustedLinksAndWritesNoOtherUsersFile) {
     std::filesystem::remove(report);
     Plant(target, "mine", 0, 0600);
     c.plant();
-    const std::string planted = std::filesystem::is_symlink(report) || !std::filesystem::exists(report)
-                                    ? std::string()
-                                    : support::ReadFileBytes(report);
+    const std::string planted =
+        std::filesystem::is_symlink(report) || !std::filesystem::exists(report)
+            ? std::string()
+            : support::ReadFileBytes(report);
     e2e::TerminalSession session(Options(directory.Path()));
     ASSERT_TRUE(e2e::MenuShown(session));
     session.Type("e");
@@ -732,14 +734,20 @@ TEST(SharedDirectory, ReportFollowsOnlyTrustedLinksAndWritesNoOtherUsersFile) {
       EXPECT_TRUE(session.WaitForText("Runtime error 013 at "));
       EXPECT_TRUE(e2e::IsCooked(session.Modes()));
       EXPECT_EQ(support::ReadFileBytes(target), "mine");
-      if (!planted.empty()) { EXPECT_EQ(support::ReadFileBytes(report), planted); }
+      if (!planted.empty()) {
+        EXPECT_EQ(support::ReadFileBytes(report), planted);
+      }
     } else {
       ASSERT_TRUE(session.WaitForText(kEnterPrompt));
       EXPECT_TRUE(ShowsNoRuntimeError(session));
       session.Type("\r");
       FinishAtMenu(session);
-      if (!c.landsIn.empty()) { EXPECT_TRUE(support::ReadFileBytes(c.landsIn) == nothingFound); }
-      if (c.landsIn != target) { EXPECT_EQ(support::ReadFileBytes(target), "mine"); }
+      if (!c.landsIn.empty()) {
+        EXPECT_TRUE(support::ReadFileBytes(c.landsIn) == nothingFound);
+      }
+      if (c.landsIn != target) {
+        EXPECT_EQ(support::ReadFileBytes(target), "mine");
+      }
     }
     EXPECT_TRUE(CardFileOf(directory.Path()) == before);
   }
@@ -880,7 +888,8 @@ TEST(ReportFile, ABreakOrASignalInAListingLeavesWholeLinesOnly) {
   EXPECT_TRUE(CardFileOf(directory.Path()) == card);
   std::printf("lines kept at each break:%s\n", kept.c_str());
   RegisterThenFindTheLast(Options(directory.Path()), {DeskReader(15, 3000)});
-  EXPECT_TRUE(CardFileOf(directory.Path()) == card + support::CardFileBytes({DeskReader(15, 3000)}));
+  EXPECT_TRUE(CardFileOf(directory.Path()) ==
+              card + support::CardFileBytes({DeskReader(15, 3000)}));
 }
 
 // A FIFO at "Report.txt" that nobody reads: the listing waits for a
@@ -911,7 +920,9 @@ TEST(ReportFile, AFifoWithoutAReaderWaitsUntilABreak) {
     EXPECT_TRUE(session.Running()) << "waits for the FIFO's reader";
     c.deliver(session);
     EXPECT_EQ(session.WaitExit(kBusyMachineMs), c.status);
-    if (c.status == 255) { EXPECT_TRUE(session.WaitForText("^C")); }
+    if (c.status == 255) {
+      EXPECT_TRUE(session.WaitForText("^C"));
+    }
     EXPECT_TRUE(e2e::IsCooked(session.Modes()));
     EXPECT_TRUE(ShowsNoRuntimeError(session));
   }
@@ -977,10 +988,9 @@ TEST(DataFile, ShortAppendLeavesTheFileAsItWas) {
     const char* answer;
   };
   session.Type("i");
-  for (const Step& step : {Step{"Пример: Сомов Д.Д.", "Сомов Д.Д.\r"},
-                           Step{"Телефон (полностью):", "81234567890\r"},
-                           Step{"пример: 01.09.1989", "01.09.1989\r"},
-                           Step{"Кол-во взятых книг", "0\r"}}) {
+  for (const Step& step :
+       {Step{"Пример: Сомов Д.Д.", "Сомов Д.Д.\r"}, Step{"Телефон (полностью):", "81234567890\r"},
+        Step{"пример: 01.09.1989", "01.09.1989\r"}, Step{"Кол-во взятых книг", "0\r"}}) {
     ASSERT_TRUE(session.WaitForText(step.prompt));
     session.Type(step.answer);
   }

@@ -7,7 +7,7 @@
 
 namespace support {
 
-std::string ReadFileBytes(const std::string& path);  // throws when unreadable
+std::string ReadFileBytes(const std::string& path);                    // throws when unreadable
 void WriteFileBytes(const std::string& path, std::string_view bytes);  // throws on failure
 
 // The journal that appending `record`, one record of its own size, writes

@@ -6,7 +6,9 @@
 namespace support {
 namespace {
 
-bool IsUpperHex(char c) { return std::isdigit(static_cast<unsigned char>(c)) || (c >= 'A' && c <= 'F'); }
+bool IsUpperHex(char c) {
+  return std::isdigit(static_cast<unsigned char>(c)) || (c >= 'A' && c <= 'F');
+}
 
 bool IsAll(std::string_view text, bool (*test)(char)) {
   for (char c : text) {
@@ -34,7 +36,9 @@ std::string WithoutControlSequences(std::string_view output) {
       continue;
     }
     std::size_t end = i + 2;
-    while (end < output.size() && (IsDigit(output[end]) || output[end] == ';' || output[end] == '?')) ++end;
+    while (end < output.size() &&
+           (IsDigit(output[end]) || output[end] == ';' || output[end] == '?'))
+      ++end;
     bool isSequence = end < output.size() && std::isalpha(static_cast<unsigned char>(output[end]));
     if (!isSequence) {
       plain += output[i];
@@ -56,7 +60,8 @@ bool IsRuntimeErrorReport(std::string_view text, int code, std::string_view endi
   }
   text.remove_prefix(3);
   if (!Consume(text, " at ") || text.size() < 10) return false;
-  if (!IsAll(text.substr(0, 4), IsUpperHex) || text[4] != ':' || !IsAll(text.substr(5, 4), IsUpperHex)) {
+  if (!IsAll(text.substr(0, 4), IsUpperHex) || text[4] != ':' ||
+      !IsAll(text.substr(5, 4), IsUpperHex)) {
     return false;
   }
   text.remove_prefix(9);

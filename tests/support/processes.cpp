@@ -5,9 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <thread>

@@ -32,7 +32,8 @@ void MakeRemovable(const std::filesystem::path& top) {
 TempDir::TempDir(std::string_view prefix) {
   std::string pattern = TempRoot() + "/" + std::string(prefix) + "-XXXXXX";
   if (!mkdtemp(pattern.data()))
-    throw std::runtime_error("cannot make a directory like " + pattern + ": " + std::strerror(errno));
+    throw std::runtime_error("cannot make a directory like " + pattern + ": " +
+                             std::strerror(errno));
   path_ = pattern;
 }
 
@@ -42,6 +43,8 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-std::string TempDir::operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
+std::string TempDir::operator/(std::string_view name) const {
+  return path_ + "/" + std::string(name);
+}
 
 }  // namespace support

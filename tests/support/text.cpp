@@ -13,7 +13,7 @@ std::string ToCp866(std::string_view utf8) {
   while (!utf8.empty()) {
     cp866::Utf8Decoded decoded = cp866::DecodeUtf8(cp866::AsBytes(utf8));
     int code = decoded.codePoint < 0x80 ? static_cast<int>(decoded.codePoint)
-                                         : cp866::CodeOf(decoded.codePoint);
+                                        : cp866::CodeOf(decoded.codePoint);
     if (decoded.status != cp866::Utf8Status::kComplete || code < 0) {
       ADD_FAILURE() << "no code page 866 code in " << testing::PrintToString(std::string(utf8));
       return bytes;

@@ -5,9 +5,8 @@
 // card file holds what it held before, or that and every new reader.
 //
 // RELIABILITY_SOAK=1 (make soak) runs the signal loop at length.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -33,8 +32,8 @@ constexpr const char* kHeader = "name,phone,birth_date,books\r\n";
 constexpr const char* kToday = "2026-12-21 12:00:00";
 constexpr int kBusyMachineMs = 60000;
 
-const support::Reader kSomov{"Сомов Д.Д.", "81234567890", "01.09.1989",
-                             {"Война и мир/06.11.2006"}, {}};
+const support::Reader kSomov{
+    "Сомов Д.Д.", "81234567890", "01.09.1989", {"Война и мир/06.11.2006"}, {}};
 
 bool IsSoak() { return std::getenv("RELIABILITY_SOAK") != nullptr; }
 
@@ -202,7 +201,8 @@ TEST_F(ImportTest, ARefusalOnTheLastLineAppendsNothing) {
   const Case cases[] = {
       {"csv", CsvOf(Joined(sound, {last})),
        "in: строка 502: телефон: «71234567890»: не 11 цифр, первая из них 8"},
-      {"json", json, "in: читатель 501 (строка 502): phone: «71234567890»: не 11 цифр, первая из них 8"},
+      {"json", json,
+       "in: читатель 501 (строка 502): phone: «71234567890»: не 11 цифр, первая из них 8"},
   };
   const std::string before = support::CardFileBytes({kSomov});
   for (const Case& c : cases) {
@@ -249,7 +249,8 @@ TEST_F(ImportTest, ALineOfAGibibyteIsRefusedWithoutBeingHeld) {
     std::string told;
   };
   const Case cases[] = {
-      {"csv", std::string(kHeader) + CsvRow(kSomov) + "\"", "\"," + kSomov.phone + ",01.09.1989,\r\n",
+      {"csv", std::string(kHeader) + CsvRow(kSomov) + "\"",
+       "\"," + kSomov.phone + ",01.09.1989,\r\n",
        "стандартный ввод: строка 3: длиннее 65536 байт: столько текста у одного читателя не "
        "бывает"},
       {"json", "[\n{\"name\": \"", "\"}]\n",

@@ -1,9 +1,8 @@
 // readercard-tool run as a person runs it: on card files made here or by
 // readercard itself, its output read back by Python's csv and json modules,
 // the files it leaves read byte for byte.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,20 +17,19 @@
 #include "e2e/session_steps.h"
 #include "e2e/terminal_session.h"
 #include "readercard/readers.h"
+#include "support/card_file.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
-#include "support/card_file.h"
 
 namespace {
 
 using Json = nlohmann::json;
 
-
 constexpr std::size_t kRecordSize = sizeof(readers::ReaderRecord);
 constexpr const char* kToday = "2026-12-21 12:00:00";
 
-const support::Reader kSomov{"Сомов Д.Д.", "81234567890", "01.09.1989",
-                             {"Война и мир/06.11.2006"}, {}};
+const support::Reader kSomov{
+    "Сомов Д.Д.", "81234567890", "01.09.1989", {"Война и мир/06.11.2006"}, {}};
 const support::Reader kPetrova{"Петрова А.Б.", "89161234567", "29.02.1960", {}, {}};
 
 class ToolTest : public ::testing::Test {
@@ -82,13 +80,13 @@ std::vector<std::string> LinesOf(const std::string& text) {
 // --- export -----------------------------------------------------------------
 
 // Cyrillic, quotes, commas, semicolons, line ends and control bytes.
-const support::Reader kAwkward{"О'Нил, \"Д\".Д.",
-                               "81234567890",
-                               "01.09.1989",
-                               {"Война и мир/06.11.2006", "Тома; 1, 2/01.01.2000",
-                                "Строка\r\nвторая/02.02.2002",
-                                std::string("\x01\x1b\x7f/03.03.2003"), "без даты"},
-                               {}};
+const support::Reader kAwkward{
+    "О'Нил, \"Д\".Д.",
+    "81234567890",
+    "01.09.1989",
+    {"Война и мир/06.11.2006", "Тома; 1, 2/01.01.2000", "Строка\r\nвторая/02.02.2002",
+     std::string("\x01\x1b\x7f/03.03.2003"), "без даты"},
+    {}};
 const support::Reader kNulInName{std::string("A\0B C.D.", 8), "", "", {}, {}};
 
 TEST_F(ToolTest, ExportCsvIsReadBackByPythonWithEveryTextAsItsGlyphs) {
@@ -130,12 +128,15 @@ TEST_F(ToolTest, ExportJsonSplitsEachEntryAtItsSlashOrKeepsItWhole) {
 // Books whose joined CSV text would split otherwise on import: a title
 // holding "/dd.mm.yyyy; ", or an entry without a date before another.
 TEST_F(ToolTest, ExportCsvWarnsOfEachReaderWhoseBooksWouldNotComeBackApart) {
-  const support::Reader kTwoInOne{"Сомов Д.Д.", "81234567890", "01.09.1989",
-                                  {"Том/01.01.2020; Два/21.12.2026"}, {}};
-  const support::Reader kDatelessFirst{"Петрова А.Б.", "89161234567", "29.02.1960",
-                                       {"без даты", "Мир/01.01.2000"}, {}};
-  const support::Reader kSemicolonTitle{"Иванов И.И.", "89161234568", "01.01.1970",
-                                        {"Сказки; Пушкин/01.01.2020", "Мир/01.01.2000"}, {}};
+  const support::Reader kTwoInOne{
+      "Сомов Д.Д.", "81234567890", "01.09.1989", {"Том/01.01.2020; Два/21.12.2026"}, {}};
+  const support::Reader kDatelessFirst{
+      "Петрова А.Б.", "89161234567", "29.02.1960", {"без даты", "Мир/01.01.2000"}, {}};
+  const support::Reader kSemicolonTitle{"Иванов И.И.",
+                                        "89161234568",
+                                        "01.01.1970",
+                                        {"Сказки; Пушкин/01.01.2020", "Мир/01.01.2000"},
+                                        {}};
   WriteCard(support::CardFileBytes({kTwoInOne, kSemicolonTitle, kDatelessFirst}));
   e2e::PipeResult csv = Run({"export"});
   EXPECT_EQ(csv.status, 1);
@@ -169,9 +170,11 @@ TEST_F(ToolTest, ExportWritesTheWholeRecordsThenTellsOfTheDamagedTail) {
     SCOPED_TRACE(format);
     e2e::PipeResult result = Run({"export", "--format", format});
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(ReadBackWithPython(format, result.output).size(), std::string(format) == "csv" ? 3u : 2u);
-    EXPECT_EQ(result.errors, "DataCard.dat: повреждённый хвост: 100 байт после целых записей (их 2) "
-                             "не выгружен\n");
+    EXPECT_EQ(ReadBackWithPython(format, result.output).size(),
+              std::string(format) == "csv" ? 3u : 2u);
+    EXPECT_EQ(result.errors,
+              "DataCard.dat: повреждённый хвост: 100 байт после целых записей (их 2) "
+              "не выгружен\n");
   }
 }
 
@@ -204,29 +207,52 @@ TEST_F(ToolTest, CheckTellsEachKindOfProblemWithItsRecordNumber) {
   };
   const std::string longName(122, 'x');
   const Case cases[] = {
-      {"name", {kSomov, with([](auto& r) { r.name = "Петрова АБ."; })}, "",
+      {"name",
+       {kSomov, with([](auto& r) { r.name = "Петрова АБ."; })},
+       "",
        "запись 2: фамилия и инициалы: «Петрова АБ.»: не вида «Сомов Д.Д.»"},
-      {"phone", {kSomov, with([](auto& r) { r.phone = "71234567890"; })}, "",
+      {"phone",
+       {kSomov, with([](auto& r) { r.phone = "71234567890"; })},
+       "",
        "запись 2: телефон: «71234567890»: не 11 цифр, первая из них 8"},
-      {"birth date form", {kSomov, with([](auto& r) { r.birthDate = "1.09.1989"; })}, "",
+      {"birth date form",
+       {kSomov, with([](auto& r) { r.birthDate = "1.09.1989"; })},
+       "",
        "запись 2: дата рождения: «1.09.1989»: не вида дд.мм.гггг"},
-      {"birth date after today", {kSomov, with([](auto& r) { r.birthDate = "22.12.2026"; })},
-       "", "запись 2: дата рождения: «22.12.2026»: такой даты нет или она позже сегодняшней"},
-      {"birth year past today's", {kSomov, with([](auto& r) { r.birthDate = "01.01.2027"; })},
-       "", "запись 2: дата рождения: «01.01.2027»: такой даты нет или она позже сегодняшней"},
-      {"book entry form", {kSomov, with([](auto& r) { r.books = {"A/1.1.2000"}; })}, "",
+      {"birth date after today",
+       {kSomov, with([](auto& r) { r.birthDate = "22.12.2026"; })},
+       "",
+       "запись 2: дата рождения: «22.12.2026»: такой даты нет или она позже сегодняшней"},
+      {"birth year past today's",
+       {kSomov, with([](auto& r) { r.birthDate = "01.01.2027"; })},
+       "",
+       "запись 2: дата рождения: «01.01.2027»: такой даты нет или она позже сегодняшней"},
+      {"book entry form",
+       {kSomov, with([](auto& r) { r.books = {"A/1.1.2000"}; })},
+       "",
        "запись 2: книга 1: «A/1.1.2000»: не вида «название/дд.мм.гггг»"},
-      {"book date", {kSomov, with([](auto& r) { r.books = {"A/01.01.2000", "B/30.02.2000"}; })},
-       "", "запись 2: книга 2: «B/30.02.2000»: такой даты нет или она позже сегодняшней"},
+      {"book date",
+       {kSomov, with([](auto& r) {
+          r.books = {"A/01.01.2000", "B/30.02.2000"};
+        })},
+       "",
+       "запись 2: книга 2: «B/30.02.2000»: такой даты нет или она позже сегодняшней"},
       {"count above 20",
-       {kSomov, with([](auto& r) { r.books.assign(20, "A/01.01.2000"), r.storedCount = 21; })}, "",
+       {kSomov, with([](auto& r) { r.books.assign(20, "A/01.01.2000"), r.storedCount = 21; })},
+       "",
        "запись 2: число книг: 21 вне пределов от 0 до 20"},
-      {"count below 0", {kSomov, with([](auto& r) { r.storedCount = -1; })}, "",
+      {"count below 0",
+       {kSomov, with([](auto& r) { r.storedCount = -1; })},
+       "",
        "запись 2: число книг: -1 вне пределов от 0 до 20"},
-      {"length past a typed line", {kSomov, with([&](auto& r) { r.name = longName + " A.B."; })},
-       "", "запись 2: фамилия и инициалы: длина 127 больше строки ввода (126)"},
+      {"length past a typed line",
+       {kSomov, with([&](auto& r) { r.name = longName + " A.B."; })},
+       "",
+       "запись 2: фамилия и инициалы: длина 127 больше строки ввода (126)"},
       {"stored twice", {kSomov, kPetrova, kSomov}, "", "запись 3: тот же читатель, что в записи 1"},
-      {"damaged tail", {kSomov, kPetrova}, "tail!",
+      {"damaged tail",
+       {kSomov, kPetrova},
+       "tail!",
        "повреждённый хвост: 5 байт после целых записей (их 2)"},
   };
   for (const Case& c : cases) {
@@ -234,11 +260,11 @@ TEST_F(ToolTest, CheckTellsEachKindOfProblemWithItsRecordNumber) {
     WriteCard(support::CardFileBytes(c.readers, c.tail));
     e2e::PipeResult result = Run({"check"});
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(LinesOf(result.errors),
-              (std::vector<std::string>{"DataCard.dat: " + c.told,
-                                        "DataCard.dat: прочитано записей: " +
-                                            std::to_string(c.readers.size()) +
-                                            ", найдено ошибок: 1"}));
+    EXPECT_EQ(
+        LinesOf(result.errors),
+        (std::vector<std::string>{"DataCard.dat: " + c.told, "DataCard.dat: прочитано записей: " +
+                                                                 std::to_string(c.readers.size()) +
+                                                                 ", найдено ошибок: 1"}));
   }
 }
 
@@ -251,14 +277,14 @@ TEST_F(ToolTest, CheckListsEveryProblemInFileOrderAndNeverWrites) {
   e2e::PipeResult result = Run({"check", "--file", CardPath()});
   EXPECT_EQ(result.status, 1);
   const std::string path = CardPath() + ": ";
-  EXPECT_EQ(LinesOf(result.errors),
-            (std::vector<std::string>{
-                path + "запись 2: телефон: «8123»: не 11 цифр, первая из них 8",
-                path + "запись 2: книга 1: «x»: не вида «название/дд.мм.гггг»",
-                path + "повреждённый хвост: 2 байт после целых записей (их 4)",
-                path + "запись 3: тот же читатель, что в записи 1",
-                path + "запись 4: тот же читатель, что в записи 1",
-                path + "прочитано записей: 4, найдено ошибок: 5"}));
+  EXPECT_EQ(
+      LinesOf(result.errors),
+      (std::vector<std::string>{path + "запись 2: телефон: «8123»: не 11 цифр, первая из них 8",
+                                path + "запись 2: книга 1: «x»: не вида «название/дд.мм.гггг»",
+                                path + "повреждённый хвост: 2 байт после целых записей (их 4)",
+                                path + "запись 3: тот же читатель, что в записи 1",
+                                path + "запись 4: тот же читатель, что в записи 1",
+                                path + "прочитано записей: 4, найдено ошибок: 5"}));
   EXPECT_EQ(Card(), bytes);
 }
 
@@ -281,7 +307,8 @@ TEST_F(ToolTest, MessagesShowControlBytesOfPathsAndWordsAsQuestionMarks) {
   const Case cases[] = {
       {{"check", "--file", "\x1b[2J"}, "readercard-tool: ?[2J: No such file or directory\n"},
       {{"export", "--file", "a\nb\tc\x7f"}, "readercard-tool: a?b?c?: No such file or directory\n"},
-      {{"import", "--file", "x.dat", "\x07in\r.csv"}, "readercard-tool: ?in?.csv: No such file or directory\n"},
+      {{"import", "--file", "x.dat", "\x07in\r.csv"},
+       "readercard-tool: ?in?.csv: No such file or directory\n"},
       {{"\x1b]0;t\x07"},
        "readercard-tool: неизвестная команда «?]0;t?»\nПодробнее: readercard-tool --help\n"},
       {{"export", "--format", "\x1b[31m"},
@@ -312,7 +339,8 @@ TEST_F(ToolTest, ReadOnlyFileIsCheckedAndExported) {
     EXPECT_EQ(result.status, 0) << result.errors;
   }
   options.args = {"repair"};
-  EXPECT_EQ(e2e::RunWithPipes(options, "").errors, "readercard-tool: DataCard.dat: Permission denied\n")
+  EXPECT_EQ(e2e::RunWithPipes(options, "").errors,
+            "readercard-tool: DataCard.dat: Permission denied\n")
       << "cutting needs write access";
 }
 
@@ -327,7 +355,8 @@ TEST_F(ToolTest, CheckMessagesShowControlBytesAsGlyphsOnTheTerminal) {
   options.columns = 120;
   e2e::TerminalSession session(options);
   EXPECT_EQ(session.WaitExit(), 1);
-  EXPECT_EQ(session.Row(1), "DataCard.dat: запись 1: фамилия и инициалы: «←[2J•»: не вида «Сомов Д.Д.»");
+  EXPECT_EQ(session.Row(1),
+            "DataCard.dat: запись 1: фамилия и инициалы: «←[2J•»: не вида «Сомов Д.Д.»");
   EXPECT_EQ(session.Row(2), "DataCard.dat: прочитано записей: 1, найдено ошибок: 1");
 }
 
@@ -339,8 +368,9 @@ TEST_F(ToolTest, RepairSavesTheTailCutsItAndReadercardWorksOnTheFileAgain) {
   WriteCard(whole + tail);
   e2e::PipeResult result = Run({"repair"});
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.errors, "DataCard.dat: повреждённый хвост: 16 байт после целых записей (их 2) "
-                           "отрезан и сохранён в DataCard.dat.tail\n");
+  EXPECT_EQ(result.errors,
+            "DataCard.dat: повреждённый хвост: 16 байт после целых записей (их 2) "
+            "отрезан и сохранён в DataCard.dat.tail\n");
   EXPECT_TRUE(Card() == whole) << "the whole records changed";
   EXPECT_TRUE(support::ReadFileBytes(CardPath() + ".tail") == tail);
 
@@ -389,7 +419,8 @@ TEST_F(ToolTest, RepairWithNothingToMendSaysSo) {
   WriteCard(bytes);
   e2e::PipeResult result = Run({"repair"});
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.errors, "DataCard.dat: чинить нечего: повреждённого хвоста нет (целых записей: 1)\n");
+  EXPECT_EQ(result.errors,
+            "DataCard.dat: чинить нечего: повреждённого хвоста нет (целых записей: 1)\n");
   EXPECT_TRUE(Card() == bytes);
   EXPECT_FALSE(std::filesystem::exists(CardPath() + ".tail"));
 }
@@ -399,8 +430,11 @@ TEST_F(ToolTest, RepairWithNothingToMendSaysSo) {
 const std::string kCsvHeader = "name,phone,birth_date,books\r\n";
 
 TEST_F(ToolTest, ImportAppendsValidReadersAsRegistrationWritesThem) {
-  const support::Reader ivanov{"Иванов-Петров И.И.", "89990001122", "31.12.2000",
-                               {"Тома; 1, 2/01.01.2000", "\"Мы\"/21.12.2026"}, {}};
+  const support::Reader ivanov{"Иванов-Петров И.И.",
+                               "89990001122",
+                               "31.12.2000",
+                               {"Тома; 1, 2/01.01.2000", "\"Мы\"/21.12.2026"},
+                               {}};
   struct Case {
     const char* format;
     std::string input;
@@ -409,7 +443,8 @@ TEST_F(ToolTest, ImportAppendsValidReadersAsRegistrationWritesThem) {
       {"csv", kCsvHeader + "Иванов-Петров И.И.,89990001122,31.12.2000,"
                            "\"Тома; 1, 2/01.01.2000; \"\"Мы\"\"/21.12.2026\"\n"
                            "Петрова А.Б.,89161234567,29.02.1960,\n"},
-      {"json", R"([{"name": "Иванов-Петров И.И.", "phone": "89990001122", "birth_date": "31.12.2000",
+      {"json",
+       R"([{"name": "Иванов-Петров И.И.", "phone": "89990001122", "birth_date": "31.12.2000",
                     "books": [{"title": "Тома; 1, 2", "taken": "01.01.2000"},
                               {"entry": "\"Мы\"/21.12.2026"}]},
                    {"name": "Петрова А.Б.", "phone": "89161234567", "birth_date": "29.02.1960",
@@ -427,7 +462,8 @@ TEST_F(ToolTest, ImportAppendsValidReadersAsRegistrationWritesThem) {
 }
 
 TEST_F(ToolTest, ImportFromStandardInputIntoAFileNotYetThere) {
-  e2e::PipeResult result = Run({"import", "-"}, kCsvHeader + "Петрова А.Б.,89161234567,29.02.1960,\r\n");
+  e2e::PipeResult result =
+      Run({"import", "-"}, kCsvHeader + "Петрова А.Б.,89161234567,29.02.1960,\r\n");
   EXPECT_EQ(result.status, 0) << result.errors;
   EXPECT_TRUE(Card() == support::CardFileBytes({kPetrova}));
 }
@@ -436,15 +472,17 @@ TEST_F(ToolTest, ImportWithAnyRefusalListsThemAllAndAppendsNothing) {
   std::string books;
   for (int k = 0; k < 21; ++k) books += (k ? "; " : "") + std::string("A/01.01.2000");
   const std::string input = kCsvHeader +
-                            "Петрова А.Б.,89161234567,29.02.1960,\r\n"      // 2: sound
-                            "Сомов Д.Д.,8123,01.09.1989,\r\n"                // 3
-                            "\"Сомов\r\nД.Д.\",81234567890,01.09.1989,\r\n"  // 4 and 5
+                            "Петрова А.Б.,89161234567,29.02.1960,\r\n"            // 2: sound
+                            "Сомов Д.Д.,8123,01.09.1989,\r\n"                     // 3
+                            "\"Сомов\r\nД.Д.\",81234567890,01.09.1989,\r\n"       // 4 and 5
                             "Сомов Д.Д.,81234567890,22.12.2026,Мир/1.1.2000\r\n"  // 6
-                            "Сомов Д.Д.,81234567890,01.09.1989," + books + "\r\n"  // 7
-                            "Сомов € Д.Д.,81234567890,01.09.1989,\r\n"       // 8
-                            "Сом\"ов Д.Д.,81234567890,01.09.1989,\r\n"        // 9
-                            "\"Сомов\"Д.Д.,81234567890,01.09.1989,\r\n"      // 10
-                            "one,two\r\n";                                    // 11
+                            "Сомов Д.Д.,81234567890,01.09.1989," +
+                            books +
+                            "\r\n"                                       // 7
+                            "Сомов € Д.Д.,81234567890,01.09.1989,\r\n"   // 8
+                            "Сом\"ов Д.Д.,81234567890,01.09.1989,\r\n"   // 9
+                            "\"Сомов\"Д.Д.,81234567890,01.09.1989,\r\n"  // 10
+                            "one,two\r\n";                               // 11
   WriteCard(support::CardFileBytes({kSomov}));
   support::WriteFileBytes(Path("in.csv"), input);
   e2e::PipeResult result = Run({"import", "in.csv"});
@@ -467,13 +505,14 @@ TEST_F(ToolTest, ImportWithAnyRefusalListsThemAllAndAppendsNothing) {
 }
 
 TEST_F(ToolTest, ImportOfJsonNamesTheLineOfEachRefusedReader) {
-  const std::string input = "[\n"
-                            "  {\"name\": \"Петрова А.Б.\", \"phone\": \"89161234567\",\n"
-                            "   \"birth_date\": \"29.02.1961\", \"books\": []},\n"
-                            "  {\"name\": \"Сомов Д.Д.\", \"phone\": 8,\n"
-                            "   \"birth_date\": \"01.09.1989\",\n"
-                            "   \"books\": [{\"title\": \"A\"}]}\n"
-                            "]\n";
+  const std::string input =
+      "[\n"
+      "  {\"name\": \"Петрова А.Б.\", \"phone\": \"89161234567\",\n"
+      "   \"birth_date\": \"29.02.1961\", \"books\": []},\n"
+      "  {\"name\": \"Сомов Д.Д.\", \"phone\": 8,\n"
+      "   \"birth_date\": \"01.09.1989\",\n"
+      "   \"books\": [{\"title\": \"A\"}]}\n"
+      "]\n";
   e2e::PipeResult result = Run({"import", "--format", "json", "-"}, input);
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(LinesOf(result.errors),
@@ -521,10 +560,9 @@ TEST_F(ToolTest, ImportSkipsReadersAlreadyThereOrTwiceInTheInput) {
   e2e::PipeResult result = Run({"import", "in.csv"});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(LinesOf(result.errors),
-            (std::vector<std::string>{
-                "in.csv: строка 2: читатель уже записан (запись 2), пропущен",
-                "in.csv: строка 4: тот же читатель, что в строке 3, пропущен",
-                "DataCard.dat: добавлено читателей: 1, пропущено: 2"}));
+            (std::vector<std::string>{"in.csv: строка 2: читатель уже записан (запись 2), пропущен",
+                                      "in.csv: строка 4: тот же читатель, что в строке 3, пропущен",
+                                      "DataCard.dat: добавлено читателей: 1, пропущено: 2"}));
   support::Reader otherPhone{"Сомов Д.Д.", "81234567891", "01.09.1989", {}, {}};
   EXPECT_TRUE(Card() == support::CardFileBytes({kPetrova, kSomov, otherPhone}));
 }
@@ -532,10 +570,12 @@ TEST_F(ToolTest, ImportSkipsReadersAlreadyThereOrTwiceInTheInput) {
 TEST_F(ToolTest, ImportIntoAFileWithADamagedTailAppendsNothing) {
   const std::string bytes = support::CardFileBytes({kSomov}, "tail");
   WriteCard(bytes);
-  e2e::PipeResult result = Run({"import", "-"}, kCsvHeader + "Петрова А.Б.,89161234567,29.02.1960,\r\n");
+  e2e::PipeResult result =
+      Run({"import", "-"}, kCsvHeader + "Петрова А.Б.,89161234567,29.02.1960,\r\n");
   EXPECT_EQ(result.status, 1) << "as check tells it";
-  EXPECT_EQ(result.errors, "DataCard.dat: повреждённый хвост: 4 байт после целых записей (их 1); "
-                           "сначала readercard-tool repair\n");
+  EXPECT_EQ(result.errors,
+            "DataCard.dat: повреждённый хвост: 4 байт после целых записей (их 1); "
+            "сначала readercard-tool repair\n");
   EXPECT_TRUE(Card() == bytes);
 }
 
@@ -626,15 +666,16 @@ TEST_F(ToolTest, TornAppendIsToldByCheckAndCutBackByRepair) {
     SCOPED_TRACE(c.label);
     WriteCard(whole + c.torn);
     support::WriteFileBytes(journalPath, journal);
-    const std::string told = "DataCard.dat: незаконченное добавление: " +
-                             std::to_string(c.torn.size()) + " байт после целых записей (их 1)";
+    const std::string told =
+        "DataCard.dat: незаконченное добавление: " + std::to_string(c.torn.size()) +
+        " байт после целых записей (их 1)";
 
     e2e::PipeResult checked = Run({"check"});
     EXPECT_EQ(checked.status, 1);
-    EXPECT_EQ(LinesOf(checked.errors),
-              (std::vector<std::string>{
-                  told + " по журналу DataCard.dat.journal, его уберёт repair",
-                  "DataCard.dat: прочитано записей: 1, найдено ошибок: 1"}));
+    EXPECT_EQ(
+        LinesOf(checked.errors),
+        (std::vector<std::string>{told + " по журналу DataCard.dat.journal, его уберёт repair",
+                                  "DataCard.dat: прочитано записей: 1, найдено ошибок: 1"}));
     EXPECT_TRUE(Card() == whole + c.torn) << "check never writes";
     EXPECT_TRUE(support::ReadFileBytes(journalPath) == journal);
 
@@ -677,12 +718,17 @@ void RegisterThroughReadercard(const std::string& directory) {
     std::string keys;
   };
   const std::vector<std::vector<Typed>> dialogues = {
-      {{"Пример: Сомов Д.Д.", "О'Нил \"Мак\", Д.Д.\r"}, {"Телефон (полностью):", "81234567890\r"},
-       {"пример: 01.09.1989", "01.09.1989\r"}, {"Кол-во взятых книг", "3\r"},
-       {"1ая книга:", "Война и мир/06.11.2006\r"}, {"2ая книга:", "Тома; 1, 2/01.01.2000\r"},
+      {{"Пример: Сомов Д.Д.", "О'Нил \"Мак\", Д.Д.\r"},
+       {"Телефон (полностью):", "81234567890\r"},
+       {"пример: 01.09.1989", "01.09.1989\r"},
+       {"Кол-во взятых книг", "3\r"},
+       {"1ая книга:", "Война и мир/06.11.2006\r"},
+       {"2ая книга:", "Тома; 1, 2/01.01.2000\r"},
        {"3ая книга:", "Ёж № 5 ░/21.12.2026\r"}},
-      {{"Пример: Сомов Д.Д.", "  Петрова А.Б.\r"}, {"Телефон (полностью):", "89161234567\r"},
-       {"пример: 01.09.1989", "29.02.1960\r"}, {"Кол-во взятых книг", "0\r"}},
+      {{"Пример: Сомов Д.Д.", "  Петрова А.Б.\r"},
+       {"Телефон (полностью):", "89161234567\r"},
+       {"пример: 01.09.1989", "29.02.1960\r"},
+       {"Кол-во взятых книг", "0\r"}},
   };
   for (const auto& dialogue : dialogues) {
     ASSERT_TRUE(e2e::MenuShown(session)) << session.Screen();
@@ -740,7 +786,8 @@ TEST_F(ToolTest, WrongCallsEndWithStatusTwoAndAHint) {
     SCOPED_TRACE(c.told);
     e2e::PipeResult result = Run(c.args);
     EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.errors, "readercard-tool: " + c.told + "\nПодробнее: readercard-tool --help\n");
+    EXPECT_EQ(result.errors,
+              "readercard-tool: " + c.told + "\nПодробнее: readercard-tool --help\n");
   }
   EXPECT_EQ(Card(), "");
 }
