@@ -16,7 +16,7 @@ JOBS := $(shell nproc 2>/dev/null || echo 2)
 TEST_PACKAGES := cmake g++ make pkg-config libgtest-dev libvterm-dev faketime strace util-linux mandoc \
   man-db bsdextrautils \
   nlohmann-json3-dev python3 \
-  clang-14 libclang-rt-14-dev \
+  clang-14 libclang-rt-14-dev clang-format-14 \
   dpkg-dev lintian
 BENCH_PACKAGES := cmake g++ make libbenchmark-dev nlohmann-json3-dev
 PACKAGE_PACKAGES := cmake g++ make dpkg-dev nlohmann-json3-dev
