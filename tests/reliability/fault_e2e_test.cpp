@@ -823,6 +823,19 @@ std::vector<std::string> ReportLines(const std::string& report) {
   return lines;
 }
 
+// The ways a listing is broken off, and the status each ends the program with.
+struct Break {
+  const char* label;
+  std::function<void(e2e::TerminalSession&)> deliver;
+  int status;
+};
+const Break kBreaks[] = {
+    {"Ctrl-C typed", [](e2e::TerminalSession& s) { s.Type("\x03"); }, 255},
+    {"SIGINT", [](e2e::TerminalSession& s) { s.Signal(SIGINT); }, 255},
+    {"SIGTERM", [](e2e::TerminalSession& s) { s.Signal(SIGTERM); }, 128 + SIGTERM},
+    {"SIGHUP", [](e2e::TerminalSession& s) { s.Signal(SIGHUP); }, 128 + SIGHUP},
+};
+
 // A break (Ctrl-C typed or sent), SIGTERM or SIGHUP in the middle of a
 // long listing: the program ends as it always did, the terminal restored,
 // and "Report.txt" holds the first lines of the listing, whole.
@@ -847,20 +860,9 @@ TEST(ReportFile, ABreakOrASignalInAListingLeavesWholeLinesOnly) {
   }
   const std::vector<std::string> full = ReportLines(support::ReadFileBytes(report));
   ASSERT_EQ(full.size(), 3000u);
-  struct Case {
-    const char* label;
-    std::function<void(e2e::TerminalSession&)> deliver;
-    int status;
-  };
-  const Case cases[] = {
-      {"Ctrl-C typed", [](e2e::TerminalSession& s) { s.Type("\x03"); }, 255},
-      {"SIGINT", [](e2e::TerminalSession& s) { s.Signal(SIGINT); }, 255},
-      {"SIGTERM", [](e2e::TerminalSession& s) { s.Signal(SIGTERM); }, 128 + SIGTERM},
-      {"SIGHUP", [](e2e::TerminalSession& s) { s.Signal(SIGHUP); }, 128 + SIGHUP},
-  };
   std::mt19937 random(std::random_device{}());
   std::string kept;
-  for (const Case& c : cases) {
+  for (const Break& c : kBreaks) {
     for (int round = 0; round < (IsSoak() ? 20 : 3); ++round) {
       SCOPED_TRACE(std::string(c.label) + ", round " + std::to_string(round));
       support::WriteFileBytes(report, "the report before\r\n");
@@ -900,18 +902,7 @@ TEST(ReportFile, AFifoWithoutAReaderWaitsUntilABreak) {
   const std::string card = CardFileOf(directory.Path());
   const std::string report = directory / "Report.txt";
   ASSERT_EQ(::mkfifo(report.c_str(), 0600), 0);
-  struct Case {
-    const char* label;
-    std::function<void(e2e::TerminalSession&)> deliver;
-    int status;
-  };
-  const Case cases[] = {
-      {"Ctrl-C typed", [](e2e::TerminalSession& s) { s.Type("\x03"); }, 255},
-      {"SIGINT", [](e2e::TerminalSession& s) { s.Signal(SIGINT); }, 255},
-      {"SIGTERM", [](e2e::TerminalSession& s) { s.Signal(SIGTERM); }, 128 + SIGTERM},
-      {"SIGHUP", [](e2e::TerminalSession& s) { s.Signal(SIGHUP); }, 128 + SIGHUP},
-  };
-  for (const Case& c : cases) {
+  for (const Break& c : kBreaks) {
     SCOPED_TRACE(c.label);
     e2e::TerminalSession session(Options(directory.Path()));
     ASSERT_TRUE(e2e::MenuShown(session));
