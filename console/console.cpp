@@ -78,8 +78,9 @@ void AttendConsole() {
     int error = 0;
     terminal::ReadStatus status;
     ReadInputOrBreak(0, status, error);
-    input::EndStalledPaste(input::EndsInPaste());
-    if (input::IsBreakWaiting()) Break();
+    input::KeysScan ahead = input::ScanPending();
+    input::EndStalledPaste(ahead.inPaste);
+    if (ahead.breakTyped) Break();
   } else {
     terminal::AdmitSignals();
   }
@@ -100,8 +101,9 @@ void AttendOutputSize() {
 
 // While the notice shows, keys are held; only a Ctrl-C among them counts.
 void HoldKeys(Place where) {
-  if (input::IsBreakWaiting()) Break();
-  bool inPaste = input::EndsInPaste();
+  input::KeysScan ahead = input::ScanPending();
+  if (ahead.breakTyped) Break();
+  bool inPaste = ahead.inPaste;
   Flush(where);
   int error = 0;
   terminal::ReadStatus status;
@@ -135,7 +137,7 @@ bool NextKey(input::KeyEvent& event, Place where) {
     if (status == terminal::ReadStatus::kTimeout && escapePending) {
       if (input::SettleEscape(event)) return true;
     } else if (status == terminal::ReadStatus::kTimeout) {
-      input::EndStalledPaste(input::EndsInPaste());
+      input::EndStalledPaste(input::ScanPending().inPaste);
     } else if (status == terminal::ReadStatus::kError) {
       runtime::ReportFailure(error, where);
       return false;

@@ -330,7 +330,8 @@ void CutBackTo(RecordFile& file, std::int64_t size, Place where) {
       ::fdatasync(file.descriptor) != 0) {
     return ReportFailure(errno, where);
   }
-  file.position = std::min(file.position, SizeInRecords(file, where));
+  auto records = static_cast<std::int32_t>(size / static_cast<std::int64_t>(file.recordSize));
+  file.position = std::min(file.position, records);
 }
 
 void SaveNewFile(const char* name, std::string_view bytes, Place where) {

@@ -66,11 +66,6 @@ std::span<const std::uint8_t> Pending() { return {input.bytes.data(), input.coun
 
 bool IsInputFull() { return input.count >= kInputLimit; }
 
-struct KeysScan {
-  bool inPaste;     // after the bytes
-  bool breakTyped;  // a Ctrl-C outside a paste
-};
-
 KeysScan ScanKeys(std::span<const std::uint8_t> bytes, bool inPaste) {
   KeysScan scan{inPaste, false};
   while (!bytes.empty() && !scan.breakTyped) {
@@ -85,8 +80,6 @@ KeysScan ScanKeys(std::span<const std::uint8_t> bytes, bool inPaste) {
   }
   return scan;
 }
-
-KeysScan ScanPending() { return ScanKeys(Pending(), input.inPaste); }
 
 std::chrono::steady_clock::duration SinceLastByte() {
   return std::chrono::steady_clock::now() - input.lastByteAt;
@@ -121,8 +114,7 @@ bool IsBreak(const editor::Keystroke& key) {
   return key.code == keys::kCtrlBreak && !key.extended && !key.pasted;
 }
 
-bool IsBreakWaiting() { return ScanPending().breakTyped; }
-bool EndsInPaste() { return ScanPending().inPaste; }
+KeysScan ScanPending() { return ScanKeys(Pending(), input.inPaste); }
 
 Taken TakeEvent(KeyEvent& event) {
   for (;;) {

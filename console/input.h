@@ -22,10 +22,13 @@ struct KeyEvent {
 
 // A Ctrl-C typed outside a paste; one inside is pasted text.
 bool IsBreak(const editor::Keystroke& key);
-// A Ctrl-C typed outside a paste is among the keys read ahead.
-bool IsBreakWaiting();
-// The keys read ahead end inside a paste.
-bool EndsInPaste();
+// What the keys read ahead hold, found in one look: whether they end
+// inside a paste, and a Ctrl-C typed outside one (the look stops there).
+struct KeysScan {
+  bool inPaste;
+  bool breakTyped;
+};
+KeysScan ScanPending();
 
 enum class Taken { kEvent, kNeedMore, kEnded };
 // The next key event from the keys read ahead; kNeedMore when they end in
