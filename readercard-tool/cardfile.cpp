@@ -33,6 +33,7 @@ std::int64_t Torn = 0;  // the torn append's bytes past Size
 // stays good and a scan costs no copy of the records.
 const char* Mapped = nullptr;
 std::size_t MappedBytes = 0;
+bool IsMapRefused = false;        // until the next measure: reads serve instead
 volatile unsigned char Sink = 0;  // keeps the loads ahead from being left out
 
 // How far the scan has come into the mapping, and the pages before it
@@ -94,15 +95,17 @@ void Unmap() {
   if (Mapped != nullptr) ::munmap(const_cast<char*>(Mapped), MappedBytes);
   Mapped = nullptr;
   MappedBytes = 0;
+  IsMapRefused = false;
 }
 
 // Where the file cannot be mapped, the record file's reads serve.
 bool IsMapped() {
   if (Mapped != nullptr) return true;
-  if (Whole == 0) return false;
+  if (Whole == 0 || IsMapRefused) return false;
   auto bytes = static_cast<std::size_t>(Whole * kRecordSize);
   Mapped = files::MapRecordFile(Card, bytes);
-  if (Mapped == nullptr) return false;
+  IsMapRefused = Mapped == nullptr;
+  if (IsMapRefused) return false;
   MappedBytes = bytes;
   // From where the scan begins; a record read on its own needs no help.
   auto from = static_cast<std::size_t>(std::max(files::PositionOf(Card), 0) * kRecordSize);
@@ -317,6 +320,10 @@ bool IsTornBatch() { return files::IsTornBatchOf(Card); }
 
 std::string TornBatchText(std::int64_t bytes) {
   return BytesAfterWhole("незаконченный импорт: ", bytes);
+}
+
+std::string UnfinishedText(std::int64_t bytes) {
+  return IsTornBatch() ? TornBatchText(bytes) : TornText(bytes);
 }
 
 const std::vector<std::string>& OddJournals() { return files::OddJournalsOf(Card); }

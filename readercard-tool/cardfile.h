@@ -71,6 +71,8 @@ int TakeBackBatch();
 // "незаконченный импорт: N байт после целых записей (их W)"
 bool IsTornBatch();
 std::string TornBatchText(std::int64_t bytes);
+// The torn bytes in the words of what left them: TornBatchText or TornText.
+std::string UnfinishedText(std::int64_t bytes);
 // What stands at the journal's name (or a desk's own journal name) and is
 // not a journal that a desk of the card file could have written: never
 // read as one, never cutting anything.

@@ -90,8 +90,7 @@ int ReportTail() {
   }
   if (cardfile::TornBytes() != 0) {
     std::int64_t bytes = cardfile::TornBytes();
-    std::string torn =
-        cardfile::IsTornBatch() ? cardfile::TornBatchText(bytes) : cardfile::TornText(bytes);
+    std::string torn = cardfile::UnfinishedText(bytes);
     failure::Say(cardfile::CardPath() + ": " + torn + " по журналу " + cardfile::TornJournalPath() +
                  ", его уберёт repair");
     ++problems;

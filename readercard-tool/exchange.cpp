@@ -19,7 +19,6 @@ namespace exchange {
 namespace {
 
 using readers::ReaderRecord;
-using Json = nlohmann::ordered_json;
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 const std::vector<std::string> kCsvColumns = {fields::kNameKey, fields::kPhoneKey,

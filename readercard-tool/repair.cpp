@@ -44,8 +44,7 @@ int RepairCard(const std::string& path) {
   bool isOddRemoved = !isOddLeft && !cardfile::OddJournals().empty();
   if (isTornCut) {
     std::int64_t bytes = cardfile::TornBytesCut();
-    std::string torn =
-        cardfile::IsTornBatch() ? cardfile::TornBatchText(bytes) : cardfile::TornText(bytes);
+    std::string torn = cardfile::UnfinishedText(bytes);
     failure::Say(path + ": " + torn + " убрано по журналу " + cardfile::JournalPath());
   }
   if (cardfile::TailBytes() == 0) {

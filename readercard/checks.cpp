@@ -10,7 +10,6 @@ namespace {
 
 constexpr int kFirstYear = 1900;
 constexpr int kFebruary = 2;
-constexpr int kMonthsInYear = 12;
 
 constexpr auto kFormPrompt = cp866::Encode("    Ошибка, повторите ввод: ");
 constexpr auto kDatePrompt = cp866::Encode(" Ваша дата не корректна, повторите ввод: ");

@@ -10,9 +10,10 @@
 
 namespace checks {
 
+constexpr int kMonthsInYear = 12;
 // Month lengths, January first; February's leap day is added by whoever needs it.
-constexpr std::array<std::uint8_t, 12> DaysInMonth = {31, 28, 31, 30, 31, 30,
-                                                      31, 31, 30, 31, 30, 31};
+constexpr std::array<std::uint8_t, kMonthsInYear> DaysInMonth = {31, 28, 31, 30, 31, 30,
+                                                                 31, 31, 30, 31, 30, 31};
 
 bool IsLeapYear(std::int16_t year);
 // Days of the month in the year, its leap day counted; a month outside the

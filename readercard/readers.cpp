@@ -54,7 +54,6 @@ constexpr auto kReportNotice = cp866::Encode(" отчет сформирован
 
 constexpr int kPensionAge = 60;
 constexpr int kLoanDays = 14;
-constexpr int kMonthsInYear = 12;
 constexpr int kDateLength = 10;
 
 enum class SearchKind { kByName = 1, kByPhone, kByBirthDate, kByAll };
@@ -175,7 +174,7 @@ bool IsBookOverdue(std::int16_t day, std::int16_t month, std::int16_t year,
   int todayDay = today.day;
   int years = int{today.year} - year;
   if (years >= 2) return true;
-  if (years == 1) todayMonth += kMonthsInYear;
+  if (years == 1) todayMonth += checks::kMonthsInYear;
   int months = todayMonth - month;
   if (months >= 2) return true;
   if (months == 1) todayDay += checks::MonthLength(month, year);
