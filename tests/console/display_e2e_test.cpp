@@ -145,6 +145,9 @@ TEST_F(DisplayTest, TmuxPaneHistoryGainsNoLineFromAHundredMenuMoves) {
   };
   ASSERT_TRUE(waitFor("capture-pane -p", e2e::kMenuBottom)) << tmux("capture-pane -p");
   const std::string historyBefore = tmux("display -p '#{history_size}'");
+  // A failing tmux would answer the same error twice.
+  ASSERT_FALSE(historyBefore.empty());
+  ASSERT_EQ(historyBefore.find_first_not_of("0123456789\n"), std::string::npos) << historyBefore;
   std::string keys;
   for (int i = 0; i < 100; ++i) keys += " Down";
   // The registration's first prompt comes after every move has been drawn;

@@ -404,6 +404,7 @@ TEST_P(PowerLoss, EveryCrashLeavesTheReadersBeforeAndTheOperationWholeOrNotAtAll
 
   const std::vector<powerloss::CrashState> states =
       powerloss::ListCrashStates(start, steps, IsSoak() ? 1 : 3);
+  ASSERT_FALSE(states.empty()) << "no crash state to check";
   // Each state after each kind of next start; in the short run by turns.
   std::vector<NextStart> starts = {NextStart::kDesk, NextStart::kRepair, NextStart::kImport};
   if (c.isRunAgain) starts = {NextStart::kDesk};
