@@ -14,6 +14,31 @@
 
 namespace files {
 
+int KeepOffStandardStreams(int descriptor) {
+  if (descriptor < 0 || descriptor > STDERR_FILENO) return descriptor;
+  int moved = ::fcntl(descriptor, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  int code = errno;
+  ::close(descriptor);
+  errno = code;
+  return moved;
+}
+
+int OpenFile(const char* name, int flags, mode_t mode) {
+  return KeepOffStandardStreams(::open(name, flags, mode));
+}
+
+DIR* OpenDirectory(const char* name) {
+  int descriptor = OpenFile(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (descriptor < 0) return nullptr;
+  DIR* directory = ::fdopendir(descriptor);
+  if (directory == nullptr) {
+    int code = errno;
+    ::close(descriptor);
+    errno = code;
+  }
+  return directory;
+}
+
 bool IsOpen(const RecordFile& file, Place where) {
   if (file.descriptor >= 0) return true;
   ReportFailure(runtime::kNotOpen, where);
@@ -42,7 +67,7 @@ std::string DirectoryOf(const char* name) {
 // all, and some file systems sync no directory; there the entry is left
 // to the file system's own order.
 int SyncDirectory(const char* name) {
-  int directory = ::open(DirectoryOf(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int directory = OpenFile(DirectoryOf(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (directory < 0) return errno == EACCES ? 0 : errno;
   int code = ::fsync(directory) != 0 && errno != EINVAL ? errno : 0;
   ::close(directory);
@@ -137,7 +162,7 @@ int OpenRegularFile(const char* name, int flags, mode_t mode) {
     errno = EACCES;
     return -1;
   }
-  int descriptor = ::open(name, flags | O_NONBLOCK | O_CLOEXEC, mode);
+  int descriptor = OpenFile(name, flags | O_NONBLOCK | O_CLOEXEC, mode);
   if (descriptor < 0) return -1;
   struct stat status {};
   int code = ::fstat(descriptor, &status) != 0 ? errno : S_ISREG(status.st_mode) ? 0 : EINVAL;
@@ -176,7 +201,7 @@ bool IsCutShortCopyOf(std::string_view held, std::string_view bytes) {
 // completed, so that the save can simply be run again. Anything else at
 // the name is left alone: the answer is EEXIST.
 int OpenCutShortSave(const char* name, std::string_view bytes, int& descriptor) {
-  descriptor = ::open(name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  descriptor = OpenFile(name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (descriptor < 0) return errno == ELOOP ? EEXIST : errno;
   struct stat status {};
   std::string held;
@@ -186,7 +211,7 @@ int OpenCutShortSave(const char* name, std::string_view bytes, int& descriptor) 
                     static_cast<std::uint64_t>(status.st_size) <= bytes.size();
   if (isCutShort) {
     held.resize(static_cast<std::size_t>(status.st_size));
-    int reading = ::open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    int reading = OpenFile(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     isCutShort = reading >= 0 && ReadFully(reading, held.data(), held.size(), 0, taken) == 0 &&
                  taken == held.size() && IsCutShortCopyOf(held, bytes);
     if (reading >= 0) ::close(reading);
@@ -335,7 +360,7 @@ void CutBackTo(RecordFile& file, std::int64_t size, Place where) {
 }
 
 void SaveNewFile(const char* name, std::string_view bytes, Place where) {
-  int descriptor = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  int descriptor = OpenFile(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (descriptor < 0 && errno == EEXIST) {
     if (int code = OpenCutShortSave(name, bytes, descriptor)) return ReportFailure(code, where);
   }

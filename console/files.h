@@ -28,6 +28,7 @@
 //            the commit has removed that journal takes the whole batch back.
 #pragma once
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -218,6 +219,18 @@ std::int64_t TornBytesCutOf(const RecordFile& file);
 bool IsTornBatchOf(const RecordFile& file);
 const std::vector<std::string>& OddJournalsOf(const RecordFile& file);
 const std::string& TornJournalOf(const RecordFile& file);
+
+// Every file the programs open goes through OpenFile, so that none ever
+// takes descriptor 0, 1 or 2: a program started with a standard stream
+// closed would otherwise send that stream's reads or writes to the file.
+// Answers the descriptor (3 or above), or -1 with errno set.
+int OpenFile(const char* name, int flags, mode_t mode = 0);
+// Moves a descriptor below 3 to the lowest free one from 3, close-on-exec;
+// answers it, or -1 with errno set and the descriptor closed.
+int KeepOffStandardStreams(int descriptor);
+// The directory `name` for reading its entries, opened as OpenFile does;
+// nullptr with errno set.
+DIR* OpenDirectory(const char* name);
 
 // Reads up to `count` bytes at `offset`, resuming after interruptions and
 // partial reads; `taken` falls short only at the end of the file. Answers 0

@@ -61,7 +61,7 @@ struct Candidate {
 // writer, then judged by what it is and who may have written it.
 Candidate OpenCandidate(std::string name, const struct stat& card) {
   Candidate candidate{std::move(name)};
-  int descriptor = ::open(candidate.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  int descriptor = OpenFile(candidate.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (descriptor < 0) {
     candidate.found = errno == ENOENT ? Found::kNothing : Found::kOdd;
     return candidate;
@@ -97,7 +97,7 @@ bool IsAllDigits(std::string_view text) {
 // other.
 void AddOwnJournals(const RecordFile& file, const struct stat& card,
                     std::vector<Candidate>& candidates) {
-  DIR* directory = ::opendir(DirectoryOf(file.name).c_str());
+  DIR* directory = OpenDirectory(DirectoryOf(file.name).c_str());
   if (directory == nullptr) return;
   std::string prefix = PathPrefixOf(file.name);
   std::string own = JournalNameOf(file.name).substr(prefix.size()) + ".";
@@ -128,8 +128,8 @@ int FindJournals(const RecordFile& file, std::vector<Candidate>& candidates) {
 // not remove it; nobody else may write it.
 int CreateJournalFile(const std::string& name, const struct stat& card, int& journal) {
   auto mode = static_cast<mode_t>(card.st_mode & 0666);
-  journal =
-      ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+  journal = OpenFile(name.c_str(),
+                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
   if (journal < 0) return errno;
   struct stat status {};
   int code = ::fstat(journal, &status) != 0 ? errno : 0;
@@ -148,7 +148,7 @@ int CreateJournalFile(const std::string& name, const struct stat& card, int& jou
 }
 
 bool IsDirectoryReadable(const RecordFile& file) {
-  DIR* directory = ::opendir(DirectoryOf(file.name).c_str());
+  DIR* directory = OpenDirectory(DirectoryOf(file.name).c_str());
   if (directory == nullptr) return false;
   ::closedir(directory);
   return true;
@@ -194,7 +194,7 @@ int LetJournalGo(const std::string& name, bool isDurable) {
   if (::unlink(name.c_str()) == 0) return isDurable ? SyncDirectory(name.c_str()) : 0;
   if (errno == ENOENT) return 0;
   int code = errno;
-  int journal = ::open(name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  int journal = OpenFile(name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (journal < 0) return code;
   struct stat status {};
   if (::fstat(journal, &status) == 0 && S_ISREG(status.st_mode) && ::ftruncate(journal, 0) == 0 &&

@@ -171,6 +171,8 @@ ReadStatus ReadSome(std::uint8_t* buffer, std::size_t capacity, int timeoutMs, s
   ssize_t got = ::read(inputDescriptor, buffer, capacity);
   if (got < 0) {
     if (errno == EINTR || errno == EAGAIN) return ReadStatus::kInterrupted;
+    // Started with standard input closed: there is nothing to read.
+    if (errno == EBADF) return ReadStatus::kEnd;
     errorCode = errno;
     return ReadStatus::kError;
   }

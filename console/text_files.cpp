@@ -71,8 +71,8 @@ int CreateBeside(TextFile& file) {
   for (int attempt = 0; code == EEXIST && attempt < 100; ++attempt) {
     file.besideName =
         file.name + "." + std::to_string(::getpid()) + "-" + std::to_string(attempt) + ".new";
-    file.descriptor =
-        ::open(file.besideName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    file.descriptor = OpenFile(file.besideName.c_str(),
+                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     code = file.descriptor < 0 ? errno : 0;
   }
   file.isBeside = code == 0;
@@ -109,7 +109,7 @@ int OpenThrough(TextFile& file) {
   int code = 0;
   for (;;) {
     file.descriptor =
-        ::open(file.name.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        OpenFile(file.name.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (file.descriptor >= 0) break;
     code = errno;
     struct stat status {};

@@ -110,10 +110,11 @@ std::string TemporaryDirectory() {
 // A file with no name: it goes with its descriptor, however the tool ends.
 int OpenSpool() {
   std::string directory = TemporaryDirectory();
-  int descriptor = ::open(directory.c_str(), O_RDWR | O_TMPFILE | O_EXCL | O_CLOEXEC, 0600);
+  int descriptor =
+      files::OpenFile(directory.c_str(), O_RDWR | O_TMPFILE | O_EXCL | O_CLOEXEC, 0600);
   if (descriptor >= 0) return descriptor;
   std::string name = directory + "/readercard-tool-XXXXXX";
-  descriptor = ::mkostemp(name.data(), O_CLOEXEC);
+  descriptor = files::KeepOffStandardStreams(::mkostemp(name.data(), O_CLOEXEC));
   if (descriptor < 0) throw failure::FileFailure{directory, errno};
   ::unlink(name.c_str());
   return descriptor;
@@ -393,7 +394,7 @@ void TakeReader(Import& import, exchange::InputReader& reader) {
 void ReadAndJudge(Import& import, const std::string& inputName) {
   InputFile input{STDIN_FILENO, import.label};
   if (inputName != "-") {
-    input.descriptor = ::open(inputName.c_str(), O_RDONLY | O_CLOEXEC);
+    input.descriptor = files::OpenFile(inputName.c_str(), O_RDONLY | O_CLOEXEC);
     if (input.descriptor < 0) throw failure::FileFailure{inputName, errno};
   }
   exchange::InputSink sink{[&import](exchange::InputReader& reader) { TakeReader(import, reader); },
