@@ -157,6 +157,10 @@ void ExpectControlFields(const std::string& deb) {
   EXPECT_TRUE(open != std::string::npos && open > 0 &&
               maintainer.find('@', open) != std::string::npos && maintainer.ends_with(">\n"))
       << maintainer;
+  // The README gives the address too, and says what it is.
+  const std::string readme = support::ReadFileBytes(std::string(SOURCE_DIR) + "/README.md");
+  EXPECT_NE(readme.find(maintainer.substr(0, maintainer.size() - 1)), std::string::npos)
+      << "README.md does not give the Maintainer " << maintainer;
   // Computed from the binaries: the C and C++ run-time libraries.
   std::string depends = field("Depends");
   EXPECT_NE(depends.find("libc6 (>="), std::string::npos) << depends;
@@ -166,6 +170,15 @@ void ExpectControlFields(const std::string& deb) {
   EXPECT_TRUE(description.size() > 1 && description[0] != '\n' &&
               description.find("\n ") != std::string::npos && description.ends_with("\n"))
       << description;
+  // Every program the package ships is named and counted.
+  std::vector<std::string> programs = {"readercard ", "matrixtrim "};
+#ifdef WITH_READERCARD_TOOL
+  programs.push_back("readercard-tool ");
+  EXPECT_NE(description.find("Three "), std::string::npos) << description;
+#endif
+  for (const std::string& program : programs) {
+    EXPECT_NE(description.find("\n " + program), std::string::npos) << program << description;
+  }
 }
 
 // The unpacked readercard reaches its menu in a terminal and leaves by Esc;
