@@ -84,8 +84,10 @@ void SayError(std::string_view name, const Place& place, std::string_view messag
 // standard error. Answers kUsageStatus.
 int RefuseUsage(std::string_view name, std::string_view refusal);
 
-// Returns only when there are no arguments. Otherwise ends the process:
-// 0 after the help or the version, 2 after a refused argument, 1 when
+// For readercard and matrixtrim, which take -h, --help and --version
+// alone: returns only when there are no arguments, or "--" alone.
+// Otherwise ends the process: 0 after the help (which wins over the
+// version) or the version, 2 after a refused option or argument, 1 when
 // standard output cannot take the text.
 void HandleArguments(int argc, char** argv, const ProgramTexts& program);
 
