@@ -14,7 +14,7 @@ CMAKE_ARGS :=
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 # Debian packages the tests and the benchmarks need.
 TEST_PACKAGES := cmake g++ make pkg-config libgtest-dev libvterm-dev faketime strace util-linux mandoc \
-  man-db bsdextrautils \
+  man-db bsdextrautils tmux \
   nlohmann-json3-dev python3 \
   clang-14 libclang-rt-14-dev clang-format-14 \
   dpkg-dev lintian
@@ -50,9 +50,10 @@ test: test-build sanitize-build fuzz-build
 	@$(call run-suite,sanitizer suite,$(SANITIZE_BUILD_DIR))
 	@$(call run-suite,fuzz smoke,$(FUZZ_BUILD_DIR))
 	@awk '{ printf "  %-16s %d tests, %d passed, %d skipped, %d failed\n", $$1 " " $$2 ":", \
-	        $$3 + $$4 + $$5, $$3, $$4, $$5; passed += $$3; failed += $$5 } \
+	        $$3 + $$4 + $$5, $$3, $$4, $$5; passed += $$3; skipped += $$4; failed += $$5 } \
 	      END { print (failed == 0 ? "All tests passed." : "Some tests FAILED."); \
-	            printf "make test: %d passed, %d failed\n", passed, failed; exit failed != 0 }' \
+	            printf "make test: %d passed, %d skipped, %d failed\n", passed, skipped, failed; \
+	            exit failed != 0 }' \
 	  "$(TEST_BUILD_DIR)/suites.txt"
 
 # $(call run-suite,NAME,BUILD_DIR): ctest in BUILD_DIR, its passed,
@@ -143,13 +144,18 @@ install: build
 
 # Removes what the last `make install` put in place, as its manifest lists
 # it (below the prefix; DESTDIR, which the manifest leaves out, before
-# each), then the documentation directory if left empty.
+# each), then the directories the install made, deepest first, each only
+# when nothing else is left in it (see cmake/InstallDirectories.cmake).
 uninstall:
 	@test -f "$(BUILD_DIR)/install_manifest.txt" || \
 	  { echo "$(BUILD_DIR)/install_manifest.txt is missing: nothing was installed from $(BUILD_DIR)"; exit 1; }
 	sed 's|^|$(DESTDIR)|' "$(BUILD_DIR)/install_manifest.txt" | tr '\n' '\0' | xargs -0 rm -f --
-	rmdir --ignore-fail-on-non-empty "$(DESTDIR)$(PREFIX)/share/doc/readercard" 2>/dev/null || true
-	rm -f "$(BUILD_DIR)/install_manifest.txt"
+	@if [ -f "$(BUILD_DIR)/install_directories.txt" ]; then \
+	  sed 's|^|$(DESTDIR)|' "$(BUILD_DIR)/install_directories.txt" | while IFS= read -r directory; do \
+	    if [ -d "$$directory" ]; then rmdir --ignore-fail-on-non-empty -- "$$directory"; fi; \
+	  done; \
+	fi
+	rm -f "$(BUILD_DIR)/install_manifest.txt" "$(BUILD_DIR)/install_directories.txt"
 
 # The Debian package, built with Debian's compiler and linker flags, in
 # $(PACKAGE_BUILD_DIR)/readercard_<version>_<arch>.deb.

@@ -1,8 +1,10 @@
 # What `make install` (cmake --install) puts where, below the prefix: the
 # programs in bin, the manual pages in share/man (each page installs itself,
 # see ManualPages.cmake), the users' README, the librarians' Russian one
-# and the package's copyright and changelog in share/doc/readercard. A new
-# program adds its own install(TARGETS) beside its add_executable.
+# and the package's copyright and changelog in share/doc/readercard, and
+# readercard-tool's bash completion where bash-completion looks for it. A
+# new program adds its own install(TARGETS) beside its add_executable; a
+# new destination is named in InstallDirectories.cmake too.
 set(READERCARD_DOC_DIR "${CMAKE_INSTALL_DATAROOTDIR}/doc/readercard")
 
 install(TARGETS readercard matrixtrim RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
@@ -17,3 +19,9 @@ add_gzipped_file(readme_ru "${PROJECT_SOURCE_DIR}/README.ru.md" "${russianReadme
 
 install(FILES "${readmeArchive}" "${russianReadmeArchive}" packaging/copyright "${changelogArchive}"
         DESTINATION "${READERCARD_DOC_DIR}")
+
+if(TARGET readercard-tool)
+  install(FILES packaging/readercard-tool.bash-completion
+          DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions"
+          RENAME readercard-tool)
+endif()

@@ -3,23 +3,33 @@
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME readercard)
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+# The project's placeholder address (.example reaches nobody), said as such
+# in the README; a packager who ships the package gives their own.
 set(CPACK_PACKAGE_CONTACT "readercard maintainers <maintainers@users.noreply.c-seed-624db626.example>"
     CACHE STRING "Maintainer of the Debian package")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "card file of library readers, and a random matrix trimmer")
 # One string: a list would lose the description's semicolons.
-set(CPACK_PACKAGE_DESCRIPTION "Two interactive text-mode programs with all their texts in Russian.
+if(TARGET readercard-tool)
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+      "card file of library readers with a command-line tool, and a matrix trimmer")
+  set(CPACK_PACKAGE_DESCRIPTION "Three text-mode programs with all their texts in Russian.")
+else()
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "card file of library readers, and a random matrix trimmer")
+  set(CPACK_PACKAGE_DESCRIPTION "Two interactive text-mode programs with all their texts in Russian.")
+endif()
+string(APPEND CPACK_PACKAGE_DESCRIPTION "
 readercard keeps a card file of library readers: from a framed menu it
 registers readers with their borrowed books, searches them by name, phone
-or birth date, and lists the readers of pension age and the debtors.
-matrixtrim fills a random matrix and removes the largest elements of every
-column whose sum is over a given maximum.
-Both need a UTF-8 terminal of at least 80 columns and 10 rows; their
-files are in code page 866.")
+or birth date, and lists the readers of pension age and the debtors.")
 if(TARGET readercard-tool)
   string(APPEND CPACK_PACKAGE_DESCRIPTION "
 readercard-tool checks, repairs, exports and imports the card file from
 the command line.")
 endif()
+string(APPEND CPACK_PACKAGE_DESCRIPTION "
+matrixtrim fills a random matrix and removes the largest elements of every
+column whose sum is over a given maximum.
+The interactive programs need a UTF-8 terminal of at least 80 columns and
+10 rows; their files are in code page 866.")
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)

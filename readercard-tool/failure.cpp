@@ -1,13 +1,17 @@
 #include "readercard-tool/failure.h"
 
-#include <unistd.h>
-
 #include <cstring>
 
 #include "console/command_line.h"
 #include "console/runtime.h"
 
 namespace failure {
+
+namespace {
+
+constexpr std::string_view kToolName = "readercard-tool";
+
+}  // namespace
 
 std::string MessageOf(int code) {
   switch (code) {
@@ -24,11 +28,10 @@ std::string MessageOf(int code) {
   }
 }
 
-void Say(std::string_view line) {
-  // Paths and input text come through here: no control byte leaves raw.
-  std::string text = command_line::Shown(line);
-  text += '\n';
-  runtime::WriteAll(STDERR_FILENO, text);  // a failure here has nowhere left to be told
+void Say(std::string_view line) { command_line::SayError(kToolName, line); }
+
+void SayAt(std::string_view file, long line, std::string_view message) {
+  command_line::SayError(kToolName, {file, line}, message);
 }
 
 }  // namespace failure

@@ -26,7 +26,12 @@ struct FileFailure {
 // The system's message, or the run-time's words for its own codes.
 std::string MessageOf(int code);
 
-// One line on standard error, control bytes shown as '?'.
+// Every line the tool writes to standard error goes through these two, in
+// the form of command_line::DiagnosticLine: "readercard-tool: LINE", where
+// a line about a file starts with the file's name ("FILE: message"), and
+// "readercard-tool:FILE:LINE: MESSAGE" about a line of an input. Control
+// bytes are shown as '?'.
 void Say(std::string_view line);
+void SayAt(std::string_view file, long line, std::string_view message);
 
 }  // namespace failure

@@ -345,11 +345,16 @@ std::string WhereIs(int line, int element) {
   return "читатель " + std::to_string(element) + " (" + where + ")";
 }
 
+// "читатель 2: " before a message about a reader of a JSON array, whose
+// line the message's place gives.
+std::string ReaderOf(int element) {
+  return element == 0 ? "" : "читатель " + std::to_string(element) + ": ";
+}
+
 void Refuse(Import& import, const exchange::Refusal& refusal) {
   ++import.refusals;
   std::string field = refusal.field.empty() ? "" : refusal.field + ": ";
-  failure::Say(import.label + ": " + WhereIs(refusal.line, refusal.element) + ": " + field +
-               refusal.reason);
+  failure::SayAt(import.label, refusal.line, ReaderOf(refusal.element) + field + refusal.reason);
 }
 
 fields::ReaderTexts TextsOf(const exchange::InputReader& reader) {
@@ -470,8 +475,7 @@ void ListSkipped(Import& import) {
       why = earlier.element == 0 ? "тот же читатель, что в строке " + std::to_string(earlier.line)
                                  : "тот же читатель, что " + WhereIs(earlier.line, earlier.element);
     }
-    failure::Say(import.label + ": " + WhereIs(skipped.line, skipped.element) + ": " + why +
-                 ", пропущен");
+    failure::SayAt(import.label, skipped.line, ReaderOf(skipped.element) + why + ", пропущен");
   }
 }
 

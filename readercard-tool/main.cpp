@@ -1,7 +1,5 @@
 // readercard-tool: checks, mends, exports and imports readercard's card
 // file from the command line.
-#include <getopt.h>
-
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,7 +36,8 @@ constexpr std::string_view kUsage =
     "  --format csv|json    формат выгрузки и загрузки (по умолчанию csv)\n"
     "  -h, --help           справка (после команды - справка о ней)\n"
     "  --version            версия\n"
-    "Параметры можно давать до команды и после неё.\n"
+    "Параметры можно давать до команды и после неё и сокращать (--fo json);\n"
+    "после -- идут только аргументы.\n"
     "\n";
 
 enum class Command { kNone, kCheck, kRepair, kExport, kImport };
@@ -84,11 +83,7 @@ struct Call {
   std::vector<std::string> operands;
 };
 
-int RefuseUsage(const std::string& why) {
-  command_line::SayError(kName, why);
-  failure::Say(command_line::SeeHelpText(kName));
-  return failure::kWrongUsage;
-}
+int RefuseUsage(const std::string& why) { return command_line::RefuseUsage(kName, why); }
 
 const CommandText* FindCommand(std::string_view name) {
   for (const CommandText& text : kCommands) {
@@ -114,75 +109,49 @@ bool ParseFormat(std::string_view text, exchange::Format& format) {
   return true;
 }
 
-// An option's value; answers -1 to go on, or the status to end with.
-int TakeValue(const char* option, const char* value, Call& call) {
-  std::string_view name = option;
-  if (*value == '\0') return RefuseUsage("у " + std::string(name) + " пустое значение");
-  if (name == "--file") {
-    call.path = value;
-    return -1;
+// The options, in the order of OptionIndex.
+enum OptionIndex : std::size_t { kFile, kFormat, kHelp, kVersion };
+constexpr command_line::Option kOptions[] = {
+    {"file", '\0', true}, {"format", '\0', true}, {"help", 'h', false}, {"version", '\0', false}};
+
+// One option met on the command line; answers -1 to go on, or the status
+// to end with.
+int TakeOption(const command_line::FoundOption& found, Call& call) {
+  switch (found.index) {
+    case kFile:
+      call.path = found.value;
+      break;
+    case kFormat:
+      if (!ParseFormat(found.value, call.format)) {
+        return RefuseUsage("неизвестный формат «" + found.value + "»: csv или json");
+      }
+      call.isFormatGiven = true;
+      break;
+    case kHelp:
+      call.isHelpWanted = true;
+      break;
+    case kVersion:
+      call.isVersionWanted = true;
+      break;
   }
-  if (!ParseFormat(value, call.format)) {
-    return RefuseUsage(std::string("неизвестный формат «") + value + "»: csv или json");
-  }
-  call.isFormatGiven = true;
   return -1;
 }
 
 // Options anywhere before "--", the first operand the command; answers -1
 // to go on, or the status to end with.
 int ParseArguments(int argc, char** argv, Call& call) {
-  enum { kFile = 'f', kFormat = 'F', kHelp = 'h', kVersion = 'V' };
-  static const option kOptions[] = {{"file", required_argument, nullptr, kFile},
-                                    {"format", required_argument, nullptr, kFormat},
-                                    {"help", no_argument, nullptr, kHelp},
-                                    {"version", no_argument, nullptr, kVersion},
-                                    {nullptr, 0, nullptr, 0}};
-  opterr = 0;
-  optind = 1;
-  for (;;) {
-    int option = getopt_long(argc, argv, ":h", kOptions, nullptr);
-    if (option == -1) break;
-    int status = -1;
-    switch (option) {
-      case kFile:
-        status = TakeValue("--file", optarg, call);
-        break;
-      case kFormat:
-        status = TakeValue("--format", optarg, call);
-        break;
-      case kHelp:
-        call.isHelpWanted = true;
-        break;
-      case kVersion:
-        call.isVersionWanted = true;
-        break;
-      case ':':
-        return RefuseUsage(std::string("у ") + argv[optind - 1] + " нет значения");
-      default: {
-        // A long option is told as typed ("--help=x" too), a short one by its letter.
-        std::string_view typed = argv[optind - 1];
-        std::string_view name = typed.substr(0, typed.find('='));
-        if (name != typed && (name == "--help" || name == "--version")) {
-          return RefuseUsage("у " + std::string(name) + " не бывает значения");
-        }
-        if (typed.starts_with("--") || optopt == 0) {
-          return RefuseUsage("неизвестный параметр " + std::string(typed));
-        }
-        return RefuseUsage(std::string("неизвестный параметр -") + static_cast<char>(optopt));
-      }
-    }
-    if (status >= 0) return status;
+  command_line::ParsedLine line = command_line::ParseLine(argc, argv, kOptions);
+  if (!line.refusal.empty()) return RefuseUsage(line.refusal);
+  for (const command_line::FoundOption& found : line.options) {
+    if (int status = TakeOption(found, call); status >= 0) return status;
   }
-  if (optind < argc) {
-    const CommandText* text = FindCommand(argv[optind]);
-    if (text == nullptr && !call.isHelpWanted && !call.isVersionWanted) {
-      return RefuseUsage("неизвестная команда «" + std::string(argv[optind]) + "»");
-    }
-    if (text != nullptr) call.command = text->command;
-    ++optind;
+  if (line.operands.empty()) return -1;
+  const CommandText* text = FindCommand(line.operands.front());
+  if (text == nullptr && !call.isHelpWanted && !call.isVersionWanted) {
+    return RefuseUsage("неизвестная команда «" + line.operands.front() + "»");
   }
-  for (int i = optind; i < argc; ++i) call.operands.emplace_back(argv[i]);
+  if (text != nullptr) call.command = text->command;
+  call.operands.assign(line.operands.begin() + 1, line.operands.end());
   return -1;
 }
 
@@ -231,7 +200,7 @@ int main(int argc, char** argv) {
   try {
     return RunCommand(call);
   } catch (const failure::FileFailure& failed) {
-    command_line::SayError(kName, failed.path + ": " + failure::MessageOf(failed.code));
+    failure::Say(failed.path + ": " + failure::MessageOf(failed.code));
     return failure::kFileFailed;
   }
 }

@@ -1,5 +1,6 @@
 // repair: a damaged tail cut off after its bytes are safe in PATH.tail;
 // whole records are never changed.
+#include <cerrno>
 #include <string>
 
 #include "console/files.h"
@@ -19,6 +20,11 @@ void SaveNewFile(const std::string& path, std::string_view bytes) {
   if (int code = runtime::TakeErrorCode()) throw failure::FileFailure{path, code};
 }
 
+void SayNothingToMend(const std::string& path) {
+  failure::Say(path + ": чинить нечего: повреждённого хвоста нет (целых записей: " +
+               std::to_string(cardfile::WholeRecords()) + ")");
+}
+
 // Whatever is not a journal at a journal's name goes; nothing is cut for it.
 bool RemoveOddJournals(const std::string& path) {
   bool isAllRemoved = true;
@@ -33,10 +39,33 @@ bool RemoveOddJournals(const std::string& path) {
   return isAllRemoved;
 }
 
+bool IsRefusedWriting(int code) { return code == EACCES || code == EPERM || code == EROFS; }
+
+bool IsHealthy() {
+  return cardfile::TailBytes() == 0 && cardfile::TornBytes() == 0 &&
+         cardfile::OddJournals().empty();
+}
+
+// A card file that may only be read and needs nothing is told so; one
+// that needs mending keeps the refusal to write it.
+int AnswerUnwritable(const std::string& path, const failure::FileFailure& refused) {
+  cardfile::OpenCard(path, cardfile::Access::kLookOnly);
+  bool isHealthy = IsHealthy();
+  cardfile::CloseCard();
+  if (!isHealthy) throw refused;
+  SayNothingToMend(path);
+  return failure::kSuccess;
+}
+
 }  // namespace
 
 int RepairCard(const std::string& path) {
-  cardfile::OpenCard(path, cardfile::Access::kChange);
+  try {
+    cardfile::OpenCard(path, cardfile::Access::kChange);
+  } catch (const failure::FileFailure& refused) {
+    if (!IsRefusedWriting(refused.code)) throw;
+    return AnswerUnwritable(path, refused);
+  }
   // The lock itself cuts back a torn append: the desk that began it was
   // killed before it could say the reader was written.
   bool isTornCut = cardfile::TornBytesCut() != 0;
@@ -51,8 +80,7 @@ int RepairCard(const std::string& path) {
     cardfile::CloseCard();
     if (isOddLeft) return failure::kFileFailed;
     if (isTornCut || isOddRemoved) return failure::kSuccess;
-    failure::Say(path + ": чинить нечего: повреждённого хвоста нет (целых записей: " +
-                 std::to_string(cardfile::WholeRecords()) + ")");
+    SayNothingToMend(path);
     return failure::kSuccess;
   }
   std::string tailPath = path + ".tail";

@@ -21,7 +21,10 @@ const std::string kOptionLines =
     "  --version    показать версию и выйти\n"
     "\n"
     "Коды завершения: 0 успех; 1 справку или версию не удалось вывести;\n"
-    "2 неверный вызов.\n";
+    "2 неверный вызов; 255 прервано клавишами Ctrl-C; N после сообщения\n"
+    "«Runtime error N at ...»: номер ошибки системы (13 нет доступа, 28 диск\n"
+    "заполнен, ...), 100 запись или строка прочитана не целиком, 101 записана\n"
+    "не целиком, 103 файл не открыт.\n";
 const std::string kReadercardHelp =
     "Использование: readercard [-h | --help | --version]\n"
     "Картотека читателей библиотеки: регистрация, поиск по фамилии, телефону\n"
@@ -44,7 +47,18 @@ struct Program {
 const Program kPrograms[] = {{"readercard", kReadercardHelp}, {"matrixtrim", kMatrixtrimHelp}};
 
 std::string Refusal(const std::string& program, const std::string& complaint) {
-  return program + ": " + complaint + "\nПодробнее: " + program + " --help\n";
+  return program + ": " + complaint + "\n" + program + ": подробнее: " + program + " --help\n";
+}
+
+// What --version prints, as coreutils does: the version, the copyright
+// and the licence.
+std::string VersionOf(const std::string& program) {
+  return program + " " + std::string(project::kVersion) +
+         "\n"
+         "Copyright (c) 2026 The readercard developers\n"
+         "Лицензия MIT (Expat) <https://spdx.org/licenses/MIT.html>.\n"
+         "Это свободная программа: её можно изменять и распространять.\n"
+         "Гарантий нет в той мере, в какой это допускает закон.\n";
 }
 
 struct Case {
@@ -55,34 +69,20 @@ struct Case {
 };
 
 std::vector<Case> CasesFor(const std::string& program) {
-  const std::string version = program + " " + std::string(project::kVersion) + "\n";
+  const std::string version = VersionOf(program);
   return {
       {"help", {"--help"}, 0, "=help", ""},
       {"version", {"--version"}, 0, version, ""},
-      {"unknown option",
-       {"--verbose"},
-       2,
-       "",
-       Refusal(program, "неизвестный аргумент «--verbose»")},
       {"short help", {"-h"}, 0, "=help", ""},
-      {"short version", {"-V"}, 2, "", Refusal(program, "неизвестный аргумент «-V»")},
-      {"a file name",
-       {"DataCard.dat"},
-       2,
-       "",
-       Refusal(program, "неизвестный аргумент «DataCard.dat»")},
-      {"empty argument", {""}, 2, "", Refusal(program, "неизвестный аргумент «»")},
-      {"help with more",
-       {"--help", "--version"},
-       2,
-       "",
-       Refusal(program, "лишний аргумент «--version»")},
+      {"abbreviated help", {"--he"}, 0, "=help", ""},
+      {"abbreviated version", {"--v"}, 0, version, ""},
+      {"help wins over version", {"--version", "--help"}, 0, "=help", ""},
+      {"short version", {"-V"}, 2, "", Refusal(program, "неизвестный параметр «-V»")},
+      {"a file name", {"DataCard.dat"}, 2, "", Refusal(program, "лишний аргумент «DataCard.dat»")},
+      {"empty argument", {""}, 2, "", Refusal(program, "лишний аргумент «»")},
+      {"an option after --", {"--", "--help"}, 2, "", Refusal(program, "лишний аргумент «--help»")},
       // Control bytes of an argument never reach the terminal.
-      {"control bytes",
-       {"\x1b[2J\a\x7f"},
-       2,
-       "",
-       Refusal(program, "неизвестный аргумент «?[2J??»")},
+      {"control bytes", {"\x1b[2J\a\x7f"}, 2, "", Refusal(program, "лишний аргумент «?[2J??»")},
   };
 }
 
@@ -112,7 +112,7 @@ TEST(CommandLine, HelpVersionAndRefusalsGoToTheirStreamsWithTheirStatus) {
 // before or after the command, values that are missing or empty.
 TEST(CommandLine, ToolTakesOptionsAnywhereAndHelpsPerCommand) {
   const std::string tool = "readercard-tool";
-  const std::string version = tool + " " + std::string(project::kVersion) + "\n";
+  const std::string version = VersionOf(tool);
   const Case cases[] = {
       {"help", {"--help"}, 0, "=Использование:\n  readercard-tool check  [--file ФАЙЛ]\n", ""},
       {"short help", {"-h"}, 0, "=Использование:\n  readercard-tool check  [--file ФАЙЛ]\n", ""},
@@ -150,12 +150,22 @@ TEST(CommandLine, ToolTakesOptionsAnywhereAndHelpsPerCommand) {
        "",
        Refusal(tool, "у --format пустое значение")},
       {"missing file", {"check", "--file"}, 2, "", Refusal(tool, "у --file нет значения")},
-      {"unknown short option", {"check", "-x"}, 2, "", Refusal(tool, "неизвестный параметр -x")},
+      {"unknown short option", {"check", "-x"}, 2, "", Refusal(tool, "неизвестный параметр «-x»")},
       {"value to a flag",
        {"check", "--help=all"},
        2,
        "",
        Refusal(tool, "у --help не бывает значения")},
+      {"abbreviated option",
+       {"check", "--fi", "nowhere/x.dat"},
+       3,
+       "",
+       "readercard-tool: nowhere/x.dat: No such file or directory\n"},
+      {"a command after --",
+       {"--file", "x.dat", "--", "-h"},
+       2,
+       "",
+       Refusal(tool, "неизвестная команда «-h»")},
       {"no command", {"--file", "x.dat"}, 2, "", Refusal(tool, "не названа команда")},
       {"control bytes", {"\x1b[2J"}, 2, "", Refusal(tool, "неизвестная команда «?[2J»")},
   };
@@ -176,6 +186,54 @@ TEST(CommandLine, ToolTakesOptionsAnywhereAndHelpsPerCommand) {
 }
 
 #endif
+
+// The three programs answer the same malformed options in the same words,
+// and take the same abbreviations.
+TEST(CommandLine, AllProgramsAnswerOptionsInOneManner) {
+  std::vector<std::string> programs = {"readercard", "matrixtrim"};
+#ifdef WITH_READERCARD_TOOL
+  programs.push_back("readercard-tool");
+#endif
+  struct Manner {
+    std::vector<std::string> args;
+    int status;
+    std::string complaint;  // "" when the call is taken
+  };
+  const Manner manners[] = {
+      {{"--bogus"}, 2, "неизвестный параметр «--bogus»"},
+      {{"--bogus=1"}, 2, "неизвестный параметр «--bogus»"},
+      {{"-x"}, 2, "неизвестный параметр «-x»"},
+      {{"-hx"}, 2, "неизвестный параметр «-x»"},
+      {{"--help=1"}, 2, "у --help не бывает значения"},
+      {{"--vers=1"}, 2, "у --version не бывает значения"},
+      {{"--hel"}, 0, ""},
+      {{"--versio"}, 0, ""},
+  };
+  for (const std::string& program : programs) {
+    for (const Manner& m : manners) {
+      SCOPED_TRACE(program + " " + testing::PrintToString(m.args));
+      support::TempDir workdir;
+      e2e::PipeResult piped = e2e::RunWithPipes(Options(program, m.args, workdir.Path()), "");
+      EXPECT_EQ(piped.status, m.status);
+      EXPECT_EQ(piped.errors, m.complaint.empty() ? "" : Refusal(program, m.complaint));
+      if (m.args[0] == "--versio") EXPECT_EQ(piped.output, VersionOf(program));
+    }
+  }
+}
+
+// "--" alone ends the options and leaves none: the program runs.
+TEST(CommandLine, DoubleDashAloneStartsTheProgram) {
+  for (const Program& program : kPrograms) {
+    SCOPED_TRACE(program.name);
+    support::TempDir workdir;
+    e2e::TerminalSession session(Options(program.name, {"--"}, workdir.Path()));
+    const bool isMenu = program.name == "readercard";
+    ASSERT_TRUE(session.WaitForText(isMenu ? "[Esc]." : "клавишу.")) << session.Screen();
+    ASSERT_TRUE(session.WaitQuiet());
+    session.Type(isMenu ? "\x1b" : "n");
+    EXPECT_EQ(session.WaitExit(), 0);
+  }
+}
 
 TEST(CommandLine, TextThatCannotBeWrittenEndsWithStatusOne) {
   const std::vector<std::vector<std::string>> calls = {
@@ -230,7 +288,7 @@ TEST(CommandLine, InATerminalOnlyTheTextIsWrittenAndTheModesStay) {
     const TerminalCase cases[] = {
         {"--help", 0, "Использование: " + program.name + " [-h | --help | --version]"},
         {"--version", 0, program.name + " " + std::string(project::kVersion)},
-        {"--verbose", 2, program.name + ": неизвестный аргумент «--verbose»"},
+        {"--verbose", 2, program.name + ": неизвестный параметр «--verbose»"},
     };
     for (const TerminalCase& c : cases) {
       SCOPED_TRACE(program.name + " " + c.option);

@@ -192,8 +192,13 @@ int StatusOfFullOutput(const std::string& program) {
   return e2e::RunWithPipes(options, "").status;
 }
 
+std::string HelpOf(const std::string& program) {
+  support::TempDir directory;
+  return e2e::RunWithPipes(Options(program, directory.Path(), {"--help"}), "").output;
+}
+
 // Each status a page lists is one the program ends with, by a way the
-// page names, and the page lists every status the program has.
+// page names, and the page and --help list every status the program has.
 TEST(ManualPages, StateTheExitStatusesTheProgramsEndWith) {
   support::TempDir directory;
   const std::string dir = directory.Path();
@@ -239,6 +244,15 @@ TEST(ManualPages, StateTheExitStatusesTheProgramsEndWith) {
       EXPECT_EQ(got, kWanted.at(status)) << "status " << status;
     }
     EXPECT_EQ(StatedStatuses(page), known);
+    // --help lists the same statuses, a run-time error's as "N".
+    const std::string help = HelpOf(page.program);
+    const std::string statuses = help.substr(std::min(help.find("Коды завершения:"), help.size()));
+    for (const std::string& status : known) {
+      const std::string word = status == "NNN" ? " N " : " " + status + " ";
+      EXPECT_NE(Flattened(statuses).find(word), std::string::npos)
+          << "--help lacks status " << status << ":\n"
+          << help;
+    }
   }
 }
 

@@ -1,7 +1,8 @@
 // The screens shown in the READMEs are the screens the programs draw: each
 // block is taken afresh from the program in a terminal and compared whole.
 // On a mismatch the fresh block is printed; README_SCREENS_WRITE=1 writes
-// the fresh blocks into README.md instead.
+// the fresh blocks into the READMEs instead. readercard-tool's messages
+// shown in "<!-- output: NAME -->" blocks are taken and compared alike.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -52,9 +53,10 @@ struct Block {
   std::size_t start = std::string::npos, length = 0;
 };
 
-Block FindBlock(const std::string& readme, const std::string& name) {
+Block FindBlock(const std::string& readme, const std::string& name,
+                const std::string& kind = "screen") {
   Block block;
-  std::size_t marker = readme.find("<!-- screen: " + name + " -->");
+  std::size_t marker = readme.find("<!-- " + kind + ": " + name + " -->");
   if (marker == std::string::npos) return block;
   std::size_t open = readme.find("```", marker);
   if (open == std::string::npos) return block;
@@ -77,13 +79,13 @@ bool IsWriteRequested() {
 // Compares the fresh screen with the README's block of that name, or
 // writes it there when asked to.
 void ExpectReadmeBlock(const std::string& name, const std::string& screen,
-                       const std::string& path = README_PATH) {
+                       const std::string& path = README_PATH, const std::string& kind = "screen") {
   SCOPED_TRACE(path);
   const std::string fresh = screen + "\n";
   std::string readme = e2e::ReadFileBytes(path);
-  Block block = FindBlock(readme, name);
+  Block block = FindBlock(readme, name, kind);
   ASSERT_NE(block.start, std::string::npos)
-      << path << " has no block after <!-- screen: " << name << " -->; fresh block:\n"
+      << path << " has no block after <!-- " << kind << ": " << name << " -->; fresh block:\n"
       << fresh;
   if (IsWriteRequested()) {
     readme.replace(block.start, block.length, fresh);
@@ -141,6 +143,7 @@ TEST_F(ReadmeScreensTest, Registration) {
   session->Type("Мастер и Маргарита/01.03.2007");
   ASSERT_NO_FATAL_FAILURE(AwaitScreen(*session, "/01.03.2007"));
   ExpectReadmeBlock("registration", ShownScreen(*session));
+  ExpectReadmeBlock("registration", ShownScreen(*session), README_RU_PATH);
 }
 
 TEST_F(ReadmeScreensTest, SearchResult) {
@@ -153,6 +156,7 @@ TEST_F(ReadmeScreensTest, SearchResult) {
   session->Type("Сомов Д.Д.\r");
   ASSERT_NO_FATAL_FAILURE(AwaitScreen(*session, kEnterPrompt));
   ExpectReadmeBlock("search", ShownScreen(*session));
+  ExpectReadmeBlock("search", ShownScreen(*session), README_RU_PATH);
 }
 
 TEST_F(ReadmeScreensTest, DebtorsReport) {
@@ -161,6 +165,7 @@ TEST_F(ReadmeScreensTest, DebtorsReport) {
   session->Type("g");
   ASSERT_NO_FATAL_FAILURE(AwaitScreen(*session, kEnterPrompt));
   ExpectReadmeBlock("debtors", ShownScreen(*session));
+  ExpectReadmeBlock("debtors", ShownScreen(*session), README_RU_PATH);
 }
 
 TEST_F(ReadmeScreensTest, MatrixPass) {
@@ -177,5 +182,22 @@ TEST_F(ReadmeScreensTest, MatrixPass) {
   ASSERT_NO_FATAL_FAILURE(AwaitScreen(session, "любую клавишу."));
   ExpectReadmeBlock("matrix", ShownScreen(session));
 }
+
+#ifdef WITH_READERCARD_TOOL
+// check and repair on a card file whose last record is cut short, as a
+// person types them: each command after "$ ", then what it says.
+TEST_F(ReadmeScreensTest, RepairOfADamagedTail) {
+  support::WriteCardFile(directory, {kCardFile[0], kCardFile[1]}, std::string(100, 'x'));
+  std::string shown;
+  for (const char* command : {"check", "repair", "check"}) {
+    e2e::PipeResult result =
+        e2e::RunWithPipes(e2e::ProgramSession("readercard-tool", directory, kToday, {command}), "");
+    shown += "$ readercard-tool " + std::string(command) + "\n" + result.errors;
+  }
+  shown.pop_back();  // the block's own line end follows
+  ExpectReadmeBlock("repair", shown, README_PATH, "output");
+  ExpectReadmeBlock("repair", shown, README_RU_PATH, "output");
+}
+#endif
 
 }  // namespace

@@ -44,6 +44,8 @@ const std::vector<InstalledFile> kInstalledFiles = {
     {"bin/readercard-tool", ""},
     {"share/man/man1/readercard-tool.1.gz", "man/readercard-tool.1"},
     {"share/man/ru/man1/readercard-tool.1.gz", "man/ru/readercard-tool.1"},
+    {"share/bash-completion/completions/readercard-tool",
+     "packaging/readercard-tool.bash-completion"},
 #endif
 };
 
@@ -91,26 +93,52 @@ void ExpectInstalledFiles(const std::string& prefix) {
   }
 }
 
+e2e::PipeResult Install(const std::string& stage) {
+  return RunTool(CMAKE_COMMAND, {"--install", BUILD_DIR, "--prefix", "/usr/local"},
+                 {"DESTDIR=" + stage});
+}
+
+e2e::PipeResult Uninstall(const std::string& stage) {
+  return RunTool("make",
+                 {"-C", SOURCE_DIR, "--no-print-directory", "uninstall",
+                  std::string("BUILD_DIR=") + BUILD_DIR, "DESTDIR=" + stage, "PREFIX=/usr/local"},
+                 {"MAKEFLAGS="});
+}
+
 TEST(Install, PutsProgramsManualPagesAndReadmeBelowThePrefixAndUninstallTakesThemBack) {
   support::TempDir stage("install");
-  e2e::PipeResult install =
-      RunTool(CMAKE_COMMAND, {"--install", BUILD_DIR, "--prefix", "/usr/local"},
-              {"DESTDIR=" + stage.Path()});
+  e2e::PipeResult install = Install(stage.Path());
   ASSERT_EQ(install.status, 0) << install.output << install.errors;
   ExpectInstalledFiles(stage / "usr/local");
 
-  // `make uninstall` takes back every file the manifest lists, and the
-  // documentation directory with them.
-  e2e::PipeResult uninstall = RunTool(
-      "make",
-      {"-C", SOURCE_DIR, "--no-print-directory", "uninstall", std::string("BUILD_DIR=") + BUILD_DIR,
-       "DESTDIR=" + stage.Path(), "PREFIX=/usr/local"},
-      {"MAKEFLAGS="});
+  // `make uninstall` takes back every file the manifest lists and every
+  // directory the install made: here, all of them.
+  e2e::PipeResult uninstall = Uninstall(stage.Path());
   ASSERT_EQ(uninstall.status, 0) << uninstall.output << uninstall.errors;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(stage.Path())) {
-    EXPECT_TRUE(entry.is_directory()) << entry.path() << " is left after make uninstall";
+    ADD_FAILURE() << entry.path() << " is left after make uninstall";
   }
-  EXPECT_FALSE(std::filesystem::exists(stage / "usr/local/share/doc/readercard"));
+}
+
+// Directories that stood before the install stay, empty or not, also
+// after two installs; those it made go.
+TEST(Install, UninstallLeavesTheDirectoriesItFound) {
+  support::TempDir stage("install");
+  const std::filesystem::path prefix = stage / "usr/local";
+  std::filesystem::create_directories(prefix / "bin");
+  std::filesystem::create_directories(prefix / "share/man/man1");
+  support::WriteFileBytes(prefix / "share/man/man1/other.1.gz", "other");
+  for (int round = 1; round <= 2; ++round) {
+    e2e::PipeResult install = Install(stage.Path());
+    ASSERT_EQ(install.status, 0) << install.output << install.errors;
+  }
+  e2e::PipeResult uninstall = Uninstall(stage.Path());
+  ASSERT_EQ(uninstall.status, 0) << uninstall.output << uninstall.errors;
+  EXPECT_TRUE(std::filesystem::is_empty(prefix / "bin"));
+  EXPECT_EQ(support::ReadFileBytes(prefix / "share/man/man1/other.1.gz"), "other");
+  for (const char* made : {"share/man/ru", "share/doc", "share/bash-completion"}) {
+    EXPECT_FALSE(std::filesystem::exists(prefix / made)) << made << " is left";
+  }
 }
 
 // The control fields a user and the archive read.
@@ -129,6 +157,10 @@ void ExpectControlFields(const std::string& deb) {
   EXPECT_TRUE(open != std::string::npos && open > 0 &&
               maintainer.find('@', open) != std::string::npos && maintainer.ends_with(">\n"))
       << maintainer;
+  // The README gives the address too, and says what it is.
+  const std::string readme = support::ReadFileBytes(std::string(SOURCE_DIR) + "/README.md");
+  EXPECT_NE(readme.find(maintainer.substr(0, maintainer.size() - 1)), std::string::npos)
+      << "README.md does not give the Maintainer " << maintainer;
   // Computed from the binaries: the C and C++ run-time libraries.
   std::string depends = field("Depends");
   EXPECT_NE(depends.find("libc6 (>="), std::string::npos) << depends;
@@ -138,6 +170,15 @@ void ExpectControlFields(const std::string& deb) {
   EXPECT_TRUE(description.size() > 1 && description[0] != '\n' &&
               description.find("\n ") != std::string::npos && description.ends_with("\n"))
       << description;
+  // Every program the package ships is named and counted.
+  std::vector<std::string> programs = {"readercard ", "matrixtrim "};
+#ifdef WITH_READERCARD_TOOL
+  programs.push_back("readercard-tool ");
+  EXPECT_NE(description.find("Three "), std::string::npos) << description;
+#endif
+  for (const std::string& program : programs) {
+    EXPECT_NE(description.find("\n " + program), std::string::npos) << program << description;
+  }
 }
 
 // The unpacked readercard reaches its menu in a terminal and leaves by Esc;

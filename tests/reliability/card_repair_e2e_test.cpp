@@ -49,13 +49,15 @@ TEST_F(CardRepairTest, UnfinishedImportIsToldByCheckAndCutBackByRepair) {
     SCOPED_TRACE(std::to_string(written) + " bytes of the batch written");
     support::WriteFileBytes(CardPath(), before + batch.substr(0, written));
     support::WriteFileBytes(JournalPath(), journal);
-    const std::string told = "DataCard.dat: незаконченный импорт: " + std::to_string(written) +
-                             " байт после целых записей (их 1)";
+    const std::string told =
+        "readercard-tool: DataCard.dat: незаконченный импорт: " + std::to_string(written) +
+        " байт после целых записей (их 1)";
 
     e2e::PipeResult checked = Run({"check"});
     EXPECT_EQ(checked.status, 1);
-    EXPECT_EQ(checked.errors, told + " по журналу DataCard.dat.journal, его уберёт repair\n" +
-                                  "DataCard.dat: прочитано записей: 1, найдено ошибок: 1\n");
+    EXPECT_EQ(checked.errors,
+              told + " по журналу DataCard.dat.journal, его уберёт repair\n" +
+                  "readercard-tool: DataCard.dat: прочитано записей: 1, найдено ошибок: 1\n");
     EXPECT_TRUE(Card() == before + batch.substr(0, written)) << "check never writes";
     EXPECT_TRUE(support::ReadFileBytes(JournalPath()) == journal);
 
@@ -108,16 +110,19 @@ TEST_F(CardRepairTest, PlantedJournalIsToldAndRemovedButCutsNothing) {
 
     e2e::PipeResult checked = Run({"check"});
     EXPECT_EQ(checked.status, 1);
-    EXPECT_EQ(checked.errors,
-              "DataCard.dat: DataCard.dat.journal: не журнал (чужой файл, ссылка, FIFO или "
-              "каталог), файл базы не меняет; его "
-              "уберёт repair\nDataCard.dat: прочитано записей: 2, найдено ошибок: 1\n");
+    EXPECT_EQ(
+        checked.errors,
+        "readercard-tool: DataCard.dat: DataCard.dat.journal: не журнал (чужой файл, ссылка, FIFO "
+        "или "
+        "каталог), файл базы не меняет; его "
+        "уберёт repair\nreadercard-tool: DataCard.dat: прочитано записей: 2, найдено ошибок: 1\n");
     EXPECT_TRUE(Card() == card);
 
     e2e::PipeResult repaired = Run({"repair"});
     EXPECT_EQ(repaired.status, 0);
     EXPECT_EQ(repaired.errors,
-              "DataCard.dat: убрано DataCard.dat.journal: не журнал, ничего не отрезано\n");
+              "readercard-tool: DataCard.dat: убрано DataCard.dat.journal: не журнал, ничего не "
+              "отрезано\n");
     EXPECT_TRUE(Card() == card);
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(JournalPath())));
     EXPECT_TRUE(support::ReadFileBytes(victim) == cutting) << "a link's target is left";

@@ -149,8 +149,9 @@ TEST_F(ImportTest, StoppedBySignalsAtRandomMomentsItAppendsAllOrNone) {
       // Empty when the signal came before the tool had begun.
       const std::string told = support::ReadFileBytes(Path("errors"));
       if (!told.empty()) {
-        EXPECT_TRUE(told.ends_with(std::string("DataCard.dat: прервано сигналом ") +
-                                   names[round % 4] + ", ничего не добавлено\n"))
+        EXPECT_TRUE(
+            told.ends_with(std::string("readercard-tool: DataCard.dat: прервано сигналом ") +
+                           names[round % 4] + ", ничего не добавлено\n"))
             << told;
       }
       EXPECT_TRUE(Card() == before) << "taken back at once";
@@ -200,9 +201,9 @@ TEST_F(ImportTest, ARefusalOnTheLastLineAppendsNothing) {
   };
   const Case cases[] = {
       {"csv", CsvOf(Joined(sound, {last})),
-       "in: строка 502: телефон: «71234567890»: не 11 цифр, первая из них 8"},
+       "readercard-tool:in:502: телефон: «71234567890»: не 11 цифр, первая из них 8"},
       {"json", json,
-       "in: читатель 501 (строка 502): phone: «71234567890»: не 11 цифр, первая из них 8"},
+       "readercard-tool:in:502: читатель 501: phone: «71234567890»: не 11 цифр, первая из них 8"},
   };
   const std::string before = support::CardFileBytes({kSomov});
   for (const Case& c : cases) {
@@ -211,7 +212,8 @@ TEST_F(ImportTest, ARefusalOnTheLastLineAppendsNothing) {
     support::WriteFileBytes(Path("in"), c.input);
     e2e::PipeResult result = Run({"import", "--format", c.format, "in"});
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.errors, c.told + "\nDataCard.dat: ничего не добавлено, отказов: 1\n");
+    EXPECT_EQ(result.errors,
+              c.told + "\nreadercard-tool: DataCard.dat: ничего не добавлено, отказов: 1\n");
     EXPECT_TRUE(Card() == before);
     EXPECT_FALSE(HasJournal());
   }
@@ -229,7 +231,9 @@ TEST_F(ImportTest, AFileErrorInTheMiddleOfTheBatchTakesItAllBack) {
       LimitedToolOptions("trap '' XFSZ; ulimit -f " + std::to_string(blocks), {"import", "in.csv"}),
       "", kBusyMachineMs);
   EXPECT_EQ(result.status, 3);
-  EXPECT_EQ(result.errors, "DataCard.dat: File too large\nDataCard.dat: ничего не добавлено\n");
+  EXPECT_EQ(result.errors,
+            "readercard-tool: DataCard.dat: File too large\nreadercard-tool: DataCard.dat: ничего "
+            "не добавлено\n");
   EXPECT_TRUE(Card() == before);
   EXPECT_FALSE(HasJournal());
   EXPECT_EQ(Run({"import", "in.csv"}).status, 0) << "without the limit it goes through";
@@ -251,10 +255,12 @@ TEST_F(ImportTest, ALineOfAGibibyteIsRefusedWithoutBeingHeld) {
   const Case cases[] = {
       {"csv", std::string(kHeader) + CsvRow(kSomov) + "\"",
        "\"," + kSomov.phone + ",01.09.1989,\r\n",
-       "стандартный ввод: строка 3: длиннее 65536 байт: столько текста у одного читателя не "
+       "readercard-tool:стандартный ввод:3: длиннее 65536 байт: столько текста у одного читателя "
+       "не "
        "бывает"},
       {"json", "[\n{\"name\": \"", "\"}]\n",
-       "стандартный ввод: читатель 1 (строка 2): длиннее 65536 байт: столько текста у одного "
+       "readercard-tool:стандартный ввод:2: читатель 1: длиннее 65536 байт: столько текста у "
+       "одного "
        "читателя не бывает; остаток входа не прочитан"},
   };
   ::signal(SIGPIPE, SIG_IGN);  // the JSON reader stops reading at the limit
@@ -280,7 +286,7 @@ TEST_F(ImportTest, ALineOfAGibibyteIsRefusedWithoutBeingHeld) {
     ::close(none);
     EXPECT_EQ(import.Status(), 1);
     EXPECT_EQ(support::ReadFileBytes(Path("errors")),
-              c.told + "\nDataCard.dat: ничего не добавлено, отказов: 1\n");
+              c.told + "\nreadercard-tool: DataCard.dat: ничего не добавлено, отказов: 1\n");
     EXPECT_FALSE(std::filesystem::exists(CardPath()));
   }
   ::signal(SIGPIPE, SIG_DFL);
@@ -318,7 +324,7 @@ TEST_F(ImportTest, RunningOutOfMemoryEndsWithStatusThreeAndAppendsNothing) {
   ::signal(SIGPIPE, SIG_DFL);
   EXPECT_EQ(import.Status(), 3);
   EXPECT_EQ(support::ReadFileBytes(Path("errors")),
-            "DataCard.dat: не хватило памяти, ничего не добавлено\n");
+            "readercard-tool: DataCard.dat: не хватило памяти, ничего не добавлено\n");
   EXPECT_TRUE(Card() == before);
   EXPECT_FALSE(HasJournal());
 }
@@ -337,12 +343,12 @@ TEST_F(ImportTest, RunsOfBlankLinesCostNoMoreThanTheirLength) {
   };
   const Case cases[] = {
       {"at the end", CsvOf({kSomov}) + manyBlanks, 0,
-       "DataCard.dat: добавлено читателей: 1, пропущено: 0\n"},
+       "readercard-tool: DataCard.dat: добавлено читателей: 1, пропущено: 0\n"},
       {"between rows", CsvOf({kSomov}) + "\r\n\n\r\n" + CsvRow(second) + manyBlanks, 1,
-       "стандартный ввод: строка 3: полей 1, а нужно 4: name,phone,birth_date,books\n"
-       "стандартный ввод: строка 4: полей 1, а нужно 4: name,phone,birth_date,books\n"
-       "стандартный ввод: строка 5: полей 1, а нужно 4: name,phone,birth_date,books\n"
-       "DataCard.dat: ничего не добавлено, отказов: 3\n"},
+       "readercard-tool:стандартный ввод:3: полей 1, а нужно 4: name,phone,birth_date,books\n"
+       "readercard-tool:стандартный ввод:4: полей 1, а нужно 4: name,phone,birth_date,books\n"
+       "readercard-tool:стандартный ввод:5: полей 1, а нужно 4: name,phone,birth_date,books\n"
+       "readercard-tool: DataCard.dat: ничего не добавлено, отказов: 3\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -395,8 +401,8 @@ TEST_F(ImportTest, ADeskRegistersWhileTheImportReadsAndNoReaderIsLostOrDoubled) 
   ::close(none);
   EXPECT_EQ(import.Status(), 0);
   EXPECT_EQ(support::ReadFileBytes(Path("errors")),
-            "стандартный ввод: строка 702: читатель уже записан (запись 2), пропущен\n"
-            "DataCard.dat: добавлено читателей: 999, пропущено: 1\n");
+            "readercard-tool:стандартный ввод:702: читатель уже записан (запись 2), пропущен\n"
+            "readercard-tool: DataCard.dat: добавлено читателей: 999, пропущено: 1\n");
   std::vector<support::Reader> expected = {kSomov, atDesk};
   for (const support::Reader& reader : imported) {
     if (reader.phone != atDesk.phone) expected.push_back(reader);
@@ -418,8 +424,9 @@ TEST_F(ImportTest, ADamagedTailGivesImportAndCheckTheSameStatus) {
     e2e::PipeResult checked = Run({"check"});
     EXPECT_EQ(imported.status, 1);
     EXPECT_EQ(checked.status, imported.status);
-    const std::string told = "DataCard.dat: повреждённый хвост: " + std::to_string(tail) +
-                             " байт после целых записей (их 1)";
+    const std::string told =
+        "readercard-tool: DataCard.dat: повреждённый хвост: " + std::to_string(tail) +
+        " байт после целых записей (их 1)";
     EXPECT_EQ(imported.errors, told + "; сначала readercard-tool repair\n");
     EXPECT_EQ(checked.errors.substr(0, told.size()), told);
     EXPECT_TRUE(Card() == bytes);

@@ -142,8 +142,9 @@ TEST_F(ToolTest, ExportCsvWarnsOfEachReaderWhoseBooksWouldNotComeBackApart) {
   EXPECT_EQ(csv.status, 1);
   const std::string warning =
       ": книги в CSV при загрузке разделятся иначе; точно выгрузит --format json";
-  EXPECT_EQ(LinesOf(csv.errors), (std::vector<std::string>{"DataCard.dat: запись 1" + warning,
-                                                           "DataCard.dat: запись 3" + warning}));
+  EXPECT_EQ(LinesOf(csv.errors),
+            (std::vector<std::string>{"readercard-tool: DataCard.dat: запись 1" + warning,
+                                      "readercard-tool: DataCard.dat: запись 3" + warning}));
   Json rows = ReadBackWithPython("csv", csv.output);
   ASSERT_EQ(rows.size(), 4u) << "every row is written all the same";
   EXPECT_EQ(rows[1][3], "Том/01.01.2020; Два/21.12.2026");
@@ -172,9 +173,10 @@ TEST_F(ToolTest, ExportWritesTheWholeRecordsThenTellsOfTheDamagedTail) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(ReadBackWithPython(format, result.output).size(),
               std::string(format) == "csv" ? 3u : 2u);
-    EXPECT_EQ(result.errors,
-              "DataCard.dat: повреждённый хвост: 100 байт после целых записей (их 2) "
-              "не выгружен\n");
+    EXPECT_EQ(
+        result.errors,
+        "readercard-tool: DataCard.dat: повреждённый хвост: 100 байт после целых записей (их 2) "
+        "не выгружен\n");
   }
 }
 
@@ -187,8 +189,8 @@ TEST_F(ToolTest, CheckOfCleanFilesSaysHowManyRecordsItRead) {
     e2e::PipeResult result = Run({"check"});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.output, "");
-    EXPECT_EQ(result.errors, "DataCard.dat: прочитано записей: " + std::to_string(readers.size()) +
-                                 ", найдено ошибок: 0\n");
+    EXPECT_EQ(result.errors, "readercard-tool: DataCard.dat: прочитано записей: " +
+                                 std::to_string(readers.size()) + ", найдено ошибок: 0\n");
   }
 }
 
@@ -262,9 +264,9 @@ TEST_F(ToolTest, CheckTellsEachKindOfProblemWithItsRecordNumber) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(
         LinesOf(result.errors),
-        (std::vector<std::string>{"DataCard.dat: " + c.told, "DataCard.dat: прочитано записей: " +
-                                                                 std::to_string(c.readers.size()) +
-                                                                 ", найдено ошибок: 1"}));
+        (std::vector<std::string>{"readercard-tool: DataCard.dat: " + c.told,
+                                  "readercard-tool: DataCard.dat: прочитано записей: " +
+                                      std::to_string(c.readers.size()) + ", найдено ошибок: 1"}));
   }
 }
 
@@ -276,7 +278,7 @@ TEST_F(ToolTest, CheckListsEveryProblemInFileOrderAndNeverWrites) {
   WriteCard(bytes);
   e2e::PipeResult result = Run({"check", "--file", CardPath()});
   EXPECT_EQ(result.status, 1);
-  const std::string path = CardPath() + ": ";
+  const std::string path = "readercard-tool: " + CardPath() + ": ";
   EXPECT_EQ(
       LinesOf(result.errors),
       (std::vector<std::string>{path + "запись 2: телефон: «8123»: не 11 цифр, первая из них 8",
@@ -310,10 +312,11 @@ TEST_F(ToolTest, MessagesShowControlBytesOfPathsAndWordsAsQuestionMarks) {
       {{"import", "--file", "x.dat", "\x07in\r.csv"},
        "readercard-tool: ?in?.csv: No such file or directory\n"},
       {{"\x1b]0;t\x07"},
-       "readercard-tool: неизвестная команда «?]0;t?»\nПодробнее: readercard-tool --help\n"},
+       "readercard-tool: неизвестная команда «?]0;t?»\nreadercard-tool: подробнее: readercard-tool "
+       "--help\n"},
       {{"export", "--format", "\x1b[31m"},
        "readercard-tool: неизвестный формат «?[31m»: csv или json\n"
-       "Подробнее: readercard-tool --help\n"},
+       "readercard-tool: подробнее: readercard-tool --help\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.told);
@@ -323,9 +326,9 @@ TEST_F(ToolTest, MessagesShowControlBytesOfPathsAndWordsAsQuestionMarks) {
   }
 }
 
-// Reading needs no write access: a file kept read-only is checked and
-// exported all the same.
-TEST_F(ToolTest, ReadOnlyFileIsCheckedAndExported) {
+// Reading needs no write access: a file kept read-only is checked,
+// exported and, when nothing is to be cut, repaired all the same.
+TEST_F(ToolTest, ReadOnlyFileIsCheckedAndExportedAndRepairedOnlyWhenHealthy) {
   WriteCard(support::CardFileBytes({kSomov}));
   ASSERT_EQ(::chmod(CardPath().c_str(), 0444), 0);
   e2e::SessionOptions options = e2e::ProgramSession("readercard-tool", directory, kToday);
@@ -338,9 +341,20 @@ TEST_F(ToolTest, ReadOnlyFileIsCheckedAndExported) {
     e2e::PipeResult result = e2e::RunWithPipes(options, "");
     EXPECT_EQ(result.status, 0) << result.errors;
   }
+  // A healthy file needs no cut, so no write access either; a damaged
+  // one cannot be mended without it.
   options.args = {"repair"};
-  EXPECT_EQ(e2e::RunWithPipes(options, "").errors,
-            "readercard-tool: DataCard.dat: Permission denied\n")
+  e2e::PipeResult healthy = e2e::RunWithPipes(options, "");
+  EXPECT_EQ(healthy.status, 0);
+  EXPECT_EQ(healthy.errors,
+            "readercard-tool: DataCard.dat: чинить нечего: повреждённого хвоста нет (целых "
+            "записей: 1)\n");
+  ASSERT_EQ(::chmod(CardPath().c_str(), 0644), 0);
+  WriteCard(support::CardFileBytes({kSomov}, "tail"));
+  ASSERT_EQ(::chmod(CardPath().c_str(), 0444), 0);
+  e2e::PipeResult damaged = e2e::RunWithPipes(options, "");
+  EXPECT_EQ(damaged.status, 3);
+  EXPECT_EQ(damaged.errors, "readercard-tool: DataCard.dat: Permission denied\n")
       << "cutting needs write access";
 }
 
@@ -355,9 +369,11 @@ TEST_F(ToolTest, CheckMessagesShowControlBytesAsGlyphsOnTheTerminal) {
   options.columns = 120;
   e2e::TerminalSession session(options);
   EXPECT_EQ(session.WaitExit(), 1);
-  EXPECT_EQ(session.Row(1),
-            "DataCard.dat: запись 1: фамилия и инициалы: «←[2J•»: не вида «Сомов Д.Д.»");
-  EXPECT_EQ(session.Row(2), "DataCard.dat: прочитано записей: 1, найдено ошибок: 1");
+  EXPECT_EQ(
+      session.Row(1),
+      "readercard-tool: DataCard.dat: запись 1: фамилия и инициалы: «←[2J•»: не вида «Сомов Д.Д.»");
+  EXPECT_EQ(session.Row(2),
+            "readercard-tool: DataCard.dat: прочитано записей: 1, найдено ошибок: 1");
 }
 
 // --- repair -----------------------------------------------------------------
@@ -369,7 +385,7 @@ TEST_F(ToolTest, RepairSavesTheTailCutsItAndReadercardWorksOnTheFileAgain) {
   e2e::PipeResult result = Run({"repair"});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.errors,
-            "DataCard.dat: повреждённый хвост: 16 байт после целых записей (их 2) "
+            "readercard-tool: DataCard.dat: повреждённый хвост: 16 байт после целых записей (их 2) "
             "отрезан и сохранён в DataCard.dat.tail\n");
   EXPECT_TRUE(Card() == whole) << "the whole records changed";
   EXPECT_TRUE(support::ReadFileBytes(CardPath() + ".tail") == tail);
@@ -394,7 +410,8 @@ TEST_F(ToolTest, RepairLeavesBothFilesWhenTheTailFileExists) {
   e2e::PipeResult result = Run({"repair"});
   EXPECT_EQ(result.status, 3);
   EXPECT_EQ(result.errors,
-            "DataCard.dat: хвост не отрезан\nreadercard-tool: DataCard.dat.tail: File exists\n");
+            "readercard-tool: DataCard.dat: хвост не отрезан\nreadercard-tool: DataCard.dat.tail: "
+            "File exists\n");
   EXPECT_TRUE(Card() == bytes);
   EXPECT_EQ(support::ReadFileBytes(CardPath() + ".tail"), "earlier");
 }
@@ -420,7 +437,8 @@ TEST_F(ToolTest, RepairWithNothingToMendSaysSo) {
   e2e::PipeResult result = Run({"repair"});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.errors,
-            "DataCard.dat: чинить нечего: повреждённого хвоста нет (целых записей: 1)\n");
+            "readercard-tool: DataCard.dat: чинить нечего: повреждённого хвоста нет (целых "
+            "записей: 1)\n");
   EXPECT_TRUE(Card() == bytes);
   EXPECT_FALSE(std::filesystem::exists(CardPath() + ".tail"));
 }
@@ -456,7 +474,8 @@ TEST_F(ToolTest, ImportAppendsValidReadersAsRegistrationWritesThem) {
     support::WriteFileBytes(Path("in"), c.input);
     e2e::PipeResult result = Run({"import", "--format", c.format, "in"});
     EXPECT_EQ(result.status, 0) << result.errors;
-    EXPECT_EQ(result.errors, "DataCard.dat: добавлено читателей: 2, пропущено: 0\n");
+    EXPECT_EQ(result.errors,
+              "readercard-tool: DataCard.dat: добавлено читателей: 2, пропущено: 0\n");
     EXPECT_TRUE(Card() == support::CardFileBytes({kSomov, ivanov, kPetrova})) << "the file's bytes";
   }
 }
@@ -487,20 +506,21 @@ TEST_F(ToolTest, ImportWithAnyRefusalListsThemAllAndAppendsNothing) {
   support::WriteFileBytes(Path("in.csv"), input);
   e2e::PipeResult result = Run({"import", "in.csv"});
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(LinesOf(result.errors),
-            (std::vector<std::string>{
-                "in.csv: строка 3: телефон: «8123»: не 11 цифр, первая из них 8",
-                "in.csv: строка 4: фамилия и инициалы: знак U+000D не набрать в readercard",
-                "in.csv: строка 6: дата рождения: «22.12.2026»: такой даты нет или она позже "
-                "сегодняшней",
-                "in.csv: строка 6: книга 1: «Мир/1.1.2000»: не вида «название/дд.мм.гггг»",
-                "in.csv: строка 7: число книг: 21 вне пределов от 0 до 20",
-                "in.csv: строка 8: фамилия и инициалы: знак U+20AC не набрать в readercard",
-                "in.csv: строка 9: кавычка внутри поля без кавычек",
-                "in.csv: строка 10: после закрывающей кавычки должна быть запятая или конец "
-                "строки",
-                "in.csv: строка 11: полей 2, а нужно 4: name,phone,birth_date,books",
-                "DataCard.dat: ничего не добавлено, отказов: 9"}));
+  EXPECT_EQ(
+      LinesOf(result.errors),
+      (std::vector<std::string>{
+          "readercard-tool:in.csv:3: телефон: «8123»: не 11 цифр, первая из них 8",
+          "readercard-tool:in.csv:4: фамилия и инициалы: знак U+000D не набрать в readercard",
+          "readercard-tool:in.csv:6: дата рождения: «22.12.2026»: такой даты нет или она позже "
+          "сегодняшней",
+          "readercard-tool:in.csv:6: книга 1: «Мир/1.1.2000»: не вида «название/дд.мм.гггг»",
+          "readercard-tool:in.csv:7: число книг: 21 вне пределов от 0 до 20",
+          "readercard-tool:in.csv:8: фамилия и инициалы: знак U+20AC не набрать в readercard",
+          "readercard-tool:in.csv:9: кавычка внутри поля без кавычек",
+          "readercard-tool:in.csv:10: после закрывающей кавычки должна быть запятая или конец "
+          "строки",
+          "readercard-tool:in.csv:11: полей 2, а нужно 4: name,phone,birth_date,books",
+          "readercard-tool: DataCard.dat: ничего не добавлено, отказов: 9"}));
   EXPECT_TRUE(Card() == support::CardFileBytes({kSomov}));
 }
 
@@ -515,13 +535,14 @@ TEST_F(ToolTest, ImportOfJsonNamesTheLineOfEachRefusedReader) {
       "]\n";
   e2e::PipeResult result = Run({"import", "--format", "json", "-"}, input);
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(LinesOf(result.errors),
-            (std::vector<std::string>{
-                "стандартный ввод: читатель 1 (строка 2): birth_date: «29.02.1961»: такой даты "
-                "нет или она позже сегодняшней",
-                "стандартный ввод: читатель 2 (строка 4): phone: число, а нужна строка",
-                "стандартный ввод: читатель 2 (строка 4): книга 1: нет поля taken",
-                "DataCard.dat: ничего не добавлено, отказов: 3"}));
+  EXPECT_EQ(
+      LinesOf(result.errors),
+      (std::vector<std::string>{
+          "readercard-tool:стандартный ввод:2: читатель 1: birth_date: «29.02.1961»: такой даты "
+          "нет или она позже сегодняшней",
+          "readercard-tool:стандартный ввод:4: читатель 2: phone: число, а нужна строка",
+          "readercard-tool:стандартный ввод:4: читатель 2: книга 1: нет поля taken",
+          "readercard-tool: DataCard.dat: ничего не добавлено, отказов: 3"}));
   EXPECT_FALSE(std::filesystem::exists(CardPath())) << "a refused import creates nothing";
 }
 
@@ -529,24 +550,25 @@ TEST_F(ToolTest, ImportOfMalformedInputIsRefusedAtItsLine) {
   struct Case {
     const char* format;
     std::string input;
-    std::string told;
+    std::string told;  // "LINE: message"
   };
   const Case cases[] = {
-      {"csv", "", "строка 1: первая строка не name,phone,birth_date,books"},
-      {"csv", "name;phone\r\n", "строка 1: первая строка не name,phone,birth_date,books"},
+      {"csv", "", "1: первая строка не name,phone,birth_date,books"},
+      {"csv", "name;phone\r\n", "1: первая строка не name,phone,birth_date,books"},
       {"csv", kCsvHeader + "Сомов Д.Д.,81234567890,01.09.1989,\r\n\"open,b,c,d\r\nx,y,z,\r\n",
-       "строка 3: кавычка не закрыта: остаток входа не прочитан"},
-      {"json", "[\n{\"name\": \"x\",\n}\n]", "строка 3: не JSON"},
-      {"json", "{}", "строка 1: не массив читателей"},
-      {"json", "[\n1e400]", "строка 2: не JSON: число вне пределов"},
+       "3: кавычка не закрыта: остаток входа не прочитан"},
+      {"json", "[\n{\"name\": \"x\",\n}\n]", "3: не JSON"},
+      {"json", "{}", "1: не массив читателей"},
+      {"json", "[\n1e400]", "2: не JSON: число вне пределов"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
     e2e::PipeResult result = Run({"import", "--format", c.format, "-"}, c.input);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(LinesOf(result.errors),
-              (std::vector<std::string>{"стандартный ввод: " + c.told,
-                                        "DataCard.dat: ничего не добавлено, отказов: 1"}));
+              (std::vector<std::string>{
+                  "readercard-tool:стандартный ввод:" + c.told,
+                  "readercard-tool: DataCard.dat: ничего не добавлено, отказов: 1"}));
   }
 }
 
@@ -560,9 +582,10 @@ TEST_F(ToolTest, ImportSkipsReadersAlreadyThereOrTwiceInTheInput) {
   e2e::PipeResult result = Run({"import", "in.csv"});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(LinesOf(result.errors),
-            (std::vector<std::string>{"in.csv: строка 2: читатель уже записан (запись 2), пропущен",
-                                      "in.csv: строка 4: тот же читатель, что в строке 3, пропущен",
-                                      "DataCard.dat: добавлено читателей: 1, пропущено: 2"}));
+            (std::vector<std::string>{
+                "readercard-tool:in.csv:2: читатель уже записан (запись 2), пропущен",
+                "readercard-tool:in.csv:4: тот же читатель, что в строке 3, пропущен",
+                "readercard-tool: DataCard.dat: добавлено читателей: 1, пропущено: 2"}));
   support::Reader otherPhone{"Сомов Д.Д.", "81234567891", "01.09.1989", {}, {}};
   EXPECT_TRUE(Card() == support::CardFileBytes({kPetrova, kSomov, otherPhone}));
 }
@@ -574,7 +597,7 @@ TEST_F(ToolTest, ImportIntoAFileWithADamagedTailAppendsNothing) {
       Run({"import", "-"}, kCsvHeader + "Петрова А.Б.,89161234567,29.02.1960,\r\n");
   EXPECT_EQ(result.status, 1) << "as check tells it";
   EXPECT_EQ(result.errors,
-            "DataCard.dat: повреждённый хвост: 4 байт после целых записей (их 1); "
+            "readercard-tool: DataCard.dat: повреждённый хвост: 4 байт после целых записей (их 1); "
             "сначала readercard-tool repair\n");
   EXPECT_TRUE(Card() == bytes);
 }
@@ -666,16 +689,15 @@ TEST_F(ToolTest, TornAppendIsToldByCheckAndCutBackByRepair) {
     SCOPED_TRACE(c.label);
     WriteCard(whole + c.torn);
     support::WriteFileBytes(journalPath, journal);
-    const std::string told =
-        "DataCard.dat: незаконченное добавление: " + std::to_string(c.torn.size()) +
-        " байт после целых записей (их 1)";
+    const std::string told = "readercard-tool: DataCard.dat: незаконченное добавление: " +
+                             std::to_string(c.torn.size()) + " байт после целых записей (их 1)";
 
     e2e::PipeResult checked = Run({"check"});
     EXPECT_EQ(checked.status, 1);
-    EXPECT_EQ(
-        LinesOf(checked.errors),
-        (std::vector<std::string>{told + " по журналу DataCard.dat.journal, его уберёт repair",
-                                  "DataCard.dat: прочитано записей: 1, найдено ошибок: 1"}));
+    EXPECT_EQ(LinesOf(checked.errors),
+              (std::vector<std::string>{
+                  told + " по журналу DataCard.dat.journal, его уберёт repair",
+                  "readercard-tool: DataCard.dat: прочитано записей: 1, найдено ошибок: 1"}));
     EXPECT_TRUE(Card() == whole + c.torn) << "check never writes";
     EXPECT_TRUE(support::ReadFileBytes(journalPath) == journal);
 
@@ -773,7 +795,8 @@ TEST_F(ToolTest, WrongCallsEndWithStatusTwoAndAHint) {
   const Case cases[] = {
       {{}, "не названа команда"},
       {{"fix"}, "неизвестная команда «fix»"},
-      {{"check", "--verbose"}, "неизвестный параметр --verbose"},
+      {{"check", "--verbose"}, "неизвестный параметр «--verbose»"},
+      {{"check", "--f=x"}, "неоднозначный параметр «--f»: --file, --format"},
       {{"check", "--file"}, "у --file нет значения"},
       {{"check", "extra"}, "лишний аргумент «extra»"},
       {{"check", "--format", "csv"}, "--format только для export и import"},
@@ -786,8 +809,8 @@ TEST_F(ToolTest, WrongCallsEndWithStatusTwoAndAHint) {
     SCOPED_TRACE(c.told);
     e2e::PipeResult result = Run(c.args);
     EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.errors,
-              "readercard-tool: " + c.told + "\nПодробнее: readercard-tool --help\n");
+    EXPECT_EQ(result.errors, "readercard-tool: " + c.told +
+                                 "\nreadercard-tool: подробнее: readercard-tool --help\n");
   }
   EXPECT_EQ(Card(), "");
 }
