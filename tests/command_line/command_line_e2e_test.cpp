@@ -216,7 +216,9 @@ TEST(CommandLine, AllProgramsAnswerOptionsInOneManner) {
       e2e::PipeResult piped = e2e::RunWithPipes(Options(program, m.args, workdir.Path()), "");
       EXPECT_EQ(piped.status, m.status);
       EXPECT_EQ(piped.errors, m.complaint.empty() ? "" : Refusal(program, m.complaint));
-      if (m.args[0] == "--versio") EXPECT_EQ(piped.output, VersionOf(program));
+      if (m.args[0] == "--versio") {
+        EXPECT_EQ(piped.output, VersionOf(program));
+      }
     }
   }
 }
