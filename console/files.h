@@ -190,8 +190,11 @@ int RemoveOddJournal(const std::string& name);
 // A new file holding `bytes`, on disk with its directory entry before it
 // returns; an existing file or a link of that name is never touched, but
 // for this user's own file that holds the start of `bytes` (the same save,
-// cut short, perhaps with zeros after it), which is completed.
-void SaveNewFile(const char* name, std::string_view bytes, Place where = Place::current());
+// cut short, perhaps with zeros after it), which is completed. Readable
+// by no more users than `like` (the file the bytes come from): its
+// permission bits at most, and the group's only where its group is like's.
+void SaveNewFile(const char* name, std::string_view bytes, const struct stat& like,
+                 Place where = Place::current());
 
 // The journal of a record file's appends and batches, and the bytes that
 // an append of `record` to a file of `sizeBefore` bytes puts into it, or

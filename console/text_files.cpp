@@ -47,19 +47,17 @@ int ResolveTextTarget(std::string& name, bool& isThrough) {
     bool isDirectoryKnown = StatusOfDirectoryOf(name.c_str(), directory);
     if (S_ISLNK(entry.st_mode)) {
       if (isDirectoryKnown && !ownership::MayFollowLink(entry, directory, user)) return EACCES;
-      std::string target(static_cast<std::size_t>(entry.st_size) + 1, '\0');
-      ssize_t length = ::readlink(name.c_str(), target.data(), target.size());
-      if (length < 0) return errno;
-      target.resize(static_cast<std::size_t>(length));
-      name = target.front() == '/' ? target : PathPrefixOf(name.c_str()) + target;
+      if (int code = FollowLink(name, entry)) return code;
       continue;
     }
-    if (isDirectoryKnown && !ownership::MayWriteExisting(entry, directory, user)) return EACCES;
-    // Another user's file may be emptied where the directory allows it,
-    // but not replaced: written through.
+    // Another user's file is replaced where the directory allows it;
+    // where it does not (a sticky directory) it would be written through.
     bool isReplaceable =
         entry.st_uid == user || !isDirectoryKnown || (directory.st_mode & S_ISVTX) == 0;
     isThrough = !S_ISREG(entry.st_mode) || !isReplaceable;
+    if (isThrough && isDirectoryKnown && !ownership::MayWriteExisting(entry, directory, user)) {
+      return EACCES;
+    }
     return 0;
   }
   return ELOOP;
@@ -102,14 +100,28 @@ bool IsBreakWhileWaitingForReader() {
   return true;
 }
 
+// What is written through is looked at once it is open, before it is
+// emptied: another user's object in a directory that others may write is
+// refused there too (it may have been put in place since it was first
+// looked at, or be met only now, where nothing may be made beside it).
+int EmptyUnlessForeign(int descriptor, const std::string& name) {
+  struct stat object {};
+  struct stat directory {};
+  if (::fstat(descriptor, &object) != 0) return errno;
+  if (StatusOfDirectoryOf(name.c_str(), directory) &&
+      !ownership::MayWriteExisting(object, directory, ::geteuid())) {
+    return EACCES;
+  }
+  return S_ISREG(object.st_mode) && ::ftruncate(descriptor, 0) != 0 ? errno : 0;
+}
+
 // Written through: a device, a FIFO, or a file that may not be replaced.
 int OpenThrough(TextFile& file) {
   termios modes{};
   bool isKeysBreaking = false;
   int code = 0;
   for (;;) {
-    file.descriptor =
-        OpenFile(file.name.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    file.descriptor = OpenFile(file.name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (file.descriptor >= 0) break;
     code = errno;
     struct stat status {};
@@ -124,6 +136,11 @@ int OpenThrough(TextFile& file) {
   }
   if (isKeysBreaking) ::tcsetattr(STDIN_FILENO, TCSANOW, &modes);
   if (code != 0 || file.isDropped) return code;
+  if (int refused = EmptyUnlessForeign(file.descriptor, file.name)) {
+    ::close(file.descriptor);
+    file.descriptor = -1;
+    return refused;
+  }
   int flags = ::fcntl(file.descriptor, F_GETFL);
   if (flags == -1 || ::fcntl(file.descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) return errno;
   return 0;

@@ -11,9 +11,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <system_error>
 #include <thread>
 
+#include "console/ownership.h"
 #include "readercard-tool/failure.h"
 
 namespace cardfile {
@@ -223,6 +225,33 @@ void OpenCard(const std::string& path, Access access) {
   LockAndMeasure(access);
 }
 
+void OpenCardToCut(const std::string& path) {
+  BindPath(path);
+  struct stat entry {};
+  if (::lstat(Path.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode)) {
+    throw failure::FileFailure{Path, failure::kNotTheFileItself};
+  }
+  if (int code = OpenedCode(false)) throw failure::FileFailure{Path, code};
+  // The name may have been changed since it was looked at: what was
+  // opened must be what stands there now, under that name alone.
+  struct stat opened {};
+  struct stat directory {};
+  if (int code = files::StatusOfRecordFile(Card, opened)) throw failure::FileFailure{Path, code};
+  bool isItself = ::lstat(Path.c_str(), &entry) == 0 && S_ISREG(entry.st_mode) &&
+                  entry.st_dev == opened.st_dev && entry.st_ino == opened.st_ino;
+  std::string folder = std::filesystem::path(Path).parent_path().string();
+  if (isItself && opened.st_nlink != 1 &&
+      ::stat(folder.empty() ? "." : folder.c_str(), &directory) == 0 &&
+      ownership::IsSharedDirectory(directory)) {
+    isItself = false;
+  }
+  if (!isItself) {
+    CloseCard();
+    throw failure::FileFailure{Path, failure::kNotTheFileItself};
+  }
+  LockAndMeasure(Access::kChange);
+}
+
 void OpenOrCreateCard(const std::string& path) {
   BindPath(path);
   files::OpenOrCreateRecordFile(Card, Path.c_str(), sizeof(ReaderRecord));
@@ -238,6 +267,12 @@ void CloseCard() {
 }
 
 const std::string& CardPath() { return Path; }
+
+struct stat CardStatus() {
+  struct stat status {};
+  if (int code = files::StatusOfRecordFile(Card, status)) throw failure::FileFailure{Path, code};
+  return status;
+}
 
 std::int32_t WholeRecords() { return Whole; }
 

@@ -3,6 +3,8 @@
 // failure::FileFailure naming the file.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -23,11 +25,17 @@ enum class Access { kLookOnly, kRead, kChange };
 // Opens an existing card file at its first record; to read it, the file
 // need only be readable. Anything but a regular file is refused.
 void OpenCard(const std::string& path, Access access);
+// As OpenCard with kChange, for repair, which may cut the file: only the
+// file at the path itself, never where a link there leads, nor (in a
+// directory that others may write) a file that has another name too.
+void OpenCardToCut(const std::string& path);
 // Opens the card file, or creates it empty when there is none; exclusive.
 void OpenOrCreateCard(const std::string& path);
 // Closing lets the lock go.
 void CloseCard();
 const std::string& CardPath();
+// The open card file's status.
+struct stat CardStatus();
 
 // Whole records, and the bytes past the last of them (a damaged tail).
 std::int32_t WholeRecords();

@@ -12,10 +12,11 @@ namespace commands {
 
 namespace {
 
-// A new file holding the bytes, on disk with its directory entry; an
-// existing file of that name is never touched.
+// A new file holding the bytes, on disk with its directory entry, readable
+// by no more users than the card file; an existing file of that name is
+// never touched.
 void SaveNewFile(const std::string& path, std::string_view bytes) {
-  files::SaveNewFile(path.c_str(), bytes);
+  files::SaveNewFile(path.c_str(), bytes, cardfile::CardStatus());
   if (int code = runtime::TakeErrorCode()) throw failure::FileFailure{path, code};
 }
 
@@ -36,7 +37,7 @@ bool RemoveOddJournals(const std::string& path) {
 }  // namespace
 
 int RepairCard(const std::string& path) {
-  cardfile::OpenCard(path, cardfile::Access::kChange);
+  cardfile::OpenCardToCut(path);
   // The lock itself cuts back a torn append: the desk that began it was
   // killed before it could say the reader was written.
   bool isTornCut = cardfile::TornBytesCut() != 0;

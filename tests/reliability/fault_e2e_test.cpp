@@ -755,6 +755,96 @@ TEST(SharedDirectory, ReportFollowsOnlyTrustedLinksAndWritesNoOtherUsersFile) {
   EXPECT_TRUE(CardFileOf(directory.Path()) == before + support::CardFileBytes({DeskReader(12, 2)}));
 }
 
+// A group's directory (mode 2770, setgid) shared by its members: the desk
+// runs as one member, another member plants a link at a name the desk
+// writes (a card file moved aside for it, as a member may), or a FIFO.
+// Nothing outside the directory changes: the desk user's own file keeps
+// its bytes and its mode, and the desk refuses what it may not use; the
+// other member's card file, shared with the group, is written as ever,
+// and the other member's report is replaced, not written into.
+constexpr uid_t kDeskUser = 12347;
+constexpr uid_t kMember = 12348;
+constexpr gid_t kGroup = 12349;
+
+TEST(SharedDirectory, InAGroupDirectoryAMembersLinkMakesTheDeskWriteNothingOutside) {
+  if (::geteuid() != 0) GTEST_SKIP() << "desks of two users need root";
+  const std::string noAccess = "Нет доступа к файлу базы данных.";
+  enum class Outcome { kCardUnavailable, kReportRefused, kWorks };
+  struct Case {
+    const char* label;
+    const char* name;  // planted as the member's link to the desk user's file
+    Outcome outcome;
+  };
+  const Case cases[] = {
+      {"a link at the card file's name", "DataCard.dat", Outcome::kCardUnavailable},
+      {"a link at the journal's name", "DataCard.dat.journal", Outcome::kWorks},
+      {"a link at the report's name", "Report.txt", Outcome::kReportRefused},
+      {"a FIFO at the report's name", nullptr, Outcome::kReportRefused},
+      {"the member's own report", nullptr, Outcome::kWorks},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    support::TempDir directory("group-directory");
+    support::TempDir elsewhere("desk-users-own");
+    e2e::SessionOptions options = Options(directory.Path());
+    if (!e2e::RunAsNobodyWhenRoot(options, directory.Path())) {
+      GTEST_SKIP() << "another user cannot reach " << directory.Path();
+    }
+    options.uid = kDeskUser;
+    options.gid = kGroup;
+    ASSERT_EQ(::chown(directory.Path().c_str(), kDirectoryOwner, kGroup), 0);
+    ASSERT_EQ(::chmod(directory.Path().c_str(), 02770), 0);
+    ASSERT_EQ(::chown(elsewhere.Path().c_str(), kDeskUser, kDeskUser), 0);
+    const std::string victim = elsewhere / "precious";
+    Plant(victim, "the desk user's own file", kDeskUser, 0600);
+    const std::string card = directory / "DataCard.dat";
+    const std::string report = directory / "Report.txt";
+    support::WriteCardFile(directory.Path(), {DeskReader(17, number++)}, "");
+    Plant(card, CardFileOf(directory.Path()), kMember, 0660);
+    ASSERT_EQ(::chown(card.c_str(), kMember, kGroup), 0);
+    const std::string before = CardFileOf(directory.Path());
+    if (c.name != nullptr) {
+      if (c.outcome == Outcome::kCardUnavailable) std::filesystem::rename(card, card + ".saved");
+      PlantLink(directory / c.name, victim, kMember);
+    } else if (c.outcome == Outcome::kReportRefused) {
+      ASSERT_EQ(::mkfifo(report.c_str(), 0666), 0);
+      ASSERT_EQ(::lchown(report.c_str(), kMember, kGroup), 0);
+    } else {
+      Plant(report, "the member's report", kMember, 0664);
+    }
+    const Reader added = DeskReader(17, number++);
+    e2e::TerminalSession session(options);
+    if (c.outcome == Outcome::kCardUnavailable) {
+      ASSERT_TRUE(session.WaitForText(noAccess, kBusyMachineMs));
+      session.Type("\r");
+      FinishAtMenu(session);
+    } else {
+      ASSERT_TRUE(e2e::MenuShown(session, {.timeoutMs = kBusyMachineMs}));
+      session.Type(RegistrationKeys(added) + "f2" + added.phone + "\r");
+      if (c.outcome == Outcome::kReportRefused) {
+        EXPECT_EQ(session.WaitExit(kBusyMachineMs), EACCES);
+        EXPECT_TRUE(session.WaitForText("Runtime error 013 at "));
+        EXPECT_TRUE(e2e::IsCooked(session.Modes()));
+      } else {
+        ASSERT_TRUE(session.WaitForText("Телефон: " + added.phone, kBusyMachineMs));
+        ASSERT_TRUE(session.WaitForText(kEnterPrompt));
+        session.Type("\r");
+        FinishAtMenu(session);
+        struct stat written {};
+        ASSERT_EQ(::lstat(report.c_str(), &written), 0);
+        EXPECT_EQ(written.st_uid, kDeskUser) << "the member's report replaced, not written into";
+      }
+      EXPECT_TRUE(CardFileOf(directory.Path()) == before + support::CardFileBytes({added}))
+          << "the member's card file, shared with the group, written";
+    }
+    EXPECT_EQ(support::ReadFileBytes(victim), "the desk user's own file");
+    struct stat status {};
+    ASSERT_EQ(::stat(victim.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+  }
+}
+
 // Readers whose report lines run past the report's buffer many times over.
 std::vector<Reader> NamedReaders(const std::string& name, int desk, int count) {
   std::vector<Reader> readers;
