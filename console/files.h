@@ -133,6 +133,15 @@ const void* ReadRecordInPlace(RecordFile& file, Place where = Place::current());
 // appends go through AppendRecord.
 void WriteRecord(RecordFile& file, const void* record, Place where = Place::current());
 
+// A lock that another process holds is waited for. A wait that lasts
+// (about a second) is told to the hook, if one is set: when it begins,
+// again and again while it goes on (every few tens of milliseconds), and
+// when the lock comes. The hook answers true to give the wait up: the step
+// then fails with EINTR. It is told kEnded after kBegun in either case.
+enum class LockWait { kBegun, kGoingOn, kEnded };
+using LockWaitHook = bool (*)(LockWait stage);
+void SetLockWaitHook(LockWaitHook hook);
+
 // Takes the shared lock for a scan, after cutting back a torn append (not
 // on a file opened for reading only: its scan meets the torn tail).
 void LockForReading(RecordFile& file, Place where = Place::current());

@@ -177,9 +177,20 @@ void MeasureCard() {
   Whole = static_cast<std::int32_t>(Size / kRecordSize);
 }
 
+bool (*IsWaitGivenUp)() = nullptr;
+
+bool TellLockWait(files::LockWait stage) {
+  if (stage == files::LockWait::kBegun) {
+    failure::Say(Path +
+                 ": картотеку занимает другое рабочее место или импорт; ждём (Ctrl-C - прервать)");
+  }
+  return IsWaitGivenUp != nullptr && IsWaitGivenUp();
+}
+
 // Before the open too: opening a FIFO for reading would wait for a writer.
 void BindPath(const std::string& path) {
   runtime::SuspendFailureTest();
+  files::SetLockWaitHook(TellLockWait);
   Path = path;
   struct stat status {};
   if (::stat(Path.c_str(), &status) == 0) RefuseUnlessRegular(status);
@@ -213,6 +224,8 @@ std::string BytesAfterWhole(const char* what, std::int64_t bytes) {
 }
 
 }  // namespace
+
+void AskWhileWaiting(bool (*isGivenUp)()) { IsWaitGivenUp = isGivenUp; }
 
 void OpenCard(const std::string& path, Access access) {
   BindPath(path);

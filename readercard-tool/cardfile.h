@@ -22,6 +22,12 @@ using readers::ReaderRecord;
 // written. kChange holds the exclusive lock until the close.
 enum class Access { kLookOnly, kRead, kChange };
 
+// A wait for another process's lock on the card file that lasts is told
+// on standard error; `isGivenUp`, when set, is asked all along whether to
+// give the wait up (a signal to stop has come): the step that waits then
+// fails with EINTR.
+void AskWhileWaiting(bool (*isGivenUp)());
+
 // Opens an existing card file at its first record; to read it, the file
 // need only be readable. Anything but a regular file is refused.
 void OpenCard(const std::string& path, Access access);

@@ -1014,6 +1014,84 @@ TEST(ReportFile, AFifoWithoutAReaderWaitsUntilABreak) {
   EXPECT_TRUE(CardFileOf(directory.Path()) == card + support::CardFileBytes({DeskReader(16, 2)}));
 }
 
+// Another process's lock on the card file, held here: a shared one, as
+// any user who may read the file can take, keeps every start and append
+// waiting.
+class HeldLock {
+ public:
+  explicit HeldLock(const std::string& card) : descriptor_(::open(card.c_str(), O_RDONLY)) {
+    struct flock lock {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    isHeld_ = descriptor_ >= 0 && ::fcntl(descriptor_, F_OFD_SETLK, &lock) == 0;
+  }
+  ~HeldLock() { Release(); }
+  bool IsHeld() const { return isHeld_; }
+  void Release() {
+    if (descriptor_ >= 0) ::close(descriptor_);
+    descriptor_ = -1;
+  }
+
+ private:
+  int descriptor_;
+  bool isHeld_ = false;
+};
+
+const std::string kLockWaitLine =
+    "Картотеку занимает другое рабочее место или импорт; ждём. Ctrl-C - выход.";
+
+// A desk that starts while the lock is held says why it waits, and a
+// break (typed or sent) ends it as a break always does.
+TEST(LockWait, AWaitingStartSaysWhyAndABreakEndsIt) {
+  support::TempDir directory("held-lock");
+  support::WriteCardFile(directory.Path(), {DeskReader(18, 1)}, "");
+  const std::string card = CardFileOf(directory.Path());
+  for (const Break& c : {kBreaks[0], kBreaks[1]}) {
+    SCOPED_TRACE(c.label);
+    HeldLock lock(directory / "DataCard.dat");
+    ASSERT_TRUE(lock.IsHeld());
+    e2e::TerminalSession session(Options(directory.Path()));
+    ASSERT_TRUE(session.WaitForText(kLockWaitLine, kBusyMachineMs));
+    EXPECT_TRUE(session.Running());
+    c.deliver(session);
+    EXPECT_EQ(session.WaitExit(kBusyMachineMs), 255);
+    EXPECT_TRUE(session.WaitForText("^C"));
+    EXPECT_TRUE(e2e::IsCooked(session.Modes()));
+    EXPECT_TRUE(ShowsNoRuntimeError(session));
+  }
+  EXPECT_TRUE(CardFileOf(directory.Path()) == card);
+}
+
+// A registration kept waiting for its append: the line stands on the last
+// row while the lock is held; once it is let go the reader is written and
+// the screen is the one a registration without a wait leaves.
+TEST(LockWait, TheLineGoesWhenTheLockComesAndTheScreenIsAsItWas) {
+  const Reader stored = DeskReader(18, 2), added = DeskReader(18, 3);
+  std::string screens[2];
+  for (bool isLocked : {false, true}) {
+    SCOPED_TRACE(isLocked ? "kept waiting" : "without a wait");
+    support::TempDir directory("lock-comes");
+    support::WriteCardFile(directory.Path(), {stored}, "");
+    e2e::TerminalSession session(Options(directory.Path()));
+    ASSERT_TRUE(e2e::MenuShown(session, {.timeoutMs = kBusyMachineMs}));
+    HeldLock lock(directory / "DataCard.dat");
+    if (!isLocked) lock.Release();
+    session.Type(RegistrationKeys(added).substr(0, RegistrationKeys(added).size() - 1));
+    if (isLocked) {
+      ASSERT_TRUE(session.WaitForRow(session.Rows(), kLockWaitLine, kBusyMachineMs));
+      EXPECT_TRUE(CardFileOf(directory.Path()) == support::CardFileBytes({stored}));
+      lock.Release();
+    }
+    ASSERT_TRUE(session.WaitForText(kEnterPrompt, kBusyMachineMs));
+    ASSERT_TRUE(session.WaitQuiet());
+    screens[isLocked] = session.Screen();
+    EXPECT_TRUE(CardFileOf(directory.Path()) == support::CardFileBytes({stored, added}));
+    session.Type("\r");
+    FinishAtMenu(session);
+  }
+  EXPECT_EQ(screens[1], screens[0]);
+}
+
 // A card file that is not a regular file (a link of the desk's user to
 // /dev/null, a FIFO) is unavailable from the start: the message and the
 // wait for Enter, then registration says so before any question, and
