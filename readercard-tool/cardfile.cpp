@@ -1,6 +1,7 @@
 #include "readercard-tool/cardfile.h"
 
 #include <pthread.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -375,6 +376,41 @@ std::string UnfinishedText(std::int64_t bytes) {
 }
 
 const std::vector<std::string>& OddJournals() { return files::OddJournalsOf(Card); }
+
+namespace {
+
+std::string UserNameOf(uid_t user) {
+  std::vector<char> buffer(16384);
+  struct passwd account {};
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(user, &account, buffer.data(), buffer.size(), &found) == 0 && found) {
+    return account.pw_name;
+  }
+  return std::to_string(user);
+}
+
+// A directory goes only when it is empty.
+bool IsNonEmptyDirectory(const std::string& name) {
+  std::error_code unknown;
+  return std::filesystem::is_directory(std::filesystem::symlink_status(name, unknown)) &&
+         !std::filesystem::is_empty(name, unknown);
+}
+
+}  // namespace
+
+std::string WhoMustRemove(const std::string& name) {
+  struct stat entry {};
+  struct stat directory {};
+  std::string folder = std::filesystem::path(name).parent_path().string();
+  if (::lstat(name.c_str(), &entry) != 0 ||
+      ::stat(folder.empty() ? "." : folder.c_str(), &directory) != 0) {
+    return {};  // gone, or not to be judged: repair tells what it meets
+  }
+  if (ownership::MayRemove(entry, directory, ::geteuid()) && !IsNonEmptyDirectory(name)) return {};
+  return "его владелец " + UserNameOf(entry.st_uid) +
+         "; убрать его может только владелец или владелец каталога (" +
+         UserNameOf(directory.st_uid) + ")";
+}
 
 std::string TornJournalPath() {
   const std::string& torn = files::TornJournalOf(Card);

@@ -91,6 +91,10 @@ std::string UnfinishedText(std::int64_t bytes);
 // not a journal that a desk of the card file could have written: never
 // read as one, never cutting anything.
 const std::vector<std::string>& OddJournals();
+// Empty when this user may remove the object at `name` (one of
+// OddJournals), as repair does; otherwise who may: "его владелец U;
+// убрать его может только владелец или владелец каталога (D)".
+std::string WhoMustRemove(const std::string& name);
 // The journal that names the torn bytes told: JournalPath(), or a desk's
 // own journal beside it.
 std::string TornJournalPath();

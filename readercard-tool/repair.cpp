@@ -20,10 +20,16 @@ void SaveNewFile(const std::string& path, std::string_view bytes) {
   if (int code = runtime::TakeErrorCode()) throw failure::FileFailure{path, code};
 }
 
-// Whatever is not a journal at a journal's name goes; nothing is cut for it.
+// Whatever is not a journal at a journal's name goes, where this user may
+// remove it; nothing is cut for it.
 bool RemoveOddJournals(const std::string& path) {
   bool isAllRemoved = true;
   for (const std::string& name : cardfile::OddJournals()) {
+    // Harmless where it stands: this user may not remove it, and says who may.
+    if (std::string owners = cardfile::WhoMustRemove(name); !owners.empty()) {
+      failure::Say(path + ": не убрано " + name + " (не журнал, ничего не отрезает): " + owners);
+      continue;
+    }
     if (int code = files::RemoveOddJournal(name)) {
       failure::Say(path + ": не убрано " + name + " (не журнал): " + failure::MessageOf(code));
       isAllRemoved = false;

@@ -125,6 +125,45 @@ TEST_F(CardRepairTest, PlantedJournalIsToldAndRemovedButCutsNothing) {
   }
 }
 
+// In a sticky directory another user's object at the journal's name is
+// one that this user may not remove: check and repair name its owner and
+// the directory's, who alone may, and it keeps neither from status 0,
+// since it never cuts a record.
+TEST_F(CardRepairTest, AnObjectThisUserMayNotRemoveIsToldWithWhoMay) {
+  if (::geteuid() != 0) GTEST_SKIP() << "planting as another user needs root";
+  e2e::SessionOptions options = e2e::ProgramSession("readercard-tool", scratch_.Path());
+  if (!e2e::RunAsNobodyWhenRoot(options, scratch_.Path())) {
+    GTEST_SKIP() << "nobody cannot reach " << scratch_.Path();
+  }
+  ASSERT_EQ(::chmod(scratch_.Path().c_str(), 01777), 0);
+  const std::string card = support::CardFileBytes({kSomov});
+  support::WriteFileBytes(CardPath(), card);
+  ASSERT_EQ(::chown(CardPath().c_str(), 65534, 65534), 0);
+  support::WriteFileBytes(JournalPath(), "planted");
+  ASSERT_EQ(::chown(JournalPath().c_str(), 12345, 12345), 0);
+  const std::string odd =
+      "DataCard.dat.journal: не журнал (чужой файл, ссылка, FIFO или каталог), файл базы не "
+      "меняет; ";
+  const std::string owners =
+      "его владелец 12345; убрать его может только владелец или владелец каталога (root)";
+  auto run = [&options](const char* command) {
+    options.args = {command};
+    return e2e::RunWithPipes(options, {}, 20000);
+  };
+  e2e::PipeResult checked = run("check");
+  EXPECT_EQ(checked.status, 0);
+  EXPECT_EQ(checked.errors, "DataCard.dat: " + odd + owners +
+                                "\nDataCard.dat: прочитано записей: 1, найдено ошибок: 0\n");
+  e2e::PipeResult repaired = run("repair");
+  EXPECT_EQ(repaired.status, 0);
+  EXPECT_EQ(repaired.errors,
+            "DataCard.dat: не убрано DataCard.dat.journal (не журнал, ничего не отрезает): " +
+                owners + "\n");
+  EXPECT_TRUE(Card() == card);
+  EXPECT_EQ(support::ReadFileBytes(JournalPath()), "planted");
+  EXPECT_EQ(run("check").status, 0);
+}
+
 // repair cuts only the card file it was told of: a link at its name (a
 // group member's, leading to the desk user's own file, or the user's own)
 // and, in a directory that others may write, a second name of another
