@@ -1,4 +1,5 @@
 // Text files written line by line: the report and its way into place.
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -10,6 +11,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "console/file_steps.h"
 #include "console/files.h"
@@ -61,6 +64,48 @@ int ResolveTextTarget(std::string& name, bool& isThrough) {
     return 0;
   }
   return ELOOP;
+}
+
+// "<base>.<pid>-<n>.new": answers the pid, or 0 for any other name.
+pid_t PidOfBesideName(std::string_view entry, std::string_view base) {
+  constexpr std::string_view kEnd = ".new";
+  if (entry.size() <= base.size() + kEnd.size() || entry.substr(0, base.size()) != base ||
+      entry.substr(entry.size() - kEnd.size()) != kEnd) {
+    return 0;
+  }
+  std::string_view middle = entry.substr(base.size(), entry.size() - base.size() - kEnd.size());
+  std::size_t dash = middle.find('-');
+  auto isDigits = [](std::string_view digits) {
+    return !digits.empty() && digits.size() < 10 &&
+           std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (dash == std::string_view::npos || !isDigits(middle.substr(0, dash)) ||
+      !isDigits(middle.substr(dash + 1))) {
+    return 0;
+  }
+  return static_cast<pid_t>(std::stol(std::string(middle.substr(0, dash))));
+}
+
+// What a desk of this user that was killed while writing beside the name
+// left there (a report of a process that is gone) is removed. Another
+// user's file is left, and so is one of a process that still runs or
+// that this user may not signal.
+void RemoveStaleBesideFiles(const std::string& name) {
+  DIR* directory = OpenDirectory(DirectoryOf(name.c_str()).c_str());
+  if (directory == nullptr) return;
+  std::string prefix = PathPrefixOf(name.c_str());
+  std::string base = name.substr(prefix.size()) + ".";
+  while (const dirent* entry = ::readdir(directory)) {
+    pid_t pid = PidOfBesideName(entry->d_name, base);
+    if (pid <= 0 || pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    std::string path = prefix + entry->d_name;
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+        status.st_uid == ::geteuid()) {
+      ::unlink(path.c_str());
+    }
+  }
+  ::closedir(directory);
 }
 
 // A new file beside the name, of this process alone.
@@ -157,6 +202,7 @@ void CreateTextFile(TextFile& file, const char* name, Place where) {
   runtime::SetLeaveHook(LeaveOpenTextFile);
   bool isThrough = false;
   if (int code = ResolveTextTarget(file.name, isThrough)) return ReportFailure(code, where);
+  if (!isThrough) RemoveStaleBesideFiles(file.name);
   int code = isThrough ? OpenThrough(file) : CreateBeside(file);
   // Nothing may be made beside it (a directory that this user may not
   // write): an existing file is written through, as it may be.

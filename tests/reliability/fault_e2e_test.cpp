@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -1090,6 +1091,37 @@ TEST(LockWait, TheLineGoesWhenTheLockComesAndTheScreenIsAsItWas) {
     FinishAtMenu(session);
   }
   EXPECT_EQ(screens[1], screens[0]);
+}
+
+// A desk killed while its report was written beside "Report.txt" leaves
+// that file: the next desk of the same user removes it, and leaves one of
+// a process that still runs and one of another user.
+TEST(ReportFile, WhatAKilledDeskLeftBesideTheReportIsRemovedByTheNext) {
+  support::TempDir directory("left-beside");
+  support::WriteCardFile(directory.Path(), {DeskReader(19, 1)}, "");
+  pid_t gone = ::fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  const std::string stale = "Report.txt." + std::to_string(gone) + "-0.new";
+  const std::string running = "Report.txt." + std::to_string(::getpid()) + "-1.new";
+  const std::string others = "Report.txt." + std::to_string(gone) + "-2.new";
+  for (const std::string& name : {stale, running, others}) {
+    support::WriteFileBytes(directory / name, "");
+  }
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown((directory / others).c_str(), 12345, 12345), 0);
+  }
+  e2e::TerminalSession session(Options(directory.Path()));
+  ASSERT_TRUE(e2e::MenuShown(session));
+  session.Type("e");
+  ASSERT_TRUE(session.WaitForText(kEnterPrompt));
+  session.Type("\r");
+  FinishAtMenu(session);
+  std::vector<std::string> expected = {"DataCard.dat", "Report.txt", running};
+  if (::geteuid() == 0) expected.push_back(others);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(NamesIn(directory.Path()), expected);
 }
 
 // A card file that is not a regular file (a link of the desk's user to
