@@ -217,6 +217,20 @@ TEST_F(CardRepairTest, RepairRefusesALinkOrASecondNameAtTheCardFilesName) {
     EXPECT_TRUE(support::ReadFileBytes(victim) == damaged) << "nothing cut";
     EXPECT_FALSE(std::filesystem::exists(CardPath() + ".tail"));
   }
+  // A member's link at the tail's name: the tail is not saved through it.
+  std::filesystem::remove(CardPath());
+  support::WriteFileBytes(CardPath(), damaged);
+  ASSERT_EQ(::chown(CardPath().c_str(), kUser, kGroup), 0);
+  const std::string tail = CardPath() + ".tail";
+  ASSERT_EQ(::symlink(victim.c_str(), tail.c_str()), 0);
+  ASSERT_EQ(::lchown(tail.c_str(), kMember, kGroup), 0);
+  support::WriteFileBytes(victim, "");
+  e2e::PipeResult repaired = e2e::RunWithPipes(options, {}, 20000);
+  EXPECT_EQ(repaired.status, 3);
+  EXPECT_EQ(repaired.errors,
+            "DataCard.dat: хвост не отрезан\nreadercard-tool: DataCard.dat.tail: File exists\n");
+  EXPECT_EQ(support::ReadFileBytes(victim), "");
+  EXPECT_TRUE(Card() == damaged);
 }
 
 // The bytes cut off are readable by no more users than the card file: the
