@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <string>
 
 #include "console/editor.h"
 #include "console/input.h"
@@ -21,6 +22,7 @@ constexpr std::size_t kOutputLimit = 64 * 1024;
 constexpr std::chrono::milliseconds kLookInterval{10};
 
 bool breaking = false;                             // the way out after Ctrl-C has begun
+std::string outsideWaitText;                       // shown while a wait for the outside lasts
 std::chrono::steady_clock::time_point lastLook{};  // at the keys, while writing
 int pendingScanCode = -1;
 editor::Line previousLine;
@@ -33,6 +35,7 @@ void Flush(Place where) { runtime::ReportFailure(screen::Flush(), where); }
 // Pushes what is pending, then undoes the terminal's modes; the screen
 // stays, and the shell's prompt will start on a line of its own.
 int FinishConsole() {
+  screen::TakeDownOverLastRow();
   int code = screen::Flush();
   bool isAtLineStart = view::IsScreenShown() && screen::Column() == 1;
   terminal::RestoreTerminal(terminal::IsInteractive() && !isAtLineStart);
@@ -41,6 +44,7 @@ int FinishConsole() {
 
 [[noreturn]] void Break() {
   breaking = true;
+  screen::TakeDownOverLastRow();                       // the break shows where the program stood
   if (!view::IsScreenShown()) screen::Emit("^C\r\n");  // the notice stays; the break still shows
   screen::Put('^');
   screen::Put('C');
@@ -213,6 +217,31 @@ std::uint8_t GetKey(Place where) {
     return key.code;
   }
   return 0;
+}
+
+// The wait's line in white on red, so that it is not taken for the
+// program's own text.
+constexpr int kOutsideWaitForeground = 15;
+constexpr int kOutsideWaitBackground = 4;
+
+void BeginOutsideWait(std::string_view text) {
+  outsideWaitText = text;
+  screen::ShowOverLastRow(outsideWaitText, kOutsideWaitForeground, kOutsideWaitBackground);
+  Flush(Place::current());
+}
+
+void AttendOutsideWait() {
+  AttendConsole();
+  // A drawing of the whole window (a resize, a continue) took it down.
+  if (!screen::IsOverLastRowShown()) {
+    screen::ShowOverLastRow(outsideWaitText, kOutsideWaitForeground, kOutsideWaitBackground);
+  }
+  Flush(Place::current());
+}
+
+void EndOutsideWait() {
+  screen::TakeDownOverLastRow();
+  Flush(Place::current());
 }
 
 void ReadLine(runtime::ShortText& target, Place where) {

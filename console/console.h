@@ -46,4 +46,13 @@ std::uint8_t GetKey(Place where = Place::current());
 // and its other control characters count for nothing.
 void ReadLine(runtime::ShortText& target, Place where = Place::current());
 
+// A wait for something outside the program (another process's lock) that
+// the person at the keyboard is to see and may end: `text` (code page 866,
+// one line) over the window's last row while it lasts; every console step
+// of the wait attends to the keys and signals, so a Ctrl-C ends the
+// program as a break does. Once it ends, the screen is as it was.
+void BeginOutsideWait(std::string_view text);
+void AttendOutsideWait();
+void EndOutsideWait();
+
 }  // namespace console

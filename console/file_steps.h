@@ -24,6 +24,9 @@ std::string DirectoryOf(const char* name);
 // The directory part of `name` with its slash, or nothing.
 std::string PathPrefixOf(const char* name);
 bool StatusOfDirectoryOf(const char* name, struct stat& directory);
+// `name` becomes where the link of that name (its status `link`) leads,
+// taken from the link's own directory; answers 0 or the error code.
+int FollowLink(std::string& name, const struct stat& link);
 // Puts a change of the directory's entries on disk.
 int SyncDirectory(const char* name);
 int WriteFullyAt(int descriptor, std::string_view bytes, off_t offset);

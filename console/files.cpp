@@ -120,6 +120,16 @@ void SyncNewFileEntry(RecordFile& file) {
   (void)ignored;
 }
 
+int FollowLink(std::string& name, const struct stat& link) {
+  std::string target(static_cast<std::size_t>(link.st_size) + 1, '\0');
+  ssize_t length = ::readlink(name.c_str(), target.data(), target.size());
+  if (length < 0) return errno;
+  if (length == 0) return ENOENT;
+  target.resize(static_cast<std::size_t>(length));
+  name = target.front() == '/' ? target : PathPrefixOf(name.c_str()) + target;
+  return 0;
+}
+
 bool StatusOfDirectoryOf(const char* name, struct stat& directory) {
   return ::stat(DirectoryOf(name).c_str(), &directory) == 0;
 }
@@ -149,16 +159,29 @@ bool IsInWindow(const RecordFile& file, off_t offset) {
              file.windowOffset + static_cast<off_t>(file.windowLength);
 }
 
+// Every link on the way from `name` to the file, each judged in its own
+// directory: in a directory that others may write, only the user's links
+// and the directory owner's are followed.
+bool AreLinksTrusted(const char* name) {
+  std::string at = name;
+  for (int hop = 0; hop < 16; ++hop) {
+    struct stat entry {};
+    struct stat directory {};
+    if (::lstat(at.c_str(), &entry) != 0 || !S_ISLNK(entry.st_mode)) return true;
+    if (StatusOfDirectoryOf(at.c_str(), directory) &&
+        !ownership::MayFollowLink(entry, directory, ::geteuid())) {
+      return false;
+    }
+    if (FollowLink(at, entry) != 0) return true;  // gone meanwhile: the open tells
+  }
+  return true;  // the open meets the loop itself
+}
+
 // Only a regular file holds records, and it is opened without waiting (a
-// FIFO's open would wait for its other end). In a shared sticky directory
-// a link that neither the user nor the directory's owner made is not
-// followed. Answers the descriptor, or -1 with errno set.
+// FIFO's open would wait for its other end). No link is followed that
+// AreLinksTrusted refuses. Answers the descriptor, or -1 with errno set.
 int OpenRegularFile(const char* name, int flags, mode_t mode) {
-  struct stat entry {};
-  struct stat directory {};
-  if (::lstat(name, &entry) == 0 && S_ISLNK(entry.st_mode) &&
-      StatusOfDirectoryOf(name, directory) &&
-      !ownership::MayFollowLink(entry, directory, ::geteuid())) {
+  if (!AreLinksTrusted(name)) {
     errno = EACCES;
     return -1;
   }
@@ -220,6 +243,19 @@ int OpenCutShortSave(const char* name, std::string_view bytes, int& descriptor) 
   ::close(descriptor);
   descriptor = -1;
   return EEXIST;
+}
+
+// Before any byte is written: no permission bit that `like` lacks, and
+// none for a group other than like's (a setgid directory gives its own).
+int NarrowAccessTo(int descriptor, const struct stat& like) {
+  struct stat status {};
+  if (::fstat(descriptor, &status) != 0) return errno;
+  auto mode = static_cast<mode_t>(status.st_mode & like.st_mode & 0666);
+  if (status.st_gid != like.st_gid &&
+      ::fchown(descriptor, static_cast<uid_t>(-1), like.st_gid) != 0) {
+    mode &= static_cast<mode_t>(~(S_IRGRP | S_IWGRP));
+  }
+  return ::fchmod(descriptor, mode) != 0 ? errno : 0;
 }
 
 }  // namespace
@@ -359,13 +395,15 @@ void CutBackTo(RecordFile& file, std::int64_t size, Place where) {
   file.position = std::min(file.position, records);
 }
 
-void SaveNewFile(const char* name, std::string_view bytes, Place where) {
-  int descriptor = OpenFile(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+void SaveNewFile(const char* name, std::string_view bytes, const struct stat& like, Place where) {
+  auto mode = static_cast<mode_t>(like.st_mode & 0666);
+  int descriptor = OpenFile(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (descriptor < 0 && errno == EEXIST) {
     if (int code = OpenCutShortSave(name, bytes, descriptor)) return ReportFailure(code, where);
   }
   if (descriptor < 0) return ReportFailure(errno, where);
-  int code = runtime::WriteAll(descriptor, bytes);
+  int code = NarrowAccessTo(descriptor, like);
+  if (code == 0) code = runtime::WriteAll(descriptor, bytes);
   if (code == 0 && ::fsync(descriptor) != 0) code = errno;
   if (::close(descriptor) != 0 && code == 0) code = errno;
   if (code == 0) code = SyncDirectory(name);

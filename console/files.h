@@ -5,7 +5,8 @@
 // A record file may be shared by several processes at once. Each of them
 // reads under a shared lock and appends under an exclusive one (open file
 // description locks on the whole file, so two descriptors of one process
-// exclude each other too); a waiting process waits silently. An append
+// exclude each other too); a wait that lasts is told to a hook (see
+// SetLockWaitHook), which may give it up. An append
 // first writes a journal beside the file ("<name>.journal": the size before
 // the append, the new record, a checksum) and removes it once the record is
 // on disk, so a kill or a power loss at any moment leaves the file as it
@@ -62,10 +63,13 @@ struct TextFile {
 // reader of the name only ever meets one writer's whole report; a device
 // or a FIFO is written through (a FIFO with no reader is waited for, and
 // a break ends the wait: the file is then dropped, the break taken at the
-// next console step). In a sticky directory that others may write, a
-// link that neither the user nor the directory's owner made is not
-// followed, and another user's file there is neither emptied nor written:
-// both fail with EACCES.
+// next console step). Where the report is stale beside its name (left by
+// a process of this user that is gone), it is removed first. In a
+// directory that others may write (a group's or a sticky one), a link
+// that neither the user nor the directory's owner made is not followed,
+// and another user's object there is neither emptied nor written through
+// (in a directory that is not sticky it is replaced): both fail with
+// EACCES.
 void CreateTextFile(TextFile& file, const char* name, Place where = Place::current());
 // Writes the line and CR LF.
 void WriteTextLine(TextFile& file, std::string_view line, Place where = Place::current());
@@ -133,6 +137,15 @@ const void* ReadRecordInPlace(RecordFile& file, Place where = Place::current());
 // appends go through AppendRecord.
 void WriteRecord(RecordFile& file, const void* record, Place where = Place::current());
 
+// A lock that another process holds is waited for. A wait that lasts
+// (about a second) is told to the hook, if one is set: when it begins,
+// again and again while it goes on (every few tens of milliseconds), and
+// when the lock comes. The hook answers true to give the wait up: the step
+// then fails with EINTR. It is told kEnded after kBegun in either case.
+enum class LockWait { kBegun, kGoingOn, kEnded };
+using LockWaitHook = bool (*)(LockWait stage);
+void SetLockWaitHook(LockWaitHook hook);
+
 // Takes the shared lock for a scan, after cutting back a torn append (not
 // on a file opened for reading only: its scan meets the torn tail).
 void LockForReading(RecordFile& file, Place where = Place::current());
@@ -190,8 +203,11 @@ int RemoveOddJournal(const std::string& name);
 // A new file holding `bytes`, on disk with its directory entry before it
 // returns; an existing file or a link of that name is never touched, but
 // for this user's own file that holds the start of `bytes` (the same save,
-// cut short, perhaps with zeros after it), which is completed.
-void SaveNewFile(const char* name, std::string_view bytes, Place where = Place::current());
+// cut short, perhaps with zeros after it), which is completed. Readable
+// by no more users than `like` (the file the bytes come from): its
+// permission bits at most, and the group's only where its group is like's.
+void SaveNewFile(const char* name, std::string_view bytes, const struct stat& like,
+                 Place where = Place::current());
 
 // The journal of a record file's appends and batches, and the bytes that
 // an append of `record` to a file of `sizeBefore` bytes puts into it, or

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
 
 #include "console/file_steps.h"
 #include "console/files.h"
@@ -12,14 +13,56 @@ namespace files {
 
 namespace {
 
+LockWaitHook WaitHook = nullptr;
+
+// A wait that lasts this long is told; the lock is tried again after
+// pauses that grow to the longest, so a short wait costs little time and a
+// long one little work.
+constexpr long kToldAfterMs = 1000;
+constexpr long kLongestPauseMs = 50;
+
+// Answers 0, EAGAIN while another process holds a lock in the way, or
+// the error code.
+int TryLock(int descriptor, struct flock& lock) {
+  while (::fcntl(descriptor, F_OFD_SETLK, &lock) != 0) {
+    if (errno == EAGAIN || errno == EACCES) return EAGAIN;
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+bool IsGivenUp(LockWait stage) { return WaitHook != nullptr && WaitHook(stage); }
+
+// The lock tried again and again until it comes, or the hook gives up.
+int WaitForLock(int descriptor, struct flock& lock) {
+  long waitedMs = 0;
+  long pauseMs = 1;
+  bool isTold = false;
+  int code = EAGAIN;
+  while (code == EAGAIN) {
+    timespec pause{0, pauseMs * 1000 * 1000};
+    ::nanosleep(&pause, nullptr);  // a signal only shortens it
+    waitedMs += pauseMs;
+    pauseMs = std::min(pauseMs * 2, kLongestPauseMs);
+    code = TryLock(descriptor, lock);
+    if (code != EAGAIN) break;
+    if (!isTold && waitedMs >= kToldAfterMs) {
+      isTold = true;
+      if (IsGivenUp(LockWait::kBegun)) code = EINTR;
+    } else if (isTold && IsGivenUp(LockWait::kGoingOn)) {
+      code = EINTR;
+    }
+  }
+  if (isTold) IsGivenUp(LockWait::kEnded);
+  return code;
+}
+
 int SetLock(const RecordFile& file, short type) {
   struct flock lock {};
   lock.l_type = type;
   lock.l_whence = SEEK_SET;  // start 0, length 0: the whole file, however it grows
-  while (::fcntl(file.descriptor, F_OFD_SETLKW, &lock) != 0) {
-    if (errno != EINTR) return errno;
-  }
-  return 0;
+  int code = TryLock(file.descriptor, lock);
+  return code == EAGAIN ? WaitForLock(file.descriptor, lock) : code;
 }
 
 bool CanWrite(const RecordFile& file) {
@@ -37,6 +80,8 @@ void ForgetWhatWasRead(RecordFile& file) {
 }
 
 }  // namespace
+
+void SetLockWaitHook(LockWaitHook hook) { WaitHook = hook; }
 
 void LockForReading(RecordFile& file, Place where) {
   if (!IsOpen(file, where)) return;

@@ -54,16 +54,22 @@ bool IsTrustedJournal(const struct stat& journal, const struct stat& card) {
   return journal.st_gid == card.st_gid && (card.st_mode & S_IWGRP) != 0;
 }
 
-bool IsSharedSticky(const struct stat& directory) {
-  return (directory.st_mode & S_ISVTX) != 0 && (directory.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+bool IsSharedDirectory(const struct stat& directory) {
+  return (directory.st_mode & (S_IWGRP | S_IWOTH)) != 0;
 }
 
 bool MayFollowLink(const struct stat& link, const struct stat& directory, uid_t user) {
-  return !IsSharedSticky(directory) || IsOwnerOrDirectoryOwner(link, directory, user);
+  return !IsSharedDirectory(directory) || IsOwnerOrDirectoryOwner(link, directory, user);
 }
 
 bool MayWriteExisting(const struct stat& object, const struct stat& directory, uid_t user) {
-  return !IsSharedSticky(directory) || IsOwnerOrDirectoryOwner(object, directory, user);
+  return !IsSharedDirectory(directory) || IsOwnerOrDirectoryOwner(object, directory, user);
+}
+
+bool MayRemove(const struct stat& entry, const struct stat& directory, uid_t user) {
+  if (user == 0) return true;
+  if (!MayWrite(user, directory)) return false;
+  return (directory.st_mode & S_ISVTX) == 0 || entry.st_uid == user || directory.st_uid == user;
 }
 
 }  // namespace ownership

@@ -17,14 +17,18 @@ bool MayWrite(uid_t user, const struct stat& file);
 // the card file: a regular file with one name, owned by a user who may
 // write the card file, and writable by nobody who may not.
 bool IsTrustedJournal(const struct stat& journal, const struct stat& card);
-// A directory that others may write and in which only an entry's owner
-// (or the directory's) may remove or rename it: /tmp-like, mode 1777.
-bool IsSharedSticky(const struct stat& directory);
-// In such a directory a link is followed only when its owner is the
+// A directory that others may write, by its group or by anyone, sticky or
+// not: a group's directory (mode 2770) as much as /tmp.
+bool IsSharedDirectory(const struct stat& directory);
+// In a shared directory a link is followed only when its owner is the
 // directory's owner or the user; elsewhere always.
 bool MayFollowLink(const struct stat& link, const struct stat& directory, uid_t user);
-// In such a directory an existing file (or FIFO) of another user is
+// In a shared directory an existing file (or FIFO) of another user is
 // neither emptied nor written, unless it is the directory owner's.
 bool MayWriteExisting(const struct stat& object, const struct stat& directory, uid_t user);
+// Whether `user` may remove the entry from the directory: root, or a
+// writer of the directory who, where it is sticky, owns the entry or the
+// directory.
+bool MayRemove(const struct stat& entry, const struct stat& directory, uid_t user);
 
 }  // namespace ownership

@@ -68,6 +68,10 @@ struct Shown {
 Model model;
 Shown shown;
 std::string output;
+// What ShowOverLastRow put up: the window's last row, or (as it comes) the
+// cursor's row; none.
+enum class Over { kNone, kLastRow, kCursorRow };
+Over over = Over::kNone;
 
 // ---------------------------------------------------------------------------
 // Cells of both grids
@@ -294,6 +298,7 @@ void SendChangedRows() {
 }
 
 void FillShown(const Cell& blank) {
+  over = Over::kNone;
   shown.rows = std::min(shown.windowRows, model.rows);
   shown.cells.assign(static_cast<std::size_t>(shown.rows * kColumns), blank);
   shown.first = 0;
@@ -421,14 +426,58 @@ void SetWindowRows(int rows) {
   ResizeModel(std::max(rows, kLeastRows));
 }
 
-void StopFollowing() { shown.following = Following::kNot; }
+void StopFollowing() {
+  shown.following = Following::kNot;
+  over = Over::kNone;
+}
 
 void ClearWindow() {
+  over = Over::kNone;
   if (terminal::IsInteractive()) Emit(terminal::kBracketedPasteOn);
   shown.foreground = shown.background = kUnknownColour;
   ShowPair(kTerminalColour, kTerminalColour);
   Emit("\x1b[H\x1b[2J");
 }
+
+void ShowOverLastRow(std::string_view codes, int foreground, int background) {
+  Cell cell{' ', static_cast<std::int8_t>(foreground & 15),
+            static_cast<std::int8_t>(background & 7), true};
+  if (IsByDifference()) {
+    SendChanges();  // what waits to be sent would take the line down at once
+    for (int column = 1; column <= kColumns; ++column) {
+      cell.code = column <= static_cast<int>(codes.size())
+                      ? static_cast<std::uint8_t>(codes[static_cast<std::size_t>(column - 1)])
+                      : ' ';
+      SendCell(column, shown.rows, cell);
+    }
+    MoveTerminalCursor(model.column, model.row - shown.top);
+    over = Over::kLastRow;
+  } else if (IsAsItComes() && terminal::IsInteractive()) {
+    Emit("\r");
+    ShowPair(cell.foreground, cell.background);
+    EmitCodes(codes.substr(0, kColumns - 1));  // the last column would wrap at once
+    ShowPair(kTerminalColour, kTerminalColour);
+    Emit("\x1b[K");
+    over = Over::kCursorRow;
+  }
+}
+
+void TakeDownOverLastRow() {
+  if (over == Over::kLastRow) {
+    MarkChanged(shown.top + shown.rows);
+  } else if (over == Over::kCursorRow) {
+    Emit("\r\x1b[2K");
+    for (int column = 1; column < model.column; ++column) {
+      const Cell& cell = CellAt(column, model.row);
+      ShowPair(cell.foreground, cell.background);
+      Emit(cp866::GlyphOf(cell.code));
+    }
+    ShowCurrentColours();
+  }
+  over = Over::kNone;
+}
+
+bool IsOverLastRowShown() { return over != Over::kNone; }
 
 void SendChanges() {
   if (!IsByDifference()) return;

@@ -62,6 +62,17 @@ void Repaint();
 // turned them off).
 void ClearWindow();
 
+// A line over the window's last row that the model never holds (what a
+// wait for something outside is waiting for): `codes` in the colours given,
+// put in the output at once. Taking it down brings the row back as the
+// model has it at the next push; where the terminal is not yet followed
+// by difference, the line was written over the cursor's row, which then
+// gets back what the model wrote there. A drawing of the whole window
+// takes it down too.
+void ShowOverLastRow(std::string_view codes, int foreground, int background);
+void TakeDownOverLastRow();
+bool IsOverLastRowShown();
+
 // Output waits in one buffer.
 void Emit(std::string_view bytes);
 void EmitNumber(int value);

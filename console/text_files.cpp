@@ -1,4 +1,5 @@
 // Text files written line by line: the report and its way into place.
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -10,6 +11,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "console/file_steps.h"
 #include "console/files.h"
@@ -47,22 +50,62 @@ int ResolveTextTarget(std::string& name, bool& isThrough) {
     bool isDirectoryKnown = StatusOfDirectoryOf(name.c_str(), directory);
     if (S_ISLNK(entry.st_mode)) {
       if (isDirectoryKnown && !ownership::MayFollowLink(entry, directory, user)) return EACCES;
-      std::string target(static_cast<std::size_t>(entry.st_size) + 1, '\0');
-      ssize_t length = ::readlink(name.c_str(), target.data(), target.size());
-      if (length < 0) return errno;
-      target.resize(static_cast<std::size_t>(length));
-      name = target.front() == '/' ? target : PathPrefixOf(name.c_str()) + target;
+      if (int code = FollowLink(name, entry)) return code;
       continue;
     }
-    if (isDirectoryKnown && !ownership::MayWriteExisting(entry, directory, user)) return EACCES;
-    // Another user's file may be emptied where the directory allows it,
-    // but not replaced: written through.
+    // Another user's file is replaced where the directory allows it;
+    // where it does not (a sticky directory) it would be written through.
     bool isReplaceable =
         entry.st_uid == user || !isDirectoryKnown || (directory.st_mode & S_ISVTX) == 0;
     isThrough = !S_ISREG(entry.st_mode) || !isReplaceable;
+    if (isThrough && isDirectoryKnown && !ownership::MayWriteExisting(entry, directory, user)) {
+      return EACCES;
+    }
     return 0;
   }
   return ELOOP;
+}
+
+// "<base>.<pid>-<n>.new": answers the pid, or 0 for any other name.
+pid_t PidOfBesideName(std::string_view entry, std::string_view base) {
+  constexpr std::string_view kEnd = ".new";
+  if (entry.size() <= base.size() + kEnd.size() || entry.substr(0, base.size()) != base ||
+      entry.substr(entry.size() - kEnd.size()) != kEnd) {
+    return 0;
+  }
+  std::string_view middle = entry.substr(base.size(), entry.size() - base.size() - kEnd.size());
+  std::size_t dash = middle.find('-');
+  auto isDigits = [](std::string_view digits) {
+    return !digits.empty() && digits.size() < 10 &&
+           std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (dash == std::string_view::npos || !isDigits(middle.substr(0, dash)) ||
+      !isDigits(middle.substr(dash + 1))) {
+    return 0;
+  }
+  return static_cast<pid_t>(std::stol(std::string(middle.substr(0, dash))));
+}
+
+// What a desk of this user that was killed while writing beside the name
+// left there (a report of a process that is gone) is removed. Another
+// user's file is left, and so is one of a process that still runs or
+// that this user may not signal.
+void RemoveStaleBesideFiles(const std::string& name) {
+  DIR* directory = OpenDirectory(DirectoryOf(name.c_str()).c_str());
+  if (directory == nullptr) return;
+  std::string prefix = PathPrefixOf(name.c_str());
+  std::string base = name.substr(prefix.size()) + ".";
+  while (const dirent* entry = ::readdir(directory)) {
+    pid_t pid = PidOfBesideName(entry->d_name, base);
+    if (pid <= 0 || pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    std::string path = prefix + entry->d_name;
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+        status.st_uid == ::geteuid()) {
+      ::unlink(path.c_str());
+    }
+  }
+  ::closedir(directory);
 }
 
 // A new file beside the name, of this process alone.
@@ -102,14 +145,28 @@ bool IsBreakWhileWaitingForReader() {
   return true;
 }
 
+// What is written through is looked at once it is open, before it is
+// emptied: another user's object in a directory that others may write is
+// refused there too (it may have been put in place since it was first
+// looked at, or be met only now, where nothing may be made beside it).
+int EmptyUnlessForeign(int descriptor, const std::string& name) {
+  struct stat object {};
+  struct stat directory {};
+  if (::fstat(descriptor, &object) != 0) return errno;
+  if (StatusOfDirectoryOf(name.c_str(), directory) &&
+      !ownership::MayWriteExisting(object, directory, ::geteuid())) {
+    return EACCES;
+  }
+  return S_ISREG(object.st_mode) && ::ftruncate(descriptor, 0) != 0 ? errno : 0;
+}
+
 // Written through: a device, a FIFO, or a file that may not be replaced.
 int OpenThrough(TextFile& file) {
   termios modes{};
   bool isKeysBreaking = false;
   int code = 0;
   for (;;) {
-    file.descriptor =
-        OpenFile(file.name.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    file.descriptor = OpenFile(file.name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (file.descriptor >= 0) break;
     code = errno;
     struct stat status {};
@@ -124,6 +181,11 @@ int OpenThrough(TextFile& file) {
   }
   if (isKeysBreaking) ::tcsetattr(STDIN_FILENO, TCSANOW, &modes);
   if (code != 0 || file.isDropped) return code;
+  if (int refused = EmptyUnlessForeign(file.descriptor, file.name)) {
+    ::close(file.descriptor);
+    file.descriptor = -1;
+    return refused;
+  }
   int flags = ::fcntl(file.descriptor, F_GETFL);
   if (flags == -1 || ::fcntl(file.descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) return errno;
   return 0;
@@ -140,6 +202,7 @@ void CreateTextFile(TextFile& file, const char* name, Place where) {
   runtime::SetLeaveHook(LeaveOpenTextFile);
   bool isThrough = false;
   if (int code = ResolveTextTarget(file.name, isThrough)) return ReportFailure(code, where);
+  if (!isThrough) RemoveStaleBesideFiles(file.name);
   int code = isThrough ? OpenThrough(file) : CreateBeside(file);
   // Nothing may be made beside it (a directory that this user may not
   // write): an existing file is written through, as it may be.

@@ -1,6 +1,7 @@
 #include "readercard-tool/cardfile.h"
 
 #include <pthread.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -11,9 +12,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <system_error>
 #include <thread>
 
+#include "console/ownership.h"
 #include "readercard-tool/failure.h"
 
 namespace cardfile {
@@ -175,9 +178,20 @@ void MeasureCard() {
   Whole = static_cast<std::int32_t>(Size / kRecordSize);
 }
 
+bool (*IsWaitGivenUp)() = nullptr;
+
+bool TellLockWait(files::LockWait stage) {
+  if (stage == files::LockWait::kBegun) {
+    failure::Say(Path +
+                 ": картотеку занимает другое рабочее место или импорт; ждём (Ctrl-C - прервать)");
+  }
+  return IsWaitGivenUp != nullptr && IsWaitGivenUp();
+}
+
 // Before the open too: opening a FIFO for reading would wait for a writer.
 void BindPath(const std::string& path) {
   runtime::SuspendFailureTest();
+  files::SetLockWaitHook(TellLockWait);
   Path = path;
   struct stat status {};
   if (::stat(Path.c_str(), &status) == 0) RefuseUnlessRegular(status);
@@ -212,6 +226,8 @@ std::string BytesAfterWhole(const char* what, std::int64_t bytes) {
 
 }  // namespace
 
+void AskWhileWaiting(bool (*isGivenUp)()) { IsWaitGivenUp = isGivenUp; }
+
 void OpenCard(const std::string& path, Access access) {
   BindPath(path);
   int code = OpenedCode(access == Access::kLookOnly);
@@ -221,6 +237,33 @@ void OpenCard(const std::string& path, Access access) {
   if (access == Access::kRead && isReadOnly) code = OpenedCode(true);
   if (code != 0) throw failure::FileFailure{Path, code};
   LockAndMeasure(access);
+}
+
+void OpenCardToCut(const std::string& path) {
+  BindPath(path);
+  struct stat entry {};
+  if (::lstat(Path.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode)) {
+    throw failure::FileFailure{Path, failure::kNotTheFileItself};
+  }
+  if (int code = OpenedCode(false)) throw failure::FileFailure{Path, code};
+  // The name may have been changed since it was looked at: what was
+  // opened must be what stands there now, under that name alone.
+  struct stat opened {};
+  struct stat directory {};
+  if (int code = files::StatusOfRecordFile(Card, opened)) throw failure::FileFailure{Path, code};
+  bool isItself = ::lstat(Path.c_str(), &entry) == 0 && S_ISREG(entry.st_mode) &&
+                  entry.st_dev == opened.st_dev && entry.st_ino == opened.st_ino;
+  std::string folder = std::filesystem::path(Path).parent_path().string();
+  if (isItself && opened.st_nlink != 1 &&
+      ::stat(folder.empty() ? "." : folder.c_str(), &directory) == 0 &&
+      ownership::IsSharedDirectory(directory)) {
+    isItself = false;
+  }
+  if (!isItself) {
+    CloseCard();
+    throw failure::FileFailure{Path, failure::kNotTheFileItself};
+  }
+  LockAndMeasure(Access::kChange);
 }
 
 void OpenOrCreateCard(const std::string& path) {
@@ -238,6 +281,12 @@ void CloseCard() {
 }
 
 const std::string& CardPath() { return Path; }
+
+struct stat CardStatus() {
+  struct stat status {};
+  if (int code = files::StatusOfRecordFile(Card, status)) throw failure::FileFailure{Path, code};
+  return status;
+}
 
 std::int32_t WholeRecords() { return Whole; }
 
@@ -327,6 +376,41 @@ std::string UnfinishedText(std::int64_t bytes) {
 }
 
 const std::vector<std::string>& OddJournals() { return files::OddJournalsOf(Card); }
+
+namespace {
+
+std::string UserNameOf(uid_t user) {
+  std::vector<char> buffer(16384);
+  struct passwd account {};
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(user, &account, buffer.data(), buffer.size(), &found) == 0 && found) {
+    return account.pw_name;
+  }
+  return std::to_string(user);
+}
+
+// A directory goes only when it is empty.
+bool IsNonEmptyDirectory(const std::string& name) {
+  std::error_code unknown;
+  return std::filesystem::is_directory(std::filesystem::symlink_status(name, unknown)) &&
+         !std::filesystem::is_empty(name, unknown);
+}
+
+}  // namespace
+
+std::string WhoMustRemove(const std::string& name) {
+  struct stat entry {};
+  struct stat directory {};
+  std::string folder = std::filesystem::path(name).parent_path().string();
+  if (::lstat(name.c_str(), &entry) != 0 ||
+      ::stat(folder.empty() ? "." : folder.c_str(), &directory) != 0) {
+    return {};  // gone, or not to be judged: repair tells what it meets
+  }
+  if (ownership::MayRemove(entry, directory, ::geteuid()) && !IsNonEmptyDirectory(name)) return {};
+  return "его владелец " + UserNameOf(entry.st_uid) +
+         "; убрать его может только владелец или владелец каталога (" +
+         UserNameOf(directory.st_uid) + ")";
+}
 
 std::string TornJournalPath() {
   const std::string& torn = files::TornJournalOf(Card);

@@ -3,6 +3,8 @@
 // failure::FileFailure naming the file.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,14 +22,26 @@ using readers::ReaderRecord;
 // written. kChange holds the exclusive lock until the close.
 enum class Access { kLookOnly, kRead, kChange };
 
+// A wait for another process's lock on the card file that lasts is told
+// on standard error; `isGivenUp`, when set, is asked all along whether to
+// give the wait up (a signal to stop has come): the step that waits then
+// fails with EINTR.
+void AskWhileWaiting(bool (*isGivenUp)());
+
 // Opens an existing card file at its first record; to read it, the file
 // need only be readable. Anything but a regular file is refused.
 void OpenCard(const std::string& path, Access access);
+// As OpenCard with kChange, for repair, which may cut the file: only the
+// file at the path itself, never where a link there leads, nor (in a
+// directory that others may write) a file that has another name too.
+void OpenCardToCut(const std::string& path);
 // Opens the card file, or creates it empty when there is none; exclusive.
 void OpenOrCreateCard(const std::string& path);
 // Closing lets the lock go.
 void CloseCard();
 const std::string& CardPath();
+// The open card file's status.
+struct stat CardStatus();
 
 // Whole records, and the bytes past the last of them (a damaged tail).
 std::int32_t WholeRecords();
@@ -77,6 +91,10 @@ std::string UnfinishedText(std::int64_t bytes);
 // not a journal that a desk of the card file could have written: never
 // read as one, never cutting anything.
 const std::vector<std::string>& OddJournals();
+// Empty when this user may remove the object at `name` (one of
+// OddJournals), as repair does; otherwise who may: "его владелец U;
+// убрать его может только владелец или владелец каталога (D)".
+std::string WhoMustRemove(const std::string& name);
 // The journal that names the torn bytes told: JournalPath(), or a desk's
 // own journal beside it.
 std::string TornJournalPath();

@@ -76,14 +76,23 @@ int ReportStoredTwice(std::vector<HashedRecord>& hashes) {
   return static_cast<int>(found.size());
 }
 
-int ReportTail() {
+// What is not a journal never cuts a record: it is a problem only while
+// repair can remove it; where only its owner or the directory's may, it
+// is told with them, and the file counts as sound.
+int ReportOddJournals() {
   int problems = 0;
   for (const std::string& name : cardfile::OddJournals()) {
-    failure::Say(cardfile::CardPath() + ": " + name +
-                 ": не журнал (чужой файл, ссылка, FIFO или каталог), файл базы не меняет; его "
-                 "уберёт repair");
-    ++problems;
+    std::string said = cardfile::CardPath() + ": " + name +
+                       ": не журнал (чужой файл, ссылка, FIFO или каталог), файл базы не меняет; ";
+    std::string owners = cardfile::WhoMustRemove(name);
+    failure::Say(said + (owners.empty() ? "его уберёт repair" : owners));
+    if (owners.empty()) ++problems;
   }
+  return problems;
+}
+
+int ReportTail() {
+  int problems = ReportOddJournals();
   if (cardfile::TailBytes() != 0) {
     failure::Say(cardfile::CardPath() + ": " + cardfile::TailText());
     ++problems;

@@ -23,6 +23,8 @@ std::string MessageOf(int code) {
       return "файл не открыт";
     case kNotRegularFile:
       return "не обычный файл";
+    case kNotTheFileItself:
+      return "ссылка или второе имя файла; repair режет только сам файл картотеки";
     default:
       return std::strerror(code);
   }

@@ -15,12 +15,15 @@ constexpr int kFileFailed = 3;
 // The tool's own code beside errno and the run-time's: a directory, a
 // FIFO or a device named as the card file.
 constexpr int kNotRegularFile = 200;
+// A card file to be cut that is a link, or in a directory others may
+// write, a file with another name too: repair cuts only the file itself.
+constexpr int kNotTheFileItself = 201;
 
 // A file that could not be opened, read or written; thrown by the step
 // that met it and turned into a message and kFileFailed by main.
 struct FileFailure {
   std::string path;
-  int code;  // errno, one of the run-time's own codes, or kNotRegularFile
+  int code;  // errno, one of the run-time's own codes, or one of the tool's
 };
 
 // The system's message, or the run-time's words for its own codes.

@@ -56,6 +56,8 @@ void CatchStops() {
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
 }
 
+bool IsStopNoted() { return StopSignal != 0; }
+
 struct Stopped {};
 
 void ThrowIfStopped() {
@@ -533,10 +535,18 @@ void TakeBack(Import& import) {
   import.spool.descriptor = -1;
 }
 
+[[noreturn]] void EndStopped(Import& import) {
+  TakeBack(import);
+  failure::Say(import.path + ": прервано сигналом " + SignalName(StopSignal) +
+               ", ничего не добавлено");
+  EndBySignal(StopSignal);
+}
+
 }  // namespace
 
 int ImportReaders(const std::string& path, exchange::Format format, const std::string& inputName) {
   CatchStops();
+  cardfile::AskWhileWaiting(IsStopNoted);  // a wait for a lock ends with the import
   // On the heap, so that all it holds can go before running out of memory
   // is told.
   auto import = std::make_unique<Import>();
@@ -549,15 +559,14 @@ int ImportReaders(const std::string& path, exchange::Format format, const std::s
     TakeBack(*import);
     return status;
   } catch (const Stopped&) {
-    TakeBack(*import);
-    failure::Say(path + ": прервано сигналом " + SignalName(StopSignal) + ", ничего не добавлено");
-    EndBySignal(StopSignal);
+    EndStopped(*import);
   } catch (const std::bad_alloc&) {
     TakeBack(*import);
     import.reset();
     failure::Say(path + ": не хватило памяти, ничего не добавлено");
     return failure::kFileFailed;
   } catch (const failure::FileFailure& failed) {
+    if (IsStopNoted() && failed.code == EINTR) EndStopped(*import);  // a wait for the lock given up
     TakeBack(*import);
     if (!import->isBatchBegun) throw;
     failure::Say(failed.path + ": " + failure::MessageOf(failed.code));

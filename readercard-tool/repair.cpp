@@ -13,10 +13,11 @@ namespace commands {
 
 namespace {
 
-// A new file holding the bytes, on disk with its directory entry; an
-// existing file of that name is never touched.
+// A new file holding the bytes, on disk with its directory entry, readable
+// by no more users than the card file; an existing file of that name is
+// never touched.
 void SaveNewFile(const std::string& path, std::string_view bytes) {
-  files::SaveNewFile(path.c_str(), bytes);
+  files::SaveNewFile(path.c_str(), bytes, cardfile::CardStatus());
   if (int code = runtime::TakeErrorCode()) throw failure::FileFailure{path, code};
 }
 
@@ -25,10 +26,16 @@ void SayNothingToMend(const std::string& path) {
                std::to_string(cardfile::WholeRecords()) + ")");
 }
 
-// Whatever is not a journal at a journal's name goes; nothing is cut for it.
+// Whatever is not a journal at a journal's name goes, where this user may
+// remove it; nothing is cut for it.
 bool RemoveOddJournals(const std::string& path) {
   bool isAllRemoved = true;
   for (const std::string& name : cardfile::OddJournals()) {
+    // Harmless where it stands: this user may not remove it, and says who may.
+    if (std::string owners = cardfile::WhoMustRemove(name); !owners.empty()) {
+      failure::Say(path + ": не убрано " + name + " (не журнал, ничего не отрезает): " + owners);
+      continue;
+    }
     if (int code = files::RemoveOddJournal(name)) {
       failure::Say(path + ": не убрано " + name + " (не журнал): " + failure::MessageOf(code));
       isAllRemoved = false;
@@ -61,7 +68,7 @@ int AnswerUnwritable(const std::string& path, const failure::FileFailure& refuse
 
 int RepairCard(const std::string& path) {
   try {
-    cardfile::OpenCard(path, cardfile::Access::kChange);
+    cardfile::OpenCardToCut(path);
   } catch (const failure::FileFailure& refused) {
     if (!IsRefusedWriting(refused.code)) throw;
     return AnswerUnwritable(path, refused);

@@ -18,6 +18,24 @@ files::RecordFile DataFile;
 bool DataFileUnavailable = false;
 
 constexpr auto kNoAccess = cp866::Encode("Нет доступа к файлу базы данных.");
+constexpr auto kLockWait =
+    cp866::Encode("Картотеку занимает другое рабочее место или импорт; ждём. Ctrl-C - выход.");
+
+// A desk kept waiting by another's lock says so, and a Ctrl-C ends it.
+bool ShowLockWait(files::LockWait stage) {
+  switch (stage) {
+    case files::LockWait::kBegun:
+      console::BeginOutsideWait(kLockWait);
+      break;
+    case files::LockWait::kGoingOn:
+      console::AttendOutsideWait();
+      break;
+    case files::LockWait::kEnded:
+      console::EndOutsideWait();
+      break;
+  }
+  return false;  // a break ends the program from the console itself
+}
 
 // The first open takes its error code itself.
 int TakeCodeOf(void (*step)(files::RecordFile&, const char*, std::size_t, runtime::Place)) {
@@ -55,6 +73,7 @@ void TellNoAccess() { console::WriteLine(kNoAccess); }
 
 void OpenDataFile() {
   DataFileUnavailable = false;
+  files::SetLockWaitHook(ShowLockWait);
   runtime::SuspendFailureTest();
   bool isOpen = TakeCodeOf(files::OpenOrCreateRecordFile) == 0;
   if (!isOpen) {

@@ -725,6 +725,46 @@ TEST_F(RecordFileTest, ReadingSharesTheFileAndAppendingHoldsItAlone) {
   ::close(other);
 }
 
+// A wait for another descriptor's lock is told to the hook: begun, going
+// on, ended. The hook that gives up fails the step with EINTR; one that
+// lets the other lock go (as the other process would) gets the lock.
+int OtherLock = -1;
+std::vector<files::LockWait> Told;
+bool IsGivingUp = false;
+
+bool NoteLockWait(files::LockWait stage) {
+  if (Told.empty() || Told.back() != stage) Told.push_back(stage);
+  if (stage != files::LockWait::kGoingOn) return false;
+  if (IsGivingUp) return true;
+  ::close(OtherLock);
+  return false;
+}
+
+TEST_F(RecordFileTest, ALastingWaitForTheLockIsToldAndMayBeGivenUp) {
+  using files::LockWait;
+  Put(path_, kStored);
+  Open();
+  files::SetLockWaitHook(NoteLockWait);
+  for (bool isGivingUp : {true, false}) {
+    SCOPED_TRACE(isGivingUp ? "given up" : "the lock let go");
+    IsGivingUp = isGivingUp;
+    Told.clear();
+    OtherLock = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    struct flock lock {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(OtherLock, F_OFD_SETLK, &lock), 0);
+    files::LockForAppend(file_);
+    EXPECT_EQ(runtime::TakeErrorCode(), isGivingUp ? EINTR : 0);
+    EXPECT_EQ(Told,
+              (std::vector<LockWait>{LockWait::kBegun, LockWait::kGoingOn, LockWait::kEnded}));
+    files::Unlock(file_);
+    if (isGivingUp) ::close(OtherLock);
+  }
+  files::SetLockWaitHook(nullptr);
+  EXPECT_EQ(runtime::TakeErrorCode(), 0);
+}
+
 // A report sent to a device or a pipe is complete once written: only a
 // regular file is synced.
 TEST_F(RecordFileTest, TextFileClosesOnDevicesAndPipes) {

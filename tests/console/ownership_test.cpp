@@ -56,9 +56,10 @@ TEST(Ownership, AJournalIsBelievedOnlyWhereAWriterOfTheCardFileCouldHaveMadeIt) 
   }
 }
 
-// As the kernel's protected_symlinks and protected_regular would have it,
-// whatever they are set to.
-TEST(Ownership, InASharedStickyDirectoryOnlyTheUsersAndTheOwnersEntriesAreUsed) {
+// As the kernel's protected_symlinks and protected_regular would have it
+// for a sticky directory, whatever they are set to, and for any other
+// directory that others may write too: a group's (mode 2770) as well.
+TEST(Ownership, InASharedDirectoryOnlyTheUsersAndTheOwnersEntriesAreUsed) {
   constexpr uid_t kOwner = 3000;
   struct Case {
     const char* label;
@@ -72,9 +73,15 @@ TEST(Ownership, InASharedStickyDirectoryOnlyTheUsersAndTheOwnersEntriesAreUsed) 
       {"a stranger's", Status(S_IFDIR, 01777, kOwner), Status(S_IFLNK, 0777, kStranger), false},
       {"a stranger's in a sticky group directory", Status(S_IFDIR, 01770, kOwner),
        Status(S_IFLNK, 0777, kStranger), false},
+      {"a group member's in a group directory", Status(S_IFDIR, 02770, kOwner),
+       Status(S_IFLNK, 0777, kStranger), false},
+      {"the user's own in a group directory", Status(S_IFDIR, 02770, kOwner),
+       Status(S_IFLNK, 0777, kDesk), true},
+      {"a stranger's in a directory anyone may write", Status(S_IFDIR, 0777, kOwner),
+       Status(S_IFLNK, 0777, kStranger), false},
       {"a stranger's where nobody else may write", Status(S_IFDIR, 01755, kOwner),
        Status(S_IFLNK, 0777, kStranger), true},
-      {"a stranger's in a directory without the sticky bit", Status(S_IFDIR, 0777, kOwner),
+      {"a stranger's where only the owner may write", Status(S_IFDIR, 02750, kOwner),
        Status(S_IFLNK, 0777, kStranger), true},
   };
   for (const Case& c : cases) {
@@ -83,6 +90,36 @@ TEST(Ownership, InASharedStickyDirectoryOnlyTheUsersAndTheOwnersEntriesAreUsed) 
     struct stat file = c.entry;
     file.st_mode = S_IFREG | 0666;
     EXPECT_EQ(ownership::MayWriteExisting(file, c.directory, kDesk), c.isUsed);
+  }
+}
+
+// What check may promise of repair: an entry goes only where the kernel
+// lets this user remove it.
+TEST(Ownership, AnEntryIsRemovedByItsOwnerOrTheStickyDirectorysOrAnyWriterElsewhere) {
+  constexpr uid_t kOwner = 3000;
+  struct Case {
+    const char* label;
+    struct stat directory, entry;
+    uid_t user;
+    bool mayRemove;
+  };
+  const Case cases[] = {
+      {"a stranger's in a sticky directory", Status(S_IFDIR, 01777, kOwner),
+       Status(S_IFREG, 0644, kStranger), kDesk, false},
+      {"the user's own there", Status(S_IFDIR, 01777, kOwner), Status(S_IFREG, 0644, kDesk), kDesk,
+       true},
+      {"a stranger's in the user's sticky directory", Status(S_IFDIR, 01777, kDesk),
+       Status(S_IFREG, 0644, kStranger), kDesk, true},
+      {"a stranger's by root", Status(S_IFDIR, 01777, kOwner), Status(S_IFREG, 0644, kStranger), 0,
+       true},
+      {"a stranger's in a directory anyone may write", Status(S_IFDIR, 0777, kOwner),
+       Status(S_IFREG, 0644, kStranger), kDesk, true},
+      {"the user's own where the user may not write", Status(S_IFDIR, 0755, kOwner),
+       Status(S_IFREG, 0644, kDesk), kDesk, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(ownership::MayRemove(c.entry, c.directory, c.user), c.mayRemove);
   }
 }
 

@@ -130,4 +130,133 @@ TEST_F(CardRepairTest, PlantedJournalIsToldAndRemovedButCutsNothing) {
   }
 }
 
+// In a sticky directory another user's object at the journal's name is
+// one that this user may not remove: check and repair name its owner and
+// the directory's, who alone may, and it keeps neither from status 0,
+// since it never cuts a record.
+TEST_F(CardRepairTest, AnObjectThisUserMayNotRemoveIsToldWithWhoMay) {
+  if (::geteuid() != 0) GTEST_SKIP() << "planting as another user needs root";
+  e2e::SessionOptions options = e2e::ProgramSession("readercard-tool", scratch_.Path());
+  if (!e2e::RunAsNobodyWhenRoot(options, scratch_.Path())) {
+    GTEST_SKIP() << "nobody cannot reach " << scratch_.Path();
+  }
+  ASSERT_EQ(::chmod(scratch_.Path().c_str(), 01777), 0);
+  const std::string card = support::CardFileBytes({kSomov});
+  support::WriteFileBytes(CardPath(), card);
+  ASSERT_EQ(::chown(CardPath().c_str(), 65534, 65534), 0);
+  support::WriteFileBytes(JournalPath(), "planted");
+  ASSERT_EQ(::chown(JournalPath().c_str(), 12345, 12345), 0);
+  const std::string odd =
+      "DataCard.dat.journal: не журнал (чужой файл, ссылка, FIFO или каталог), файл базы не "
+      "меняет; ";
+  const std::string owners =
+      "его владелец 12345; убрать его может только владелец или владелец каталога (root)";
+  auto run = [&options](const char* command) {
+    options.args = {command};
+    return e2e::RunWithPipes(options, {}, 20000);
+  };
+  e2e::PipeResult checked = run("check");
+  EXPECT_EQ(checked.status, 0);
+  EXPECT_EQ(checked.errors, "DataCard.dat: " + odd + owners +
+                                "\nDataCard.dat: прочитано записей: 1, найдено ошибок: 0\n");
+  e2e::PipeResult repaired = run("repair");
+  EXPECT_EQ(repaired.status, 0);
+  EXPECT_EQ(repaired.errors,
+            "DataCard.dat: не убрано DataCard.dat.journal (не журнал, ничего не отрезает): " +
+                owners + "\n");
+  EXPECT_TRUE(Card() == card);
+  EXPECT_EQ(support::ReadFileBytes(JournalPath()), "planted");
+  EXPECT_EQ(run("check").status, 0);
+}
+
+// repair cuts only the card file it was told of: a link at its name (a
+// group member's, leading to the desk user's own file, or the user's own)
+// and, in a directory that others may write, a second name of another
+// file are refused by the name, and nothing is cut or saved.
+TEST_F(CardRepairTest, RepairRefusesALinkOrASecondNameAtTheCardFilesName) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another member's link needs root";
+  constexpr uid_t kUser = 12347, kMember = 12348;
+  constexpr gid_t kGroup = 12349;
+  const std::string damaged = support::CardFileBytes({kSomov}, "tail of a private file");
+  support::TempDir elsewhere("users-own");
+  const std::string victim = elsewhere / "precious";
+  struct Case {
+    const char* label;
+    std::function<void()> plant;
+  };
+  e2e::SessionOptions options =
+      e2e::ProgramSession("readercard-tool", scratch_.Path(), {}, {"repair"});
+  if (!e2e::RunAsNobodyWhenRoot(options, scratch_.Path())) {
+    GTEST_SKIP() << "another user cannot reach " << scratch_.Path();
+  }
+  options.uid = kUser;
+  options.gid = kGroup;
+  ASSERT_EQ(::chown(scratch_.Path().c_str(), 0, kGroup), 0);
+  ASSERT_EQ(::chmod(scratch_.Path().c_str(), 02770), 0);
+  const Case cases[] = {
+      {"a member's link",
+       [&] {
+         ASSERT_EQ(::symlink(victim.c_str(), CardPath().c_str()), 0);
+         ASSERT_EQ(::lchown(CardPath().c_str(), kMember, kGroup), 0);
+       }},
+      {"the user's own link",
+       [&] {
+         ASSERT_EQ(::symlink(victim.c_str(), CardPath().c_str()), 0);
+         ASSERT_EQ(::lchown(CardPath().c_str(), kUser, kGroup), 0);
+       }},
+      {"a second name", [&] { ASSERT_EQ(::link(victim.c_str(), CardPath().c_str()), 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove(CardPath());
+    support::WriteFileBytes(victim, damaged);
+    ASSERT_EQ(::chown(victim.c_str(), kUser, kUser), 0);
+    ASSERT_EQ(::chmod(victim.c_str(), 0600), 0);
+    ASSERT_EQ(::chown(elsewhere.Path().c_str(), kUser, kUser), 0);
+    c.plant();
+    e2e::PipeResult repaired = e2e::RunWithPipes(options, {}, 20000);
+    EXPECT_EQ(repaired.status, 3);
+    EXPECT_EQ(repaired.errors,
+              "readercard-tool: DataCard.dat: ссылка или второе имя файла; repair режет только "
+              "сам файл картотеки\n");
+    EXPECT_TRUE(support::ReadFileBytes(victim) == damaged) << "nothing cut";
+    EXPECT_FALSE(std::filesystem::exists(CardPath() + ".tail"));
+  }
+  // A member's link at the tail's name: the tail is not saved through it.
+  std::filesystem::remove(CardPath());
+  support::WriteFileBytes(CardPath(), damaged);
+  ASSERT_EQ(::chown(CardPath().c_str(), kUser, kGroup), 0);
+  const std::string tail = CardPath() + ".tail";
+  ASSERT_EQ(::symlink(victim.c_str(), tail.c_str()), 0);
+  ASSERT_EQ(::lchown(tail.c_str(), kMember, kGroup), 0);
+  support::WriteFileBytes(victim, "");
+  e2e::PipeResult repaired = e2e::RunWithPipes(options, {}, 20000);
+  EXPECT_EQ(repaired.status, 3);
+  EXPECT_EQ(repaired.errors,
+            "DataCard.dat: хвост не отрезан\nreadercard-tool: DataCard.dat.tail: File exists\n");
+  EXPECT_EQ(support::ReadFileBytes(victim), "");
+  EXPECT_TRUE(Card() == damaged);
+}
+
+// The bytes cut off are readable by no more users than the card file: the
+// tail takes its permission bits at most, whatever the umask lets through.
+TEST_F(CardRepairTest, TheTailFileIsNoWiderThanTheCardFile) {
+  for (mode_t mode : {0600u, 0640u, 0660u}) {
+    SCOPED_TRACE(mode);
+    std::filesystem::remove(CardPath() + ".tail");
+    support::WriteFileBytes(CardPath(), support::CardFileBytes({kSomov}, "xyz"));
+    ASSERT_EQ(::chmod(CardPath().c_str(), mode), 0);
+    e2e::SessionOptions options =
+        e2e::ProgramSession("readercard-tool", scratch_.Path(), {}, {"repair"});
+    options.program = "sh";
+    options.args = {"-c", "umask 0; exec \"$0\" repair", e2e::ProgramPath("readercard-tool")};
+    e2e::PipeResult repaired = e2e::RunWithPipes(options, {}, 20000);
+    EXPECT_EQ(repaired.status, 0) << repaired.errors;
+    struct stat tail {};
+    ASSERT_EQ(::stat((CardPath() + ".tail").c_str(), &tail), 0);
+    EXPECT_EQ(tail.st_mode & 07777, mode);
+    EXPECT_EQ(support::ReadFileBytes(CardPath() + ".tail"), "xyz");
+  }
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -755,6 +756,96 @@ TEST(SharedDirectory, ReportFollowsOnlyTrustedLinksAndWritesNoOtherUsersFile) {
   EXPECT_TRUE(CardFileOf(directory.Path()) == before + support::CardFileBytes({DeskReader(12, 2)}));
 }
 
+// A group's directory (mode 2770, setgid) shared by its members: the desk
+// runs as one member, another member plants a link at a name the desk
+// writes (a card file moved aside for it, as a member may), or a FIFO.
+// Nothing outside the directory changes: the desk user's own file keeps
+// its bytes and its mode, and the desk refuses what it may not use; the
+// other member's card file, shared with the group, is written as ever,
+// and the other member's report is replaced, not written into.
+constexpr uid_t kDeskUser = 12347;
+constexpr uid_t kMember = 12348;
+constexpr gid_t kGroup = 12349;
+
+TEST(SharedDirectory, InAGroupDirectoryAMembersLinkMakesTheDeskWriteNothingOutside) {
+  if (::geteuid() != 0) GTEST_SKIP() << "desks of two users need root";
+  const std::string noAccess = "Нет доступа к файлу базы данных.";
+  enum class Outcome { kCardUnavailable, kReportRefused, kWorks };
+  struct Case {
+    const char* label;
+    const char* name;  // planted as the member's link to the desk user's file
+    Outcome outcome;
+  };
+  const Case cases[] = {
+      {"a link at the card file's name", "DataCard.dat", Outcome::kCardUnavailable},
+      {"a link at the journal's name", "DataCard.dat.journal", Outcome::kWorks},
+      {"a link at the report's name", "Report.txt", Outcome::kReportRefused},
+      {"a FIFO at the report's name", nullptr, Outcome::kReportRefused},
+      {"the member's own report", nullptr, Outcome::kWorks},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    support::TempDir directory("group-directory");
+    support::TempDir elsewhere("desk-users-own");
+    e2e::SessionOptions options = Options(directory.Path());
+    if (!e2e::RunAsNobodyWhenRoot(options, directory.Path())) {
+      GTEST_SKIP() << "another user cannot reach " << directory.Path();
+    }
+    options.uid = kDeskUser;
+    options.gid = kGroup;
+    ASSERT_EQ(::chown(directory.Path().c_str(), kDirectoryOwner, kGroup), 0);
+    ASSERT_EQ(::chmod(directory.Path().c_str(), 02770), 0);
+    ASSERT_EQ(::chown(elsewhere.Path().c_str(), kDeskUser, kDeskUser), 0);
+    const std::string victim = elsewhere / "precious";
+    Plant(victim, "the desk user's own file", kDeskUser, 0600);
+    const std::string card = directory / "DataCard.dat";
+    const std::string report = directory / "Report.txt";
+    support::WriteCardFile(directory.Path(), {DeskReader(17, number++)}, "");
+    Plant(card, CardFileOf(directory.Path()), kMember, 0660);
+    ASSERT_EQ(::chown(card.c_str(), kMember, kGroup), 0);
+    const std::string before = CardFileOf(directory.Path());
+    if (c.name != nullptr) {
+      if (c.outcome == Outcome::kCardUnavailable) std::filesystem::rename(card, card + ".saved");
+      PlantLink(directory / c.name, victim, kMember);
+    } else if (c.outcome == Outcome::kReportRefused) {
+      ASSERT_EQ(::mkfifo(report.c_str(), 0666), 0);
+      ASSERT_EQ(::lchown(report.c_str(), kMember, kGroup), 0);
+    } else {
+      Plant(report, "the member's report", kMember, 0664);
+    }
+    const Reader added = DeskReader(17, number++);
+    e2e::TerminalSession session(options);
+    if (c.outcome == Outcome::kCardUnavailable) {
+      ASSERT_TRUE(session.WaitForText(noAccess, kBusyMachineMs));
+      session.Type("\r");
+      FinishAtMenu(session);
+    } else {
+      ASSERT_TRUE(e2e::MenuShown(session, {.timeoutMs = kBusyMachineMs}));
+      session.Type(RegistrationKeys(added) + "f2" + added.phone + "\r");
+      if (c.outcome == Outcome::kReportRefused) {
+        EXPECT_EQ(session.WaitExit(kBusyMachineMs), EACCES);
+        EXPECT_TRUE(session.WaitForText("Runtime error 013 at "));
+        EXPECT_TRUE(e2e::IsCooked(session.Modes()));
+      } else {
+        ASSERT_TRUE(session.WaitForText("Телефон: " + added.phone, kBusyMachineMs));
+        ASSERT_TRUE(session.WaitForText(kEnterPrompt));
+        session.Type("\r");
+        FinishAtMenu(session);
+        struct stat written {};
+        ASSERT_EQ(::lstat(report.c_str(), &written), 0);
+        EXPECT_EQ(written.st_uid, kDeskUser) << "the member's report replaced, not written into";
+      }
+      EXPECT_TRUE(CardFileOf(directory.Path()) == before + support::CardFileBytes({added}))
+          << "the member's card file, shared with the group, written";
+    }
+    EXPECT_EQ(support::ReadFileBytes(victim), "the desk user's own file");
+    struct stat status {};
+    ASSERT_EQ(::stat(victim.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+  }
+}
+
 // Readers whose report lines run past the report's buffer many times over.
 std::vector<Reader> NamedReaders(const std::string& name, int desk, int count) {
   std::vector<Reader> readers;
@@ -922,6 +1013,115 @@ TEST(ReportFile, AFifoWithoutAReaderWaitsUntilABreak) {
   ASSERT_EQ(::unlink(report.c_str()), 0);
   RegisterThenFindTheLast(Options(directory.Path()), {DeskReader(16, 2)});
   EXPECT_TRUE(CardFileOf(directory.Path()) == card + support::CardFileBytes({DeskReader(16, 2)}));
+}
+
+// Another process's lock on the card file, held here: a shared one, as
+// any user who may read the file can take, keeps every start and append
+// waiting.
+class HeldLock {
+ public:
+  explicit HeldLock(const std::string& card) : descriptor_(::open(card.c_str(), O_RDONLY)) {
+    struct flock lock {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    isHeld_ = descriptor_ >= 0 && ::fcntl(descriptor_, F_OFD_SETLK, &lock) == 0;
+  }
+  ~HeldLock() { Release(); }
+  bool IsHeld() const { return isHeld_; }
+  void Release() {
+    if (descriptor_ >= 0) ::close(descriptor_);
+    descriptor_ = -1;
+  }
+
+ private:
+  int descriptor_;
+  bool isHeld_ = false;
+};
+
+const std::string kLockWaitLine =
+    "Картотеку занимает другое рабочее место или импорт; ждём. Ctrl-C - выход.";
+
+// A desk that starts while the lock is held says why it waits, and a
+// break (typed or sent) ends it as a break always does.
+TEST(LockWait, AWaitingStartSaysWhyAndABreakEndsIt) {
+  support::TempDir directory("held-lock");
+  support::WriteCardFile(directory.Path(), {DeskReader(18, 1)}, "");
+  const std::string card = CardFileOf(directory.Path());
+  for (const Break& c : {kBreaks[0], kBreaks[1]}) {
+    SCOPED_TRACE(c.label);
+    HeldLock lock(directory / "DataCard.dat");
+    ASSERT_TRUE(lock.IsHeld());
+    e2e::TerminalSession session(Options(directory.Path()));
+    ASSERT_TRUE(session.WaitForText(kLockWaitLine, kBusyMachineMs));
+    EXPECT_TRUE(session.Running());
+    c.deliver(session);
+    EXPECT_EQ(session.WaitExit(kBusyMachineMs), 255);
+    EXPECT_TRUE(session.WaitForText("^C"));
+    EXPECT_TRUE(e2e::IsCooked(session.Modes()));
+    EXPECT_TRUE(ShowsNoRuntimeError(session));
+  }
+  EXPECT_TRUE(CardFileOf(directory.Path()) == card);
+}
+
+// A registration kept waiting for its append: the line stands on the last
+// row while the lock is held; once it is let go the reader is written and
+// the screen is the one a registration without a wait leaves.
+TEST(LockWait, TheLineGoesWhenTheLockComesAndTheScreenIsAsItWas) {
+  const Reader stored = DeskReader(18, 2), added = DeskReader(18, 3);
+  std::string screens[2];
+  for (bool isLocked : {false, true}) {
+    SCOPED_TRACE(isLocked ? "kept waiting" : "without a wait");
+    support::TempDir directory("lock-comes");
+    support::WriteCardFile(directory.Path(), {stored}, "");
+    e2e::TerminalSession session(Options(directory.Path()));
+    ASSERT_TRUE(e2e::MenuShown(session, {.timeoutMs = kBusyMachineMs}));
+    HeldLock lock(directory / "DataCard.dat");
+    if (!isLocked) lock.Release();
+    session.Type(RegistrationKeys(added).substr(0, RegistrationKeys(added).size() - 1));
+    if (isLocked) {
+      ASSERT_TRUE(session.WaitForRow(session.Rows(), kLockWaitLine, kBusyMachineMs));
+      EXPECT_TRUE(CardFileOf(directory.Path()) == support::CardFileBytes({stored}));
+      lock.Release();
+    }
+    ASSERT_TRUE(session.WaitForText(kEnterPrompt, kBusyMachineMs));
+    ASSERT_TRUE(session.WaitQuiet());
+    screens[isLocked] = session.Screen();
+    EXPECT_TRUE(CardFileOf(directory.Path()) == support::CardFileBytes({stored, added}));
+    session.Type("\r");
+    FinishAtMenu(session);
+  }
+  EXPECT_EQ(screens[1], screens[0]);
+}
+
+// A desk killed while its report was written beside "Report.txt" leaves
+// that file: the next desk of the same user removes it, and leaves one of
+// a process that still runs and one of another user.
+TEST(ReportFile, WhatAKilledDeskLeftBesideTheReportIsRemovedByTheNext) {
+  support::TempDir directory("left-beside");
+  support::WriteCardFile(directory.Path(), {DeskReader(19, 1)}, "");
+  pid_t gone = ::fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  const std::string stale = "Report.txt." + std::to_string(gone) + "-0.new";
+  const std::string running = "Report.txt." + std::to_string(::getpid()) + "-1.new";
+  const std::string others = "Report.txt." + std::to_string(gone) + "-2.new";
+  for (const std::string& name : {stale, running, others}) {
+    support::WriteFileBytes(directory / name, "");
+  }
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown((directory / others).c_str(), 12345, 12345), 0);
+  }
+  e2e::TerminalSession session(Options(directory.Path()));
+  ASSERT_TRUE(e2e::MenuShown(session));
+  session.Type("e");
+  ASSERT_TRUE(session.WaitForText(kEnterPrompt));
+  session.Type("\r");
+  FinishAtMenu(session);
+  std::vector<std::string> expected = {"DataCard.dat", "Report.txt", running};
+  if (::geteuid() == 0) expected.push_back(others);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(NamesIn(directory.Path()), expected);
 }
 
 // A card file that is not a regular file (a link of the desk's user to

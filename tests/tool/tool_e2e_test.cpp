@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -631,6 +632,51 @@ TEST_F(ToolTest, ToolTakesReadercardsLocks) {
   EXPECT_EQ(import.Status(), 0);
   EXPECT_TRUE(Card() == support::CardFileBytes({kSomov, kPetrova}));
   for (int descriptor : {desk, input, sink}) ::close(descriptor);
+}
+
+// An import kept waiting by a lock held elsewhere says so on standard
+// error; SIGINT then ends the wait as it ends the import anywhere else:
+// nothing added, and the tool ends by the signal.
+TEST_F(ToolTest, ImportKeptWaitingSaysSoAndSigintEndsTheWait) {
+  WriteCard(support::CardFileBytes({kSomov}));
+  support::WriteFileBytes(Path("in.csv"), kCsvHeader + "Петрова А.Б.,89161234567,29.02.1960,\r\n");
+  int desk = ::open(CardPath().c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(desk, 0);
+  struct flock lock {};
+  lock.l_type = F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(desk, F_OFD_SETLK, &lock), 0);
+  int input = ::open(Path("in.csv").c_str(), O_RDONLY | O_CLOEXEC);
+  int sink = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  int errors[2];
+  ASSERT_EQ(::pipe2(errors, O_CLOEXEC), 0);
+  e2e::SessionOptions options =
+      e2e::ProgramSession("readercard-tool", directory, {}, {"import", "in.csv"});
+  e2e::ChildProcess import(options, {input, sink, errors[1], false});
+  ::close(errors[1]);
+  const std::string waiting =
+      "DataCard.dat: картотеку занимает другое рабочее место или импорт; ждём (Ctrl-C - "
+      "прервать)\n";
+  std::string told;
+  char chunk[512];
+  while (told.find('\n') == std::string::npos) {
+    pollfd more{errors[0], POLLIN, 0};
+    ASSERT_EQ(::poll(&more, 1, 20000), 1) << "nothing told of the wait: " << told;
+    ssize_t count = ::read(errors[0], chunk, sizeof chunk);
+    ASSERT_GT(count, 0) << told;
+    told.append(chunk, static_cast<std::size_t>(count));
+  }
+  EXPECT_EQ(told, waiting);
+  import.Signal(SIGINT);
+  for (ssize_t count; (count = ::read(errors[0], chunk, sizeof chunk)) > 0;) {
+    told.append(chunk, static_cast<std::size_t>(count));
+  }
+  import.Reap();
+  EXPECT_EQ(import.Status(), 128 + SIGINT);
+  EXPECT_EQ(told, waiting + "DataCard.dat: прервано сигналом SIGINT, ничего не добавлено\n");
+  EXPECT_TRUE(Card() == support::CardFileBytes({kSomov}));
+  EXPECT_FALSE(std::filesystem::exists(CardPath() + ".journal"));
+  for (int descriptor : {desk, input, sink, errors[0]}) ::close(descriptor);
 }
 
 // Export and check hold the shared lock only to measure the file: an
