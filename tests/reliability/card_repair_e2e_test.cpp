@@ -157,12 +157,14 @@ TEST_F(CardRepairTest, AnObjectThisUserMayNotRemoveIsToldWithWhoMay) {
   };
   e2e::PipeResult checked = run("check");
   EXPECT_EQ(checked.status, 0);
-  EXPECT_EQ(checked.errors, "DataCard.dat: " + odd + owners +
-                                "\nDataCard.dat: прочитано записей: 1, найдено ошибок: 0\n");
+  EXPECT_EQ(checked.errors,
+            "readercard-tool: DataCard.dat: " + odd + owners +
+                "\nreadercard-tool: DataCard.dat: прочитано записей: 1, найдено ошибок: 0\n");
   e2e::PipeResult repaired = run("repair");
   EXPECT_EQ(repaired.status, 0);
   EXPECT_EQ(repaired.errors,
-            "DataCard.dat: не убрано DataCard.dat.journal (не журнал, ничего не отрезает): " +
+            "readercard-tool: DataCard.dat: не убрано DataCard.dat.journal (не журнал, ничего не "
+            "отрезает): " +
                 owners + "\n");
   EXPECT_TRUE(Card() == card);
   EXPECT_EQ(support::ReadFileBytes(JournalPath()), "planted");
@@ -233,7 +235,8 @@ TEST_F(CardRepairTest, RepairRefusesALinkOrASecondNameAtTheCardFilesName) {
   e2e::PipeResult repaired = e2e::RunWithPipes(options, {}, 20000);
   EXPECT_EQ(repaired.status, 3);
   EXPECT_EQ(repaired.errors,
-            "DataCard.dat: хвост не отрезан\nreadercard-tool: DataCard.dat.tail: File exists\n");
+            "readercard-tool: DataCard.dat: хвост не отрезан\n"
+            "readercard-tool: DataCard.dat.tail: File exists\n");
   EXPECT_EQ(support::ReadFileBytes(victim), "");
   EXPECT_TRUE(Card() == damaged);
 }

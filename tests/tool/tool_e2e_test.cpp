@@ -655,8 +655,8 @@ TEST_F(ToolTest, ImportKeptWaitingSaysSoAndSigintEndsTheWait) {
   e2e::ChildProcess import(options, {input, sink, errors[1], false});
   ::close(errors[1]);
   const std::string waiting =
-      "DataCard.dat: картотеку занимает другое рабочее место или импорт; ждём (Ctrl-C - "
-      "прервать)\n";
+      "readercard-tool: DataCard.dat: картотеку занимает другое рабочее место или импорт; ждём "
+      "(Ctrl-C - прервать)\n";
   std::string told;
   char chunk[512];
   while (told.find('\n') == std::string::npos) {
@@ -673,7 +673,9 @@ TEST_F(ToolTest, ImportKeptWaitingSaysSoAndSigintEndsTheWait) {
   }
   import.Reap();
   EXPECT_EQ(import.Status(), 128 + SIGINT);
-  EXPECT_EQ(told, waiting + "DataCard.dat: прервано сигналом SIGINT, ничего не добавлено\n");
+  EXPECT_EQ(
+      told,
+      waiting + "readercard-tool: DataCard.dat: прервано сигналом SIGINT, ничего не добавлено\n");
   EXPECT_TRUE(Card() == support::CardFileBytes({kSomov}));
   EXPECT_FALSE(std::filesystem::exists(CardPath() + ".journal"));
   for (int descriptor : {desk, input, sink, errors[0]}) ::close(descriptor);
