@@ -1,4 +1,5 @@
-// export: every whole record, in file order, to standard output.
+// export: every whole record, in file order, to standard output; or the
+// readers of one of the menu's reports, on today's date.
 #include <unistd.h>
 
 #include <string>
@@ -21,35 +22,84 @@ void WriteOut(std::string& out) {
   out.clear();
 }
 
+bool IsListed(const readers::ReaderRecord& record, const ExportOptions& options,
+              const runtime::CalendarDate& today) {
+  switch (options.listing) {
+    case Listing::kAll:
+      return true;
+    case Listing::kDebtors:
+      return readers::HasOverdueBook(record);
+    case Listing::kPensioners:
+      return readers::IsPensioner(record, today);
+  }
+  return true;
+}
+
+void AppendStart(std::string& out, const ExportOptions& options) {
+  switch (options.format) {
+    case exchange::Format::kJson:
+      out += '[';
+      return;
+    case exchange::Format::kSql:
+      exchange::AppendSqlStart(out);
+      return;
+    case exchange::Format::kCsv:
+      if (options.form.isSpreadsheet) out += exchange::kByteOrderMark;
+      exchange::AppendCsvHeader(out, options.form);
+      return;
+  }
+}
+
+void AppendEnd(std::string& out, const ExportOptions& options, std::int64_t written) {
+  if (options.format == exchange::Format::kJson) out += written > 0 ? "\n]\n" : "]\n";
+  if (options.format == exchange::Format::kSql) exchange::AppendSqlEnd(out);
+}
+
+// One reader in the form asked for; false when the CSV would not give his
+// books back as they are stored, which is told.
+bool AppendReader(std::string& out, const readers::ReaderRecord& record,
+                  const ExportOptions& options, std::int64_t written, const std::string& path,
+                  int number) {
+  switch (options.format) {
+    case exchange::Format::kJson:
+      out += written == 1 ? "\n" : ",\n";
+      exchange::AppendJsonReader(out, record, options.form);
+      return true;
+    case exchange::Format::kSql:
+      exchange::AppendSqlReader(out, record, written);
+      return true;
+    case exchange::Format::kCsv:
+      break;
+  }
+  exchange::AppendCsvReader(out, record, options.form);
+  bool isLoans = options.form.rows == exchange::Rows::kLoans;
+  if (isLoans ? exchange::AreBooksSplitAtTheirDates(record)
+              : exchange::AreCsvBooksSplitAsStored(record)) {
+    return true;
+  }
+  // The row is written all the same: it is what the record holds.
+  failure::Say(path + ": запись " + std::to_string(number) +
+               ": книги в CSV при загрузке разделятся иначе; точно выгрузит --format json");
+  return false;
+}
+
 }  // namespace
 
-int ExportCard(const std::string& path, exchange::Format format) {
-  bool isJson = format == exchange::Format::kJson;
+int ExportCard(const std::string& path, const ExportOptions& options) {
+  runtime::CalendarDate today = runtime::Today();
   cardfile::OpenCard(path, cardfile::Access::kRead);
   std::string out;
   out.reserve(kOutputChunk + 64 * 1024);
-  if (isJson) {
-    out += '[';
-  } else {
-    exchange::AppendCsvHeader(out);
-  }
+  AppendStart(out, options);
   bool isSplitAsStored = true;
+  std::int64_t written = 0;
   for (int number = 1; const readers::ReaderRecord* record = cardfile::NextReader(); ++number) {
-    if (isJson) {
-      out += number == 1 ? "\n" : ",\n";
-      exchange::AppendJsonReader(out, *record);
-    } else {
-      exchange::AppendCsvReader(out, *record);
-      if (!exchange::AreCsvBooksSplitAsStored(*record)) {
-        // The row is written all the same: it is what the record holds.
-        failure::Say(path + ": запись " + std::to_string(number) +
-                     ": книги в CSV при загрузке разделятся иначе; точно выгрузит --format json");
-        isSplitAsStored = false;
-      }
-    }
+    if (!IsListed(*record, options, today)) continue;
+    ++written;
+    isSplitAsStored &= AppendReader(out, *record, options, written, path, number);
     if (out.size() >= kOutputChunk) WriteOut(out);
   }
-  if (isJson) out += cardfile::WholeRecords() > 0 ? "\n]\n" : "]\n";
+  AppendEnd(out, options, written);
   WriteOut(out);
   cardfile::CloseCard();
   if (cardfile::TailBytes() != 0) failure::Say(path + ": " + cardfile::TailText() + " не выгружен");

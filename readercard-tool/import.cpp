@@ -87,21 +87,50 @@ const char* SignalName(int signal) {
 
 // --- the summary --------------------------------------------------------
 
-void ListSkipped(Import& import) {
-  std::stable_sort(import.skipped.begin(), import.skipped.end(),
-                   [](const Skipped& a, const Skipped& b) { return a.line < b.line; });
+// A reader already there, or twice in the input, whose books or dates
+// differ: the card file keeps what it holds, and the input's are lost.
+void WarnOfOtherBooks(const Import& import) {
+  std::vector<const Skipped*> others;
   for (const Skipped& skipped : import.skipped) {
-    std::string why;
-    if (skipped.storedAt != 0) {
-      why = "читатель уже записан (запись " + std::to_string(skipped.storedAt) + ")";
-    } else {
-      const NewReader& earlier = import.newReaders[static_cast<std::size_t>(skipped.earlier)];
-      why = earlier.element == 0 ? "тот же читатель, что в строке " + std::to_string(earlier.line)
-                                 : "тот же читатель, что " + WhereIs(earlier.line, earlier.element);
-    }
-    failure::Say(import.label + ": " + WhereIs(skipped.line, skipped.element) + ": " + why +
-                 ", пропущен");
+    if (skipped.isOtherBooks) others.push_back(&skipped);
   }
+  std::stable_sort(others.begin(), others.end(),
+                   [](const Skipped* a, const Skipped* b) { return a->line < b->line; });
+  for (const Skipped* skipped : others) {
+    std::string why;
+    if (skipped->storedAt != 0) {
+      why = "читатель уже записан (запись " + std::to_string(skipped->storedAt) +
+            ") с другими книгами или датами; запись не меняется, книги входа не взяты";
+    } else {
+      const NewReader& earlier = import.newReaders[static_cast<std::size_t>(skipped->earlier)];
+      why = "тот же читатель, что " +
+            (earlier.element == 0 ? "в строке " + std::to_string(earlier.line)
+                                  : WhereIs({earlier.line, 0, earlier.element, "", ""})) +
+            ", с другими книгами или датами; взят первый";
+    }
+    Warn(import, {skipped->line, 0, skipped->element, "", why});
+  }
+}
+
+// One line with every count as a number; the kinds of the characters
+// mapped follow their total.
+void SaySummary(const Import& import, std::int64_t added) {
+  auto others = std::count_if(import.skipped.begin(), import.skipped.end(),
+                              [](const Skipped& skipped) { return skipped.isOtherBooks; });
+  std::string what;
+  if (import.refusals > 0) {
+    what = "ничего не добавлено; годных новых: " + std::to_string(import.newReaders.size());
+  } else if (import.isDryRun) {
+    what = "пробный прогон, ничего не записано; добавилось бы: " +
+           std::to_string(import.newReaders.size());
+  } else {
+    what = "добавлено: " + std::to_string(added);
+  }
+  std::string mapped = "знаков заменено простыми: " + std::to_string(import.mapped.Total());
+  if (import.mapped.Total() > 0) mapped += " (" + cardtext::MappedText(import.mapped) + ")";
+  failure::Say(import.path + ": " + what + ", уже были: " + std::to_string(import.skipped.size()) +
+               ", из них с другими книгами: " + std::to_string(others) +
+               ", отказов: " + std::to_string(import.refusals) + ", " + mapped);
 }
 
 // A damaged tail is a problem of the file, told as check tells it.
@@ -127,10 +156,10 @@ int RunImport(Import& import, const std::string& inputName) {
   import.spool.path = TemporaryDirectory();
   ReadAndJudge(import, inputName);
   cardfile::CloseCard();
-  if (import.refusals > 0) {
-    failure::Say(import.path +
-                 ": ничего не добавлено, отказов: " + std::to_string(import.refusals));
-    return failure::kProblemsFound;
+  if (import.refusals > 0 || import.isDryRun) {
+    WarnOfOtherBooks(import);
+    SaySummary(import, 0);
+    return import.refusals > 0 ? failure::kProblemsFound : failure::kSuccess;
   }
   ThrowIfStopped();
   cardfile::OpenOrCreateCard(import.path);
@@ -138,9 +167,8 @@ int RunImport(Import& import, const std::string& inputName) {
   CheckAppendedMeanwhile(import);
   std::int64_t appended = AppendBatch(import);
   cardfile::CloseCard();
-  ListSkipped(import);
-  failure::Say(import.path + ": добавлено читателей: " + std::to_string(appended) +
-               ", пропущено: " + std::to_string(import.skipped.size()));
+  WarnOfOtherBooks(import);
+  SaySummary(import, appended);
   return failure::kSuccess;
 }
 
@@ -160,14 +188,17 @@ void TakeBack(Import& import) {
 
 }  // namespace
 
-int ImportReaders(const std::string& path, exchange::Format format, const std::string& inputName) {
+int ImportReaders(const std::string& path, const ImportOptions& options,
+                  const std::string& inputName) {
   CatchStops();
   // On the heap, so that all it holds can go before running out of memory
   // is told.
   auto import = std::make_unique<Import>();
   import->path = path;
   import->label = inputName == "-" ? kStandardInput : inputName;
-  import->format = format;
+  import->form = options.form;
+  import->isDryRun = options.isDryRun;
+  import->isQuiet = options.isQuiet;
   import->today = runtime::Today();
   try {
     int status = RunImport(*import, inputName);

@@ -26,7 +26,8 @@ void CheckAppendedMeanwhile(Import& import) {
     if (found < 0 || import.isAppendedMeanwhile[static_cast<std::size_t>(found)]) continue;
     import.isAppendedMeanwhile[static_cast<std::size_t>(found)] = true;
     const NewReader& reader = import.newReaders[static_cast<std::size_t>(found)];
-    import.skipped.push_back({reader.line, reader.element, number + 1, 0});
+    bool isOtherBooks = sameness::HashOfBooks(*record) != reader.booksHash;
+    import.skipped.push_back({reader.line, reader.element, number + 1, 0, isOtherBooks});
   }
 }
 

@@ -40,6 +40,7 @@ struct Spool {
 // texts lie in the flat block of texts, and where it stood in the input.
 struct NewReader {
   std::uint64_t hash;
+  std::uint64_t booksHash;  // to tell a repeat with other books
   std::size_t identity;
   std::int32_t line;
   std::int32_t element;
@@ -52,6 +53,7 @@ struct Skipped {
   std::int32_t element;
   std::int32_t storedAt;
   std::int32_t earlier;  // index into the new readers, when storedAt is 0
+  bool isOtherBooks;     // the input gives him other books or other dates
 };
 
 struct Identity {
@@ -71,9 +73,12 @@ struct Identities {
 struct Import {
   std::string path;
   std::string label;
-  exchange::Format format;
+  exchange::ReadForm form;
+  bool isDryRun = false;
+  bool isQuiet = false;
   runtime::CalendarDate today;
   int refusals = 0;
+  cardtext::Mapped mapped;
   // Stored readers' hashes with their record numbers, sorted.
   std::vector<std::pair<std::uint64_t, std::int32_t>> stored;
   std::int32_t storedWhole = 0;
@@ -111,8 +116,10 @@ void GrowTable(Import& import);
 
 // Judging.
 void ReadStoredReaders(Import& import);
-std::string WhereIs(int line, int element);
+std::string WhereIs(const exchange::Refusal& place);
 void Refuse(Import& import, const exchange::Refusal& refusal);
+// Told unless the import is quiet.
+void Warn(const Import& import, const exchange::Refusal& warning);
 void TakeReader(Import& import, exchange::InputReader& reader);
 
 // The append.

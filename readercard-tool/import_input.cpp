@@ -36,10 +36,12 @@ void ReadAndJudge(Import& import, const std::string& inputName) {
     if (input.descriptor < 0) throw failure::FileFailure{inputName, errno};
   }
   exchange::InputSink sink{[&import](exchange::InputReader& reader) { TakeReader(import, reader); },
-                           [&import](exchange::Refusal&& refusal) { Refuse(import, refusal); }};
+                           [&import](exchange::Refusal&& refusal) { Refuse(import, refusal); },
+                           [&import](exchange::Refusal&& warning) { Warn(import, warning); },
+                           &import.mapped};
   try {
     exchange::ReadInput(
-        import.format,
+        import.form,
         [&input](char* buffer, std::size_t capacity) { return ReadSome(input, buffer, capacity); },
         sink);
   } catch (...) {

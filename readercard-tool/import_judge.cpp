@@ -11,17 +11,25 @@
 
 namespace import_batch {
 
-// The number (from 1) of a stored record of the same reader, or 0.
-std::int32_t FindStored(const Import& import, std::uint64_t hash, const Identity& identity) {
+namespace {
+
+// The number (from 1) of a stored record of the same reader, or 0; and
+// whether that record holds other books than the input gives.
+std::int32_t FindStored(const Import& import, std::uint64_t hash, const Identity& identity,
+                        std::uint64_t booksHash, bool& isOtherBooks) {
   auto first = std::lower_bound(import.stored.begin(), import.stored.end(),
                                 std::make_pair(hash, std::int32_t{0}));
   for (auto it = first; it != import.stored.end() && it->first == hash; ++it) {
     ReaderRecord record;
     cardfile::ReadReaderAt(it->second, record);
-    if (IsSame(IdentityOf(record), identity)) return it->second + 1;
+    if (!IsSame(IdentityOf(record), identity)) continue;
+    isOtherBooks = sameness::HashOfBooks(record) != booksHash;
+    return it->second + 1;
   }
   return 0;
 }
+
+}  // namespace
 
 // Under the shared lock only for the measure: the stored readers' hashes.
 void ReadStoredReaders(Import& import) {
@@ -36,17 +44,29 @@ void ReadStoredReaders(Import& import) {
 
 // --- judging ------------------------------------------------------------
 
-std::string WhereIs(int line, int element) {
-  std::string where = "строка " + std::to_string(line);
-  if (element == 0) return where;
-  return "читатель " + std::to_string(element) + " (" + where + ")";
+std::string WhereIs(const exchange::Refusal& place) {
+  std::string where = "строка " + std::to_string(place.line);
+  if (place.column > 0) where += ", столбец " + std::to_string(place.column);
+  if (place.element == 0) return where;
+  return "читатель " + std::to_string(place.element) + " (" + where + ")";
 }
+
+namespace {
+
+void Tell(const Import& import, const exchange::Refusal& refusal) {
+  std::string field = refusal.field.empty() ? "" : refusal.field + ": ";
+  failure::Say(import.label + ": " + WhereIs(refusal) + ": " + field + refusal.reason);
+}
+
+}  // namespace
 
 void Refuse(Import& import, const exchange::Refusal& refusal) {
   ++import.refusals;
-  std::string field = refusal.field.empty() ? "" : refusal.field + ": ";
-  failure::Say(import.label + ": " + WhereIs(refusal.line, refusal.element) + ": " + field +
-               refusal.reason);
+  Tell(import, refusal);
+}
+
+void Warn(const Import& import, const exchange::Refusal& warning) {
+  if (!import.isQuiet) Tell(import, warning);
 }
 
 fields::ReaderTexts TextsOf(const exchange::InputReader& reader) {
@@ -58,34 +78,39 @@ fields::ReaderTexts TextsOf(const exchange::InputReader& reader) {
 
 bool IsJudgedSound(Import& import, const exchange::InputReader& reader) {
   bool isSound = true;
-  for (const fields::Problem& problem : fields::JudgeReader(TextsOf(reader), import.today)) {
-    bool isJson = import.format == exchange::Format::kJson;
-    Refuse(import, {reader.line, reader.element,
+  for (const fields::Problem& problem : fields::JudgeReader(TextsOf(reader), import.today, true)) {
+    bool isJson = import.form.format == exchange::Format::kJson;
+    Refuse(import, {reader.line, reader.column, reader.element,
                     isJson ? fields::JsonNameOf(problem) : problem.field, problem.reason});
     isSound = false;
   }
   return isSound;
 }
 
-// Judged as it comes; once any reader is refused nothing will be appended,
-// and only the refusals are still worth finding.
+// Judged as it comes, and told apart as new, already stored or repeated;
+// once any reader is refused nothing will be appended, and nothing more is
+// spooled, but the summary still counts every kind.
 void TakeReader(Import& import, exchange::InputReader& reader) {
-  if (!IsJudgedSound(import, reader) || import.refusals > 0) return;
+  if (!IsJudgedSound(import, reader)) return;
   Identity identity{reader.name, reader.phone, reader.birthDate};
   std::uint64_t hash = sameness::HashOfReader(reader.name, reader.phone, reader.birthDate);
-  if (std::int32_t storedAt = FindStored(import, hash, identity)) {
-    import.skipped.push_back({reader.line, reader.element, storedAt, 0});
+  std::uint64_t booksHash = sameness::HashOfBooks(reader.books);
+  bool isOtherBooks = false;
+  if (std::int32_t storedAt = FindStored(import, hash, identity, booksHash, isOtherBooks)) {
+    import.skipped.push_back({reader.line, reader.element, storedAt, 0, isOtherBooks});
     return;
   }
   if (std::int64_t earlier = FindNewReader(import, hash, identity); earlier >= 0) {
-    import.skipped.push_back({reader.line, reader.element, 0, static_cast<std::int32_t>(earlier)});
+    isOtherBooks = import.newReaders[static_cast<std::size_t>(earlier)].booksHash != booksHash;
+    import.skipped.push_back(
+        {reader.line, reader.element, 0, static_cast<std::int32_t>(earlier), isOtherBooks});
     return;
   }
   std::size_t at = PutIdentity(import.identities, identity);
-  import.newReaders.push_back({hash, at, reader.line, reader.element});
+  import.newReaders.push_back({hash, booksHash, at, reader.line, reader.element});
   GrowTable(import);
   PlaceInTable(import, static_cast<std::uint32_t>(import.newReaders.size() - 1));
-  SpoolReader(import.spool, reader);
+  if (import.refusals == 0) SpoolReader(import.spool, reader);
 }
 
 }  // namespace import_batch

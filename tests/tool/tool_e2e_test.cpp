@@ -312,7 +312,7 @@ TEST_F(ToolTest, MessagesShowControlBytesOfPathsAndWordsAsQuestionMarks) {
       {{"\x1b]0;t\x07"},
        "readercard-tool: неизвестная команда «?]0;t?»\nПодробнее: readercard-tool --help\n"},
       {{"export", "--format", "\x1b[31m"},
-       "readercard-tool: неизвестный формат «?[31m»: csv или json\n"
+       "readercard-tool: неизвестный формат «?[31m»: csv, json или sql\n"
        "Подробнее: readercard-tool --help\n"},
   };
   for (const Case& c : cases) {
@@ -456,7 +456,9 @@ TEST_F(ToolTest, ImportAppendsValidReadersAsRegistrationWritesThem) {
     support::WriteFileBytes(Path("in"), c.input);
     e2e::PipeResult result = Run({"import", "--format", c.format, "in"});
     EXPECT_EQ(result.status, 0) << result.errors;
-    EXPECT_EQ(result.errors, "DataCard.dat: добавлено читателей: 2, пропущено: 0\n");
+    EXPECT_EQ(result.errors,
+              "DataCard.dat: добавлено: 2, уже были: 0, из них с другими книгами: 0, отказов: 0, "
+              "знаков заменено простыми: 0\n");
     EXPECT_TRUE(Card() == support::CardFileBytes({kSomov, ivanov, kPetrova})) << "the file's bytes";
   }
 }
@@ -487,20 +489,23 @@ TEST_F(ToolTest, ImportWithAnyRefusalListsThemAllAndAppendsNothing) {
   support::WriteFileBytes(Path("in.csv"), input);
   e2e::PipeResult result = Run({"import", "in.csv"});
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(LinesOf(result.errors),
-            (std::vector<std::string>{
-                "in.csv: строка 3: телефон: «8123»: не 11 цифр, первая из них 8",
-                "in.csv: строка 4: фамилия и инициалы: знак U+000D не набрать в readercard",
-                "in.csv: строка 6: дата рождения: «22.12.2026»: такой даты нет или она позже "
-                "сегодняшней",
-                "in.csv: строка 6: книга 1: «Мир/1.1.2000»: не вида «название/дд.мм.гггг»",
-                "in.csv: строка 7: число книг: 21 вне пределов от 0 до 20",
-                "in.csv: строка 8: фамилия и инициалы: знак U+20AC не набрать в readercard",
-                "in.csv: строка 9: кавычка внутри поля без кавычек",
-                "in.csv: строка 10: после закрывающей кавычки должна быть запятая или конец "
-                "строки",
-                "in.csv: строка 11: полей 2, а нужно 4: name,phone,birth_date,books",
-                "DataCard.dat: ничего не добавлено, отказов: 9"}));
+  EXPECT_EQ(
+      LinesOf(result.errors),
+      (std::vector<std::string>{
+          "in.csv: строка 3: телефон: «8123»: не 11 цифр, первая из них 8",
+          "in.csv: строка 4: фамилия и инициалы: знаки U+000D, U+000A не набрать в readercard",
+          "in.csv: строка 6: дата рождения: «22.12.2026»: такой даты нет или она позже "
+          "сегодняшней",
+          "in.csv: строка 6: книга 1: «Мир/1.1.2000»: не вида «название/дд.мм.гггг» или "
+          "«название/гггг-мм-дд»",
+          "in.csv: строка 7: число книг: 21 вне пределов от 0 до 20",
+          "in.csv: строка 8: фамилия и инициалы: знак U+20AC не набрать в readercard",
+          "in.csv: строка 9: кавычка внутри поля без кавычек",
+          "in.csv: строка 10: после закрывающей кавычки должна быть запятая или конец "
+          "строки",
+          "in.csv: строка 11: полей 2, а нужно 4: name,phone,birth_date,books",
+          "DataCard.dat: ничего не добавлено; годных новых: 1, уже были: 0, из них с другими "
+          "книгами: 0, отказов: 9, знаков заменено простыми: 0"}));
   EXPECT_TRUE(Card() == support::CardFileBytes({kSomov}));
 }
 
@@ -517,11 +522,11 @@ TEST_F(ToolTest, ImportOfJsonNamesTheLineOfEachRefusedReader) {
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(LinesOf(result.errors),
             (std::vector<std::string>{
-                "стандартный ввод: читатель 1 (строка 2): birth_date: «29.02.1961»: такой даты "
-                "нет или она позже сегодняшней",
-                "стандартный ввод: читатель 2 (строка 4): phone: число, а нужна строка",
-                "стандартный ввод: читатель 2 (строка 4): книга 1: нет поля taken",
-                "DataCard.dat: ничего не добавлено, отказов: 3"}));
+                "стандартный ввод: читатель 1 (строка 2, столбец 3): birth_date: «29.02.1961»: "
+                "такой даты нет или она позже сегодняшней",
+                "стандартный ввод: читатель 2 (строка 4, столбец 3): книга 1: нет поля taken",
+                "DataCard.dat: ничего не добавлено; годных новых: 0, уже были: 0, из них с другими "
+                "книгами: 0, отказов: 2, знаков заменено простыми: 0"}));
   EXPECT_FALSE(std::filesystem::exists(CardPath())) << "a refused import creates nothing";
 }
 
@@ -530,23 +535,27 @@ TEST_F(ToolTest, ImportOfMalformedInputIsRefusedAtItsLine) {
     const char* format;
     std::string input;
     std::string told;
+    int fresh = 0;  // readers judged sound before the fault
   };
   const Case cases[] = {
       {"csv", "", "строка 1: первая строка не name,phone,birth_date,books"},
-      {"csv", "name;phone\r\n", "строка 1: первая строка не name,phone,birth_date,books"},
+      {"csv", "nom;tel\r\n", "строка 1: первая строка не name,phone,birth_date,books"},
       {"csv", kCsvHeader + "Сомов Д.Д.,81234567890,01.09.1989,\r\n\"open,b,c,d\r\nx,y,z,\r\n",
-       "строка 3: кавычка не закрыта: остаток входа не прочитан"},
-      {"json", "[\n{\"name\": \"x\",\n}\n]", "строка 3: не JSON"},
-      {"json", "{}", "строка 1: не массив читателей"},
-      {"json", "[\n1e400]", "строка 2: не JSON: число вне пределов"},
+       "строка 3: кавычка не закрыта: остаток входа не прочитан", 1},
+      {"json", "[\n{\"name\": \"x\",\n}\n]", "строка 3, столбец 1: не JSON"},
+      {"json", "\"x\"", "строка 1, столбец 1: не JSON: ни массив, ни объект в строке"},
+      {"json", "[\n1e400]", "строка 2, столбец 6: не JSON: число вне пределов"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
     e2e::PipeResult result = Run({"import", "--format", c.format, "-"}, c.input);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(LinesOf(result.errors),
-              (std::vector<std::string>{"стандартный ввод: " + c.told,
-                                        "DataCard.dat: ничего не добавлено, отказов: 1"}));
+              (std::vector<std::string>{
+                  "стандартный ввод: " + c.told,
+                  "DataCard.dat: ничего не добавлено; годных новых: " + std::to_string(c.fresh) +
+                      ", уже были: 0, из них с другими книгами: 0, "
+                      "отказов: 1, знаков заменено простыми: 0"}));
   }
 }
 
@@ -560,9 +569,11 @@ TEST_F(ToolTest, ImportSkipsReadersAlreadyThereOrTwiceInTheInput) {
   e2e::PipeResult result = Run({"import", "in.csv"});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(LinesOf(result.errors),
-            (std::vector<std::string>{"in.csv: строка 2: читатель уже записан (запись 2), пропущен",
-                                      "in.csv: строка 4: тот же читатель, что в строке 3, пропущен",
-                                      "DataCard.dat: добавлено читателей: 1, пропущено: 2"}));
+            (std::vector<std::string>{
+                "in.csv: строка 2: читатель уже записан (запись 2) с другими книгами или датами; "
+                "запись не меняется, книги входа не взяты",
+                "DataCard.dat: добавлено: 1, уже были: 2, из них с другими книгами: 1, отказов: 0, "
+                "знаков заменено простыми: 0"}));
   support::Reader otherPhone{"Сомов Д.Д.", "81234567891", "01.09.1989", {}, {}};
   EXPECT_TRUE(Card() == support::CardFileBytes({kPetrova, kSomov, otherPhone}));
 }
@@ -777,7 +788,7 @@ TEST_F(ToolTest, WrongCallsEndWithStatusTwoAndAHint) {
       {{"check", "--file"}, "у --file нет значения"},
       {{"check", "extra"}, "лишний аргумент «extra»"},
       {{"check", "--format", "csv"}, "--format только для export и import"},
-      {{"export", "--format", "xml"}, "неизвестный формат «xml»: csv или json"},
+      {{"export", "--format", "xml"}, "неизвестный формат «xml»: csv, json или sql"},
       {{"import"}, "не назван ВХОД"},
       {{"import", "a", "b"}, "лишний аргумент «b»"},
   };
