@@ -578,6 +578,113 @@ TEST_F(ToolTest, ImportSkipsReadersAlreadyThereOrTwiceInTheInput) {
   EXPECT_TRUE(Card() == support::CardFileBytes({kPetrova, kSomov, otherPhone}));
 }
 
+// What an import says and does with input written by other programs: a
+// file in another code page, a header in another order, case or with a
+// column of its own, typographic punctuation, books glued together, JSON
+// given as CSV; a dry run and a quiet run.
+TEST_F(ToolTest, ImportTellsWhatItDidWithInputOfOtherPrograms) {
+  // "Сомов Д.Д." and "Война и мир" in code page 1251.
+  const std::string cp1251 =
+      kCsvHeader +
+      "\xD1\xEE\xEC\xEE\xE2 \xC4.\xC4.,81234567890,01.09.1989,\xC2\xEE\xE9\xED\xE0 \xE8 "
+      "\xEC\xE8\xF0/06.11.2006\r\n";
+  const std::string reordered =
+      "Birth_Date;NAME;Note;books;phone\r\n"
+      "1989-09-01;Сомов Д.Д.;звонить;Война и мир/2006-11-06;81234567890\r\n"
+      ";;;;\r\n"
+      "29.02.1960;Петрова А.Б.;;;89161234567\r\n";
+  const support::Reader typographic{"Ёжиков Е.Е.",
+                                    "81112223344",
+                                    "31.12.2000",
+                                    {"\"Бесы\" - том 1.../20.12.2026", "Идиот/20.12.2026"},
+                                    {}};
+  const std::string summary =
+      ", из них с другими книгами: 0, отказов: 0, знаков заменено простыми: 0";
+  struct Case {
+    const char* label;
+    std::vector<std::string> args;
+    std::string input;
+    int status;
+    std::vector<std::string> told;
+    std::vector<support::Reader> stored;  // empty: no card file
+  };
+  const Case cases[] = {
+      {"another code page",
+       {"import", "in"},
+       cp1251,
+       1,
+       {"in: строка 2, столбец 1: байт 0xD1 - не UTF-8; текст в другой кодировке читается с "
+        "--encoding cp1251, cp866 или koi8-r",
+        "DataCard.dat: ничего не добавлено; годных новых: 0, уже были: 0, из них с другими "
+        "книгами: 0, отказов: 1, знаков заменено простыми: 0"},
+       {}},
+      {"its code page named",
+       {"import", "--encoding", "cp1251", "in"},
+       cp1251,
+       0,
+       {"DataCard.dat: добавлено: 1, уже были: 0" + summary},
+       {kSomov}},
+      {"a dry run",
+       {"import", "--dry-run", "--encoding", "cp1251", "in"},
+       cp1251,
+       0,
+       {"DataCard.dat: пробный прогон, ничего не записано; добавилось бы: 1, уже были: 0" +
+        summary},
+       {}},
+      {"columns by name",
+       {"import", "in"},
+       reordered,
+       0,
+       {"in: строка 1, столбец 3: столбец «Note» неизвестен и не читается",
+        "DataCard.dat: добавлено: 2, уже были: 0" + summary},
+       {kSomov, kPetrova}},
+      {"quiet",
+       {"import", "--quiet", "in"},
+       reordered,
+       0,
+       {"DataCard.dat: добавлено: 2, уже были: 0" + summary},
+       {kSomov, kPetrova}},
+      {"a missing column",
+       {"import", "in"},
+       "name,birth_date,books\r\n",
+       1,
+       {"in: строка 1: нет столбца phone",
+        "DataCard.dat: ничего не добавлено; годных новых: 0, уже были: 0, из них с другими "
+        "книгами: 0, отказов: 1, знаков заменено простыми: 0"},
+       {}},
+      {"typographic punctuation, glued books",
+       {"import", "in"},
+       kCsvHeader + "\u0415\u0308жиков Е.Е.,81112223344,31.12.2000,«Бесы» — том 1…/20.12.2026;"
+                    "Идиот/20.12.2026\r\n",
+       0,
+       {"in: строка 2: книги: «;» без пробела после даты: книги разделены и по нему",
+        "DataCard.dat: добавлено: 1, уже были: 0, из них с другими книгами: 0, отказов: 0, "
+        "знаков заменено простыми: 5 (кавычки 2, тире 1, многоточия 1, буквы из двух знаков 1)"},
+       {typographic}},
+      {"JSON given as CSV",
+       {"import", "in"},
+       "[{\"name\": \"Сомов Д.Д.\"}]\n",
+       1,
+       {"in: строка 1: это JSON, а не CSV: загрузите с --format json",
+        "DataCard.dat: ничего не добавлено; годных новых: 0, уже были: 0, из них с другими "
+        "книгами: 0, отказов: 1, знаков заменено простыми: 0"},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove(CardPath());
+    support::WriteFileBytes(Path("in"), c.input);
+    e2e::PipeResult result = Run(c.args);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(LinesOf(result.errors), c.told);
+    if (c.stored.empty()) {
+      EXPECT_FALSE(std::filesystem::exists(CardPath()));
+    } else {
+      EXPECT_TRUE(Card() == support::CardFileBytes(c.stored));
+    }
+  }
+}
+
 TEST_F(ToolTest, ImportIntoAFileWithADamagedTailAppendsNothing) {
   const std::string bytes = support::CardFileBytes({kSomov}, "tail");
   WriteCard(bytes);
