@@ -194,6 +194,87 @@ void ReadLoanRow(const csv::Row& row, const Columns& columns, Loans& loans, cons
 
 }  // namespace
 
+// The table being read: its columns once the header is read, and the
+// reader its loans rows are making.
+struct TableRows {
+  exchange::ReadForm form;
+  const InputSink* sink = nullptr;
+  bool isHeaderRead = false;
+  bool isStopped = false;  // the header was refused: the rows mean nothing
+  Columns columns;
+  Loans loans;
+};
+
+std::unique_ptr<TableRows> StartTable(const exchange::ReadForm& form, const InputSink& sink) {
+  auto table = std::make_unique<TableRows>();
+  table->form = form;
+  table->sink = &sink;
+  return table;
+}
+
+namespace {
+
+bool TakeHeader(TableRows& table, const csv::Row& row) {
+  const InputSink& sink = *table.sink;
+  table.isHeaderRead = true;
+  if (!ReadHeader(row, table.columns, sink)) return false;
+  if (table.form.isRowsGiven && table.columns.rows != table.form.rows) {
+    sink.takeRefusal({1, 0, 0, "",
+                      table.form.rows == Rows::kLoans
+                          ? "--rows loans, а столбцы name,phone,birth_date,books"
+                          : "--rows readers, а столбцы name,phone,birth_date,title,taken"});
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool TakeTableRow(TableRows& table, const csv::Row& row) {
+  if (table.isStopped) return false;
+  if (!table.isHeaderRead) {
+    table.isStopped = !TakeHeader(table, row);
+    return !table.isStopped;
+  }
+  if (IsBlank(row)) return true;
+  const InputSink& sink = *table.sink;
+  if (row.fields.size() != table.columns.count) {
+    sink.takeRefusal({row.line, 0, 0, "",
+                      "полей " + std::to_string(row.fields.size()) + ", а нужно " +
+                          std::to_string(table.columns.count) + ": " + table.columns.names});
+    table.loans.isRefused = true;
+    return true;
+  }
+  if (table.columns.rows == Rows::kLoans) {
+    ReadLoanRow(row, table.columns, table.loans, sink);
+  } else {
+    ReadReaderRow(row, table.columns, sink);
+  }
+  return true;
+}
+
+// A header with a fault is told as one, and the rows after it are judged
+// as the readers' form.
+void TakeTableFault(TableRows& table, const csv::Fault& fault) {
+  if (!table.isHeaderRead) {
+    table.isHeaderRead = true;
+    table.columns = {Rows::kReaders, 4, 0, 1, 2, 3, -1, -1, kReaderHeader};
+  }
+  table.loans.isRefused = true;
+  table.sink->takeRefusal({fault.line, 0, 0, "", fault.error});
+}
+
+void EndTable(TableRows& table) {
+  if (!table.isHeaderRead) {
+    table.sink->takeRefusal({1, 0, 0, "", std::string("первая строка не ") + kReaderHeader});
+  }
+  EndLoans(table.loans, *table.sink);
+}
+
+std::size_t ColumnsOf(const TableRows& table) {
+  return table.isHeaderRead ? table.columns.count : 0;
+}
+
 void ReadCsv(const csv::ReadBytes& read, const exchange::ReadForm& form, const InputSink& sink) {
   std::string head = ReadHead(read, exchange::kReaderBytesLimit);
   char mark = FirstMark(head);
@@ -205,51 +286,20 @@ void ReadCsv(const csv::ReadBytes& read, const exchange::ReadForm& form, const I
   reader->separator = SeparatorOf(head);
   reader->read = AfterHead(std::move(head), read);
   reader->rowLimit = exchange::kReaderBytesLimit;
+  std::unique_ptr<TableRows> table = StartTable(form, sink);
   csv::Row row;
   csv::Fault fault;
-  csv::Step step = csv::ReadRow(*reader, row, fault);
-  Columns columns;
-  // A header with a fault is told as one, and the rows after it are
-  // judged as the readers' form.
-  if (step == csv::Step::kEnd) {
-    sink.takeRefusal({1, 0, 0, "", std::string("первая строка не ") + kReaderHeader});
-    return;
-  }
-  if (step == csv::Step::kRow && !ReadHeader(row, columns, sink)) return;
-  if (step == csv::Step::kRow && form.isRowsGiven && columns.rows != form.rows) {
-    sink.takeRefusal({1, 0, 0, "",
-                      form.rows == Rows::kLoans
-                          ? "--rows loans, а столбцы name,phone,birth_date,books"
-                          : "--rows readers, а столбцы name,phone,birth_date,title,taken"});
-    return;
-  }
-  if (step == csv::Step::kFault) {
-    columns = {Rows::kReaders, 4, 0, 1, 2, 3, -1, -1, kReaderHeader};
-  }
-  Loans loans;
   for (;;) {
+    csv::Step step = csv::ReadRow(*reader, row, fault);
+    if (step == csv::Step::kEnd) break;
     // Each fault is that row's refusal; the other rows are judged all the same.
     if (step == csv::Step::kFault) {
-      loans.isRefused = true;
-      sink.takeRefusal({fault.line, 0, 0, "", std::move(fault.error)});
-    }
-    step = csv::ReadRow(*reader, row, fault);
-    if (step == csv::Step::kEnd) break;
-    if (step != csv::Step::kRow || IsBlank(row)) continue;
-    if (row.fields.size() != columns.count) {
-      sink.takeRefusal({row.line, 0, 0, "",
-                        "полей " + std::to_string(row.fields.size()) + ", а нужно " +
-                            std::to_string(columns.count) + ": " + columns.names});
-      loans.isRefused = true;
-      continue;
-    }
-    if (columns.rows == Rows::kLoans) {
-      ReadLoanRow(row, columns, loans, sink);
-    } else {
-      ReadReaderRow(row, columns, sink);
+      TakeTableFault(*table, fault);
+    } else if (!TakeTableRow(*table, row)) {
+      return;
     }
   }
-  EndLoans(loans, sink);
+  EndTable(*table);
 }
 
 }  // namespace exchange_input

@@ -2,6 +2,7 @@
 // chooses between them.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,18 @@ bool Encode(std::string_view utf8, std::string& target, const exchange::Refusal&
 // A date field and a book entry in the card's form, yyyy-mm-dd taken too.
 std::string CardDate(std::string_view cp866Text);
 std::string CardBook(std::string_view cp866Entry);
+
+// The rows of a table, a CSV text's or a workbook sheet's, taken as
+// readers: the header first, then the readers' rows. TakeTableRow answers
+// false once the rest is not worth reading (the header refused).
+struct TableRows;
+std::unique_ptr<TableRows> StartTable(const exchange::ReadForm& form,
+                                      const exchange::InputSink& sink);
+bool TakeTableRow(TableRows& table, const csv::Row& row);
+void TakeTableFault(TableRows& table, const csv::Fault& fault);
+void EndTable(TableRows& table);
+// The header's columns, or 0 before it is read.
+std::size_t ColumnsOf(const TableRows& table);
 
 void ReadCsv(const csv::ReadBytes& read, const exchange::ReadForm& form,
              const exchange::InputSink& sink);
