@@ -324,8 +324,10 @@ Input ReadInput(Format format, std::string_view text) {
   InputSink sink{[&input](InputReader& reader) { input.readers.push_back(std::move(reader)); },
                  [&input](Refusal&& refusal) { input.refusals.push_back(std::move(refusal)); },
                  [&input](Refusal&& warning) { input.warnings.push_back(std::move(warning)); }};
+  ReadForm form;
+  form.format = format;
   ReadInput(
-      {format, ""},
+      form,
       [&text](char* buffer, std::size_t capacity) {
         std::size_t taken = std::min(capacity, text.size());
         std::memcpy(buffer, text.data(), taken);

@@ -16,7 +16,7 @@
 
 namespace exchange {
 
-enum class Format { kCsv, kJson, kSql };
+enum class Format { kCsv, kJson, kSql, kXlsx };
 // A reader a row with the books joined, or a row for each book.
 enum class Rows { kReaders, kLoans };
 
@@ -92,6 +92,7 @@ struct InputSink {
 // (empty: UTF-8).
 struct ReadForm {
   Format format = Format::kCsv;
+  bool isFormatGiven = false;  // else a workbook is known by its content
   std::string encoding;
   bool isRowsGiven = false;  // else the CSV header tells the rows' form
   Rows rows = Rows::kReaders;

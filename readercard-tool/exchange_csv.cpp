@@ -205,8 +205,10 @@ struct TableRows {
   Loans loans;
 };
 
-std::unique_ptr<TableRows> StartTable(const exchange::ReadForm& form, const InputSink& sink) {
-  auto table = std::make_unique<TableRows>();
+void TableDropped::operator()(TableRows* table) const { delete table; }
+
+TableHeld StartTable(const exchange::ReadForm& form, const InputSink& sink) {
+  TableHeld table(new TableRows);
   table->form = form;
   table->sink = &sink;
   return table;
@@ -286,7 +288,7 @@ void ReadCsv(const csv::ReadBytes& read, const exchange::ReadForm& form, const I
   reader->separator = SeparatorOf(head);
   reader->read = AfterHead(std::move(head), read);
   reader->rowLimit = exchange::kReaderBytesLimit;
-  std::unique_ptr<TableRows> table = StartTable(form, sink);
+  TableHeld table = StartTable(form, sink);
   csv::Row row;
   csv::Fault fault;
   for (;;) {

@@ -29,8 +29,11 @@ std::string CardBook(std::string_view cp866Entry);
 // readers: the header first, then the readers' rows. TakeTableRow answers
 // false once the rest is not worth reading (the header refused).
 struct TableRows;
-std::unique_ptr<TableRows> StartTable(const exchange::ReadForm& form,
-                                      const exchange::InputSink& sink);
+struct TableDropped {
+  void operator()(TableRows* table) const;
+};
+using TableHeld = std::unique_ptr<TableRows, TableDropped>;
+TableHeld StartTable(const exchange::ReadForm& form, const exchange::InputSink& sink);
 bool TakeTableRow(TableRows& table, const csv::Row& row);
 void TakeTableFault(TableRows& table, const csv::Fault& fault);
 void EndTable(TableRows& table);

@@ -2,11 +2,13 @@
 // readers of one of the menu's reports, on today's date.
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 
 #include "readercard-tool/cardfile.h"
 #include "readercard-tool/commands.h"
 #include "readercard-tool/failure.h"
+#include "readercard-tool/xlsx.h"
 
 namespace commands {
 
@@ -14,6 +16,9 @@ namespace {
 
 constexpr std::size_t kOutputChunk = 256 * 1024;
 constexpr const char* kStandardOutput = "стандартный вывод";
+
+// The workbook being written, when that is the form.
+xlsx::WriterHeld Workbook;
 
 void WriteOut(std::string& out) {
   if (int code = runtime::WriteAll(STDOUT_FILENO, out)) {
@@ -43,6 +48,9 @@ void AppendStart(std::string& out, const ExportOptions& options) {
     case exchange::Format::kSql:
       exchange::AppendSqlStart(out);
       return;
+    case exchange::Format::kXlsx:
+      Workbook = xlsx::StartWorkbook(runtime::Today());
+      return;
     case exchange::Format::kCsv:
       if (options.form.isSpreadsheet) out += exchange::kByteOrderMark;
       exchange::AppendCsvHeader(out, options.form);
@@ -53,6 +61,10 @@ void AppendStart(std::string& out, const ExportOptions& options) {
 void AppendEnd(std::string& out, const ExportOptions& options, std::int64_t written) {
   if (options.format == exchange::Format::kJson) out += written > 0 ? "\n]\n" : "]\n";
   if (options.format == exchange::Format::kSql) exchange::AppendSqlEnd(out);
+  if (options.format == exchange::Format::kXlsx) {
+    xlsx::FinishWorkbook(*Workbook, STDOUT_FILENO, kStandardOutput);
+    Workbook.reset();
+  }
 }
 
 // One reader in the form asked for; false when the CSV would not give his
@@ -67,6 +79,9 @@ bool AppendReader(std::string& out, const readers::ReaderRecord& record,
       return true;
     case exchange::Format::kSql:
       exchange::AppendSqlReader(out, record, written);
+      return true;
+    case exchange::Format::kXlsx:
+      xlsx::AddReader(*Workbook, record);
       return true;
     case exchange::Format::kCsv:
       break;
@@ -83,9 +98,15 @@ bool AppendReader(std::string& out, const readers::ReaderRecord& record,
   return false;
 }
 
+// However the export ends, the workbook's own file goes.
+struct WorkbookDropped {
+  ~WorkbookDropped() { Workbook.reset(); }
+};
+
 }  // namespace
 
 int ExportCard(const std::string& path, const ExportOptions& options) {
+  WorkbookDropped dropped;
   runtime::CalendarDate today = runtime::Today();
   cardfile::OpenCard(path, cardfile::Access::kRead);
   std::string out;

@@ -5,9 +5,11 @@
 
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include "readercard-tool/failure.h"
 #include "readercard-tool/import_batch.h"
+#include "readercard-tool/xlsx.h"
 
 namespace import_batch {
 
@@ -27,6 +29,69 @@ std::size_t ReadSome(const InputFile& input, char* buffer, std::size_t capacity)
   }
 }
 
+// The first bytes, enough to tell a workbook.
+std::string ReadHead(const InputFile& input) {
+  char bytes[4];
+  std::size_t taken = 0;
+  while (taken < sizeof bytes) {
+    std::size_t got = ReadSome(input, bytes + taken, sizeof bytes - taken);
+    if (got == 0) break;
+    taken += got;
+  }
+  return std::string(bytes, taken);
+}
+
+// A workbook on standard input goes to a file first: its archive is read
+// from its end.
+std::string SpoolWorkbook(const InputFile& input, const std::string& head, std::string& temporary) {
+  temporary = TemporaryDirectory() + "/readercard-tool-XXXXXX";
+  int descriptor = ::mkstemp(temporary.data());
+  if (descriptor < 0) throw failure::FileFailure{TemporaryDirectory(), errno};
+  std::string chunk = head;
+  std::vector<char> buffer(256 * 1024);
+  for (;;) {
+    if (int code = runtime::WriteAll(descriptor, chunk)) {
+      ::close(descriptor);
+      throw failure::FileFailure{temporary, code};
+    }
+    std::size_t got = ReadSome(input, buffer.data(), buffer.size());
+    if (got == 0) break;
+    chunk.assign(buffer.data(), got);
+  }
+  ::close(descriptor);
+  return temporary;
+}
+
+void ReadWorkbook(Import& import, const InputFile& input, const std::string& inputName,
+                  const std::string& head, const exchange::InputSink& sink) {
+  if (!xlsx::IsBuiltIn()) {
+    sink.takeRefusal({1, 0, 0, "", xlsx::kMissingText});
+    return;
+  }
+  std::string temporary;
+  std::string path = inputName == "-" ? SpoolWorkbook(input, head, temporary) : inputName;
+  try {
+    xlsx::ReadWorkbook(path, import.form, sink);
+  } catch (...) {
+    if (!temporary.empty()) ::unlink(temporary.c_str());
+    throw;
+  }
+  if (!temporary.empty()) ::unlink(temporary.c_str());
+}
+
+void ReadText(Import& import, const InputFile& input, std::string head,
+              const exchange::InputSink& sink) {
+  exchange::ReadInput(
+      import.form,
+      [&input, head = std::move(head)](char* buffer, std::size_t capacity) mutable {
+        if (head.empty()) return ReadSome(input, buffer, capacity);
+        std::size_t taken = head.copy(buffer, capacity);
+        head.erase(0, taken);
+        return taken;
+      },
+      sink);
+}
+
 }  // namespace
 
 void ReadAndJudge(Import& import, const std::string& inputName) {
@@ -40,10 +105,16 @@ void ReadAndJudge(Import& import, const std::string& inputName) {
                            [&import](exchange::Refusal&& warning) { Warn(import, warning); },
                            &import.mapped};
   try {
-    exchange::ReadInput(
-        import.form,
-        [&input](char* buffer, std::size_t capacity) { return ReadSome(input, buffer, capacity); },
-        sink);
+    std::string head = ReadHead(input);
+    bool isWorkbook = xlsx::LooksLikeWorkbook(head);
+    if (import.form.format == exchange::Format::kXlsx ||
+        (isWorkbook && !import.form.isFormatGiven)) {
+      ReadWorkbook(import, input, inputName, head, sink);
+    } else if (isWorkbook) {
+      sink.takeRefusal({1, 0, 0, "", "это книга xlsx: загрузите с --format xlsx"});
+    } else {
+      ReadText(import, input, std::move(head), sink);
+    }
   } catch (...) {
     if (inputName != "-") ::close(input.descriptor);
     throw;

@@ -10,6 +10,7 @@
 #include "readercard-tool/commands.h"
 #include "readercard-tool/failure.h"
 #include "readercard-tool/textinput.h"
+#include "readercard-tool/xlsx.h"
 
 namespace {
 
@@ -24,9 +25,9 @@ constexpr std::string_view kUsage =
     "Использование:\n"
     "  readercard-tool check  [--file ФАЙЛ]\n"
     "  readercard-tool repair [--file ФАЙЛ]\n"
-    "  readercard-tool export [--file ФАЙЛ] [--format csv|json|sql] [--dates iso]\n"
+    "  readercard-tool export [--file ФАЙЛ] [--format csv|json|sql|xlsx] [--dates iso]\n"
     "                         [--spreadsheet] [--rows readers|loans] [--debtors|--pensioners]\n"
-    "  readercard-tool import [--file ФАЙЛ] [--format csv|json] [--rows readers|loans]\n"
+    "  readercard-tool import [--file ФАЙЛ] [--format csv|json|xlsx] [--rows readers|loans]\n"
     "                         [--encoding cp1251|cp866|koi8-r] [--dry-run] [--quiet] ВХОД\n"
     "  readercard-tool [КОМАНДА] -h | --help\n"
     "  readercard-tool --version\n"
@@ -38,8 +39,8 @@ constexpr std::string_view kUsage =
     "  import  добавить читателей из ВХОДА (\"-\" - стандартный ввод): все или никого\n"
     "\n"
     "  --file ФАЙЛ          картотека\n"
-    "  --format csv|json|sql  формат выгрузки и загрузки (по умолчанию csv; sql - только\n"
-    "                       выгрузка)\n"
+    "  --format ФОРМАТ      csv, json, xlsx или sql (только выгрузка); по умолчанию csv,\n"
+    "                       книга xlsx при загрузке узнаётся сама\n"
     "  --dates iso          даты выгрузки вида гггг-мм-дд (загрузка берёт оба вида)\n"
     "  --spreadsheet        CSV для электронных таблиц: BOM, \";\", защита от формул\n"
     "  --rows readers|loans строка CSV на читателя или на каждую книгу\n"
@@ -74,13 +75,13 @@ const CommandText kCommands[] = {
      "Коды завершения: 0 успех; 2 неверный вызов; 3 файл не открыть,\n"
      "не прочитать или не записать.\n"},
     {"export", Command::kExport,
-     "Использование: readercard-tool export [--file ФАЙЛ] [--format csv|json|sql]\n"
+     "Использование: readercard-tool export [--file ФАЙЛ] [--format csv|json|sql|xlsx]\n"
      "         [--dates iso] [--spreadsheet] [--rows readers|loans] [--debtors|--pensioners]\n"
      "Выгрузить читателей на стандартный вывод в UTF-8 (по умолчанию всех, в csv).\n"
      "Коды завершения: 0 успех; 1 повреждённый хвост или книги, которые CSV\n"
      "не разделит; 2 неверный вызов; 3 файл не открыть, не прочитать или не записать.\n"},
     {"import", Command::kImport,
-     "Использование: readercard-tool import [--file ФАЙЛ] [--format csv|json]\n"
+     "Использование: readercard-tool import [--file ФАЙЛ] [--format csv|json|xlsx]\n"
      "         [--rows readers|loans] [--encoding cp1251|cp866|koi8-r] [--dry-run] [--quiet] ВХОД\n"
      "Добавить читателей из ВХОДА (\"-\" - стандартный ввод) в формате export:\n"
      "все или никого; в конце - строка итога.\n"
@@ -130,6 +131,8 @@ bool ParseFormat(std::string_view text, exchange::Format& format) {
     format = exchange::Format::kJson;
   else if (text == "sql")
     format = exchange::Format::kSql;
+  else if (text == "xlsx")
+    format = exchange::Format::kXlsx;
   else
     return false;
   return true;
@@ -199,7 +202,7 @@ int TakeValue(const char* option, const char* value, Call& call) {
     return -1;
   }
   if (!ParseFormat(value, call.format)) {
-    return RefuseUsage(std::string("неизвестный формат «") + value + "»: csv, json или sql");
+    return RefuseUsage(std::string("неизвестный формат «") + value + "»: csv, json, sql или xlsx");
   }
   call.isFormatGiven = true;
   return -1;
@@ -297,6 +300,9 @@ int CheckCall(const Call& call) {
   if (call.command == Command::kImport && call.format == exchange::Format::kSql) {
     return RefuseUsage("--format sql только для export");
   }
+  if (call.format == exchange::Format::kXlsx && !xlsx::IsBuiltIn()) {
+    return RefuseUsage(xlsx::kMissingText);
+  }
   bool isCsv = call.format == exchange::Format::kCsv;
   if (call.exportOptions.form.isSpreadsheet && !isCsv) {
     return RefuseUsage("--spreadsheet только с --format csv");
@@ -323,6 +329,7 @@ int RunCommand(const Call& call) {
     case Command::kImport: {
       commands::ImportOptions options = call.importOptions;
       options.form.format = call.format;
+      options.form.isFormatGiven = call.isFormatGiven;
       return commands::ImportReaders(call.path, options, call.operands[0]);
     }
     case Command::kNone:
