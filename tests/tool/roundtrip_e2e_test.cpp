@@ -281,4 +281,68 @@ TEST_F(RoundTripTest, SpreadsheetCsvComesBackAfterASpreadsheetSavedIt) {
   }
 }
 
+// A workbook in the manner LibreOffice and Excel save one: texts shared,
+// the phone a number, birth dates as day serials under a date style (a
+// built-in one and a format of its own), empty rows left out, a reader's
+// row with no books cell at all.
+constexpr const char* kSavedWorkbook = R"(
+import sys, zipfile
+part = lambda body: '<?xml version="1.0" encoding="UTF-8"?>' + body
+main = 'xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" ' \
+       'xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"'
+strings = ["name", "phone", "birth_date", "books", "Сомов Д.Д.", "Война и мир/06.11.2006",
+           "Петрова А.Б.", "=Сидоров В.В."]
+shared = "".join("<si><t>%s</t></si>" % s for s in strings)
+cell = lambda ref, value, kind="", style="": '<c r="%s"%s%s><v>%s</v></c>' % (
+    ref, ' t="%s"' % kind if kind else "", ' s="%s"' % style if style else "", value)
+rows = [
+    '<row r="1">' + "".join(cell("ABCD"[i] + "1", i, "s") for i in range(4)) + "</row>",
+    '<row r="2">' + cell("A2", 4, "s") + cell("B2", "81234567890") + cell("C2", 32752, "", 1)
+    + cell("D2", 5, "s") + "</row>",
+    '<row r="4">' + cell("A4", 6, "s") + cell("B4", "8.9161234567E10") + cell("C4", 21975, "", 2)
+    + "</row>",
+    '<row r="5">' + cell("A5", 7, "s") + '<c r="B5" t="inlineStr"><is><t>80000000001</t></is></c>'
+    + '<c r="C5" t="inlineStr"><is><t>1944-03-15</t></is></c></row>',
+]
+with zipfile.ZipFile(sys.argv[1], "w") as book:
+    book.writestr("[Content_Types].xml", part("<Types/>"))
+    book.writestr("xl/workbook.xml", part('<workbook %s><sheets><sheet name="Лист1" sheetId="1" '
+                                          'r:id="rId2"/></sheets></workbook>' % main))
+    book.writestr("xl/_rels/workbook.xml.rels", part(
+        '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+        '<Relationship Id="rId2" Type="worksheet" Target="worksheets/first.xml"/></Relationships>'))
+    book.writestr("xl/styles.xml", part(
+        '<styleSheet %s><numFmts count="1"><numFmt numFmtId="164" formatCode="DD.MM.YYYY"/>'
+        '</numFmts><cellStyleXfs count="1"><xf numFmtId="0"/></cellStyleXfs><cellXfs count="3">'
+        '<xf numFmtId="0"/><xf numFmtId="14"/><xf numFmtId="164"/></cellXfs></styleSheet>' % main))
+    book.writestr("xl/sharedStrings.xml", part('<sst %s>%s</sst>' % (main, shared)))
+    book.writestr("xl/worksheets/first.xml",
+                  part("<worksheet %s><sheetData>%s</sheetData></worksheet>" % (main, "".join(rows))))
+)";
+
+TEST_F(RoundTripTest, WorkbooksComeBackTheSame) {
+  e2e::PipeResult probe = Tool({"export", "--format", "xlsx"});
+  if (probe.status == 2) GTEST_SKIP() << probe.errors;
+  ASSERT_EQ(probe.status, 0) << probe.errors;
+  EXPECT_TRUE(probe.output.starts_with("PK\3\4"));
+  support::WriteFileBytes(Path("card.xlsx"), probe.output);
+  ExpectSameCardFrom(probe.output);  // from standard input, known by its content
+  std::filesystem::remove(Path("back.dat"));
+  e2e::PipeResult named = Tool({"import", "--format", "xlsx", Path("card.xlsx")}, {}, "back.dat");
+  EXPECT_EQ(named.status, 0) << named.errors;
+  EXPECT_TRUE(support::ReadFileBytes(Path("back.dat")) == support::CardFileBytes(kReaders));
+
+  std::string python = FindProgram("python3");
+  if (python.empty()) GTEST_SKIP() << "python3 is not installed";
+  ASSERT_EQ(RunProgram(python, {"-c", kSavedWorkbook, Path("saved.xlsx")}).status, 0);
+  std::filesystem::remove(Path("back.dat"));
+  e2e::PipeResult saved = Tool({"import", Path("saved.xlsx")}, {}, "back.dat");
+  EXPECT_EQ(saved.status, 0) << saved.errors;
+  EXPECT_TRUE(
+      support::ReadFileBytes(Path("back.dat")) ==
+      support::CardFileBytes(
+          {kReaders[0], kReaders[1], {"=Сидоров В.В.", "80000000001", "15.03.1944", {}, {}}}))
+      << saved.errors;
+}
+
 }  // namespace
