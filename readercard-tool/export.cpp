@@ -81,8 +81,13 @@ bool AppendReader(std::string& out, const readers::ReaderRecord& record,
       exchange::AppendSqlReader(out, record, written);
       return true;
     case exchange::Format::kXlsx:
-      xlsx::AddReader(*Workbook, record);
-      return true;
+      if (xlsx::AddReader(*Workbook, record)) return true;
+      if (written == xlsx::kSheetReaders + 1) {
+        failure::Say(path + ": запись " + std::to_string(number) + " и дальше: в листе readers " +
+                     std::to_string(xlsx::kSheetReaders) +
+                     " строк, остальные не выгружены; всех выгрузит --format csv");
+      }
+      return false;
     case exchange::Format::kCsv:
       break;
   }

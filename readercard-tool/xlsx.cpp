@@ -83,6 +83,7 @@ struct Writer {
   std::int64_t today = 0;  // in days from 1970
   lxw_row_t readerRow = 0;
   lxw_row_t loanRow = 0;
+  int loanSheets = 1;
   std::string cell;
 };
 
@@ -127,10 +128,25 @@ void PutHeader(Writer& writer, lxw_worksheet* sheet, std::initializer_list<const
   worksheet_freeze_panes(sheet, 1, 0);
 }
 
+void PutLoansHeader(Writer& writer) {
+  PutHeader(writer, writer.loans, {"name", "phone", "title", "taken", "days_held"},
+            {28, 14, 50, 12, 10});
+}
+
+// The loans that do not fit go on in "loans 2", "loans 3" and so on.
+void StartLoanSheet(Writer& writer) {
+  std::string name = "loans " + std::to_string(++writer.loanSheets);
+  writer.loans = workbook_add_worksheet(writer.workbook, name.c_str());
+  if (writer.loans == nullptr) Check(LXW_ERROR_MEMORY_MALLOC_FAILED);
+  writer.loanRow = 0;
+  PutLoansHeader(writer);
+}
+
 void AddLoans(Writer& writer, const ReaderRecord& record) {
   for (int k = 1; k <= readers::BooksHeld(record); ++k) {
     std::string_view entry = readers::BookOf(record, k), title = entry, taken;
     if (!checks::SplitBookEntry(entry, title, taken)) title = entry;
+    if (writer.loanRow == kSheetReaders) StartLoanSheet(writer);
     lxw_row_t row = ++writer.loanRow;
     PutText(writer, writer.loans, row, 0, runtime::TextOf(record.Name));
     PutText(writer, writer.loans, row, 1, runtime::TextOf(record.Phone));
@@ -170,12 +186,12 @@ WriterHeld StartWorkbook(const runtime::CalendarDate& today) {
   writer->date = workbook_add_format(writer->workbook);
   format_set_num_format(writer->date, "dd.mm.yyyy");
   PutHeader(*writer, writer->readers, {"name", "phone", "birth_date", "books"}, {28, 14, 12, 80});
-  PutHeader(*writer, writer->loans, {"name", "phone", "title", "taken", "days_held"},
-            {28, 14, 50, 12, 10});
+  PutLoansHeader(*writer);
   return writer;
 }
 
-void AddReader(Writer& writer, const ReaderRecord& record) {
+bool AddReader(Writer& writer, const ReaderRecord& record) {
+  if (writer.readerRow == kSheetReaders) return false;
   lxw_row_t row = ++writer.readerRow;
   PutText(writer, writer.readers, row, 0, runtime::TextOf(record.Name));
   PutText(writer, writer.readers, row, 1, runtime::TextOf(record.Phone));
@@ -187,6 +203,7 @@ void AddReader(Writer& writer, const ReaderRecord& record) {
   }
   if (!books.empty()) PutText(writer, writer.readers, row, 3, books);
   AddLoans(writer, record);
+  return true;
 }
 
 void FinishWorkbook(Writer& writer, int descriptor, const std::string& outputName) {

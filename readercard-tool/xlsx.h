@@ -28,7 +28,10 @@ struct WriterDropped {
 };
 using WriterHeld = std::unique_ptr<Writer, WriterDropped>;
 WriterHeld StartWorkbook(const runtime::CalendarDate& today);
-void AddReader(Writer& writer, const readers::ReaderRecord& record);
+// A sheet holds 1048576 rows: the loans go on to further sheets, but
+// readers past the first sheet's rows are not written (false).
+bool AddReader(Writer& writer, const readers::ReaderRecord& record);
+inline constexpr std::int64_t kSheetReaders = 1048575;
 void FinishWorkbook(Writer& writer, int descriptor, const std::string& outputName);
 
 // Whether bytes begin as a workbook does (a ZIP archive).

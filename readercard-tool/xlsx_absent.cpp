@@ -12,7 +12,7 @@ bool IsBuiltIn() { return false; }
 void WriterDropped::operator()(Writer* writer) const { delete writer; }
 
 WriterHeld StartWorkbook(const runtime::CalendarDate&) { throw std::logic_error(kMissingText); }
-void AddReader(Writer&, const readers::ReaderRecord&) {}
+bool AddReader(Writer&, const readers::ReaderRecord&) { return false; }
 void FinishWorkbook(Writer&, int, const std::string&) {}
 
 bool LooksLikeWorkbook(std::string_view firstBytes) { return firstBytes.starts_with("PK\3\4"); }
