@@ -112,12 +112,7 @@ class JsonReaders {
       *text = {true, nullptr, ""};
       return true;
     }
-    if (depth_ == 2 && key_ == fields::kBooksKey) {
-      areBooksGiven_ = true;
-      booksKind_ = nullptr;
-      books_.clear();
-      return true;
-    }
+    if (depth_ == 2 && key_ == fields::kBooksKey) return StartBooks({});
     return Scalar("null");
   }
   bool boolean(bool) { return Scalar("логическое значение"); }
@@ -133,13 +128,8 @@ class JsonReaders {
       return true;
     }
     // The books as the one text of the CSV form.
-    if (depth_ == 2 && key_ == fields::kBooksKey) {
-      areBooksGiven_ = true;
-      booksKind_ = nullptr;
-      books_.clear();
-      joinedBooks_ = {true, nullptr, std::move(value)};
-      return true;
-    }
+    if (depth_ == 2 && key_ == fields::kBooksKey)
+      return StartBooks({true, nullptr, std::move(value)});
     return Scalar("строка");
   }
   bool key(std::string& name) {
@@ -169,12 +159,8 @@ class JsonReaders {
       return true;
     }
     if (ignored_ == 0 && depth_ == 2 && key_ == fields::kBooksKey) {
-      areBooksGiven_ = true;
-      booksKind_ = nullptr;
-      books_.clear();
-      joinedBooks_ = {};
       depth_ = 3;
-      return true;
+      return StartBooks({});
     }
     return Container("массив");
   }
@@ -199,6 +185,15 @@ class JsonReaders {
   }
 
  private:
+  // The books given anew: an array to come, none, or the joined text.
+  bool StartBooks(JsonText joined) {
+    areBooksGiven_ = true;
+    booksKind_ = nullptr;
+    books_.clear();
+    joinedBooks_ = std::move(joined);
+    return true;
+  }
+
   bool Number(std::string digits) {
     if (ignored_ == 0 && depth_ == 2 && key_ == fields::kPhoneKey) {
       phone_ = {true, nullptr, std::move(digits)};

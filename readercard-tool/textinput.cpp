@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -32,6 +33,7 @@ struct Converter {
   iconv_t descriptor = reinterpret_cast<iconv_t>(-1);
   csv::ReadBytes read;
   std::vector<char> raw = std::vector<char>(16 * 1024);
+  std::size_t pendingStart = 0, pendingLength = 0;  // read, not yet converted
   Converter() = default;
   Converter(const Converter&) = delete;
   Converter& operator=(const Converter&) = delete;
@@ -40,27 +42,32 @@ struct Converter {
   }
 };
 
-// Every byte of an 8-bit code page is one character: a chunk converts
-// whole, each into at most three bytes of UTF-8.
+// Every byte of an 8-bit code page is one character of at most three
+// bytes of UTF-8; what does not fit in the buffer waits for the next call.
 std::size_t Convert(Converter& converter, char* buffer, std::size_t capacity) {
-  std::size_t wanted = std::min(converter.raw.size(), capacity / 4);
-  std::size_t got = converter.read(converter.raw.data(), std::max<std::size_t>(wanted, 1));
-  if (got == 0) return 0;
-  char* in = converter.raw.data();
-  std::size_t inLeft = got;
+  if (converter.pendingLength == 0) {
+    std::size_t wanted = std::max<std::size_t>(1, std::min(converter.raw.size(), capacity / 3));
+    converter.pendingLength = converter.read(converter.raw.data(), wanted);
+    converter.pendingStart = 0;
+    if (converter.pendingLength == 0) return 0;
+  }
+  char* in = converter.raw.data() + converter.pendingStart;
+  std::size_t inLeft = converter.pendingLength;
   char* out = buffer;
   std::size_t outLeft = capacity;
-  while (inLeft > 0) {
+  while (inLeft > 0 && outLeft > 0) {
     if (iconv(converter.descriptor, &in, &inLeft, &out, &outLeft) != static_cast<std::size_t>(-1)) {
       break;
     }
+    if (errno != EILSEQ) break;  // E2BIG: the rest waits
     // A byte the code page leaves undefined: passed on as it is, for the
     // UTF-8 check to name its place.
-    if (errno != EILSEQ || outLeft == 0) break;
     *out++ = *in++;
     --inLeft;
     --outLeft;
   }
+  converter.pendingStart = static_cast<std::size_t>(in - converter.raw.data());
+  converter.pendingLength = inLeft;
   return static_cast<std::size_t>(out - buffer);
 }
 

@@ -141,6 +141,31 @@ TEST_F(RoundTripTest, SqlLoadsIntoSqlite3AndComesBackTheSame) {
   }
 }
 
+// The two lists hold the readers of the menu's two reports on today's
+// date (a book taken 14 days ago or more; 60 years of age), in every form.
+TEST_F(RoundTripTest, DebtorsAndPensionersAreTheReadersOfTheMenusReports) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<support::Reader> listed;
+  };
+  const Case cases[] = {
+      {{"export", "--debtors"}, {kReaders[0], kReaders[3]}},
+      {{"export", "--pensioners", "--format", "json"}, {kReaders[1], kReaders[2]}},
+      {{"export", "--debtors", "--spreadsheet", "--rows", "loans"}, {kReaders[0], kReaders[3]}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    e2e::PipeResult listed = Tool(c.args);
+    ASSERT_EQ(listed.status, 0) << listed.errors;
+    std::filesystem::remove(Path("list.dat"));
+    std::vector<std::string> args = {"import"};
+    if (c.args.size() > 2 && c.args[2] == "--format") args = {"import", "--format", "json"};
+    args.push_back("-");
+    EXPECT_EQ(Tool(args, listed.output, "list.dat").status, 0);
+    EXPECT_TRUE(support::ReadFileBytes(Path("list.dat")) == support::CardFileBytes(c.listed));
+  }
+}
+
 // A cluster of its own in the scratch directory, reached only by its
 // socket there, stopped however the test ends.
 class ThrowawayCluster {

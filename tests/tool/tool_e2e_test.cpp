@@ -312,7 +312,7 @@ TEST_F(ToolTest, MessagesShowControlBytesOfPathsAndWordsAsQuestionMarks) {
       {{"\x1b]0;t\x07"},
        "readercard-tool: неизвестная команда «?]0;t?»\nПодробнее: readercard-tool --help\n"},
       {{"export", "--format", "\x1b[31m"},
-       "readercard-tool: неизвестный формат «?[31m»: csv, json или sql\n"
+       "readercard-tool: неизвестный формат «?[31m»: csv, json, sql или xlsx\n"
        "Подробнее: readercard-tool --help\n"},
   };
   for (const Case& c : cases) {
@@ -895,9 +895,19 @@ TEST_F(ToolTest, WrongCallsEndWithStatusTwoAndAHint) {
       {{"check", "--file"}, "у --file нет значения"},
       {{"check", "extra"}, "лишний аргумент «extra»"},
       {{"check", "--format", "csv"}, "--format только для export и import"},
-      {{"export", "--format", "xml"}, "неизвестный формат «xml»: csv, json или sql"},
+      {{"export", "--format", "xml"}, "неизвестный формат «xml»: csv, json, sql или xlsx"},
       {{"import"}, "не назван ВХОД"},
       {{"import", "a", "b"}, "лишний аргумент «b»"},
+      {{"export", "--dry-run"}, "--dry-run только для import"},
+      {{"import", "--spreadsheet", "-"}, "--spreadsheet только для export"},
+      {{"check", "--rows", "loans"}, "--rows только для export и import"},
+      {{"import", "--format", "sql", "-"}, "--format sql только для export"},
+      {{"export", "--format", "json", "--rows", "loans"}, "--rows только с --format csv"},
+      {{"export", "--dates", "us"}, "неизвестный вид дат «us»: iso или dd.mm.yyyy"},
+      {{"import", "--encoding", "utf-16", "-"},
+       "неизвестная кодировка «utf-16»: cp1251, cp866 или koi8-r"},
+      {{"export", "--debtors", "--pensioners"}, "--debtors и --pensioners вместе не бывают"},
+      {{"export", "--quiet=yes"}, "у --quiet не бывает значения"},
   };
   WriteCard("");
   for (const Case& c : cases) {
