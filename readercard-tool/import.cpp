@@ -1,6 +1,8 @@
 // import: readers from outside judged by the field rules as the input
 // streams past, then appended as one batch, all of them or none; readers
-// already there are skipped.
+// already there are skipped and counted, and named when their books
+// differ. One summary line ends every import; a dry run stops before the
+// append.
 //
 // Memory does not grow with the records: while the input is read, each new
 // reader leaves its hash and its three texts that make it the same reader,
@@ -97,16 +99,17 @@ void WarnOfOtherBooks(const Import& import) {
   std::stable_sort(others.begin(), others.end(),
                    [](const Skipped* a, const Skipped* b) { return a->line < b->line; });
   for (const Skipped* skipped : others) {
-    std::string why;
+    std::string why =
+        cardtext::GlyphsOf(import.otherNames[static_cast<std::size_t>(skipped->name) - 1]);
     if (skipped->storedAt != 0) {
-      why = "читатель уже записан (запись " + std::to_string(skipped->storedAt) +
-            ") с другими книгами или датами; запись не меняется, книги входа не взяты";
+      why += ": читатель уже записан (запись " + std::to_string(skipped->storedAt) +
+             ") с другими книгами или датами; запись не меняется, книги входа не взяты";
     } else {
       const NewReader& earlier = import.newReaders[static_cast<std::size_t>(skipped->earlier)];
-      why = "тот же читатель, что " +
-            (earlier.element == 0 ? "в строке " + std::to_string(earlier.line)
-                                  : WhereIs({earlier.line, 0, earlier.element, "", ""})) +
-            ", с другими книгами или датами; взят первый";
+      why += ": тот же читатель, что " +
+             (earlier.element == 0 ? "в строке " + std::to_string(earlier.line)
+                                   : WhereIs({earlier.line, 0, earlier.element, "", ""})) +
+             ", с другими книгами или датами; взят первый";
     }
     Warn(import, {skipped->line, 0, skipped->element, "", why});
   }

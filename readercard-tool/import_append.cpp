@@ -27,7 +27,8 @@ void CheckAppendedMeanwhile(Import& import) {
     import.isAppendedMeanwhile[static_cast<std::size_t>(found)] = true;
     const NewReader& reader = import.newReaders[static_cast<std::size_t>(found)];
     bool isOtherBooks = sameness::HashOfBooks(*record) != reader.booksHash;
-    import.skipped.push_back({reader.line, reader.element, number + 1, 0, isOtherBooks});
+    NoteSkipped(import, {reader.line, reader.element, number + 1, 0, isOtherBooks, 0},
+                runtime::TextOf(record->Name));
   }
 }
 

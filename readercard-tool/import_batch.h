@@ -54,6 +54,7 @@ struct Skipped {
   std::int32_t storedAt;
   std::int32_t earlier;  // index into the new readers, when storedAt is 0
   bool isOtherBooks;     // the input gives him other books or other dates
+  std::int32_t name;     // of a reader with other books: 1 + its index in Import::otherNames
 };
 
 struct Identity {
@@ -87,6 +88,7 @@ struct Import {
   // Open addressing over newReaders, by hash: index + 1, 0 for a free slot.
   std::vector<std::uint32_t> table;
   std::vector<Skipped> skipped;
+  std::vector<std::string> otherNames;  // code page 866
   std::vector<bool> isAppendedMeanwhile;
   Spool spool;
   bool isBatchBegun = false;
@@ -121,6 +123,8 @@ void Refuse(Import& import, const exchange::Refusal& refusal);
 // Told unless the import is quiet.
 void Warn(const Import& import, const exchange::Refusal& warning);
 void TakeReader(Import& import, exchange::InputReader& reader);
+// Counts a reader skipped, keeping his name when his books differ.
+void NoteSkipped(Import& import, Skipped skipped, std::string_view name);
 
 // The append.
 void CheckAppendedMeanwhile(Import& import);

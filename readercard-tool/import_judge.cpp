@@ -87,6 +87,14 @@ bool IsJudgedSound(Import& import, const exchange::InputReader& reader) {
   return isSound;
 }
 
+void NoteSkipped(Import& import, Skipped skipped, std::string_view name) {
+  if (skipped.isOtherBooks) {
+    import.otherNames.emplace_back(name);
+    skipped.name = static_cast<std::int32_t>(import.otherNames.size());
+  }
+  import.skipped.push_back(skipped);
+}
+
 // Judged as it comes, and told apart as new, already stored or repeated;
 // once any reader is refused nothing will be appended, and nothing more is
 // spooled, but the summary still counts every kind.
@@ -97,13 +105,15 @@ void TakeReader(Import& import, exchange::InputReader& reader) {
   std::uint64_t booksHash = sameness::HashOfBooks(reader.books);
   bool isOtherBooks = false;
   if (std::int32_t storedAt = FindStored(import, hash, identity, booksHash, isOtherBooks)) {
-    import.skipped.push_back({reader.line, reader.element, storedAt, 0, isOtherBooks});
+    NoteSkipped(import, {reader.line, reader.element, storedAt, 0, isOtherBooks, 0}, reader.name);
     return;
   }
   if (std::int64_t earlier = FindNewReader(import, hash, identity); earlier >= 0) {
     isOtherBooks = import.newReaders[static_cast<std::size_t>(earlier)].booksHash != booksHash;
-    import.skipped.push_back(
-        {reader.line, reader.element, 0, static_cast<std::int32_t>(earlier), isOtherBooks});
+    NoteSkipped(
+        import,
+        {reader.line, reader.element, 0, static_cast<std::int32_t>(earlier), isOtherBooks, 0},
+        reader.name);
     return;
   }
   std::size_t at = PutIdentity(import.identities, identity);

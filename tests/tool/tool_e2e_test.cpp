@@ -568,12 +568,14 @@ TEST_F(ToolTest, ImportSkipsReadersAlreadyThereOrTwiceInTheInput) {
   support::WriteFileBytes(Path("in.csv"), input);
   e2e::PipeResult result = Run({"import", "in.csv"});
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(LinesOf(result.errors),
-            (std::vector<std::string>{
-                "in.csv: строка 2: читатель уже записан (запись 2) с другими книгами или датами; "
-                "запись не меняется, книги входа не взяты",
-                "DataCard.dat: добавлено: 1, уже были: 2, из них с другими книгами: 1, отказов: 0, "
-                "знаков заменено простыми: 0"}));
+  EXPECT_EQ(
+      LinesOf(result.errors),
+      (std::vector<std::string>{
+          "in.csv: строка 2: Сомов Д.Д.: читатель уже записан (запись 2) с другими книгами или "
+          "датами; "
+          "запись не меняется, книги входа не взяты",
+          "DataCard.dat: добавлено: 1, уже были: 2, из них с другими книгами: 1, отказов: 0, "
+          "знаков заменено простыми: 0"}));
   support::Reader otherPhone{"Сомов Д.Д.", "81234567891", "01.09.1989", {}, {}};
   EXPECT_TRUE(Card() == support::CardFileBytes({kPetrova, kSomov, otherPhone}));
 }
