@@ -370,4 +370,33 @@ TEST_F(RoundTripTest, WorkbooksComeBackTheSame) {
       << saved.errors;
 }
 
+// The workbook opened and saved as CSV by a spreadsheet program of
+// Debian's, Gnumeric's ssconvert or LibreOffice headless, where one is
+// installed: the dates come out as the cells show them.
+TEST_F(RoundTripTest, WorkbooksSavedAsCsvByASpreadsheetProgramComeBack) {
+  e2e::PipeResult book = Tool({"export", "--format", "xlsx"});
+  if (book.status == 2) GTEST_SKIP() << book.errors;
+  ASSERT_EQ(book.status, 0) << book.errors;
+  support::WriteFileBytes(Path("readers.xlsx"), book.output);
+  std::string ssconvert = FindProgram("ssconvert");
+  std::string soffice = FindProgram("soffice");
+  if (ssconvert.empty() && soffice.empty()) {
+    GTEST_SKIP() << "neither Gnumeric's ssconvert nor LibreOffice is installed";
+  }
+  e2e::SessionOptions options;
+  options.workdir = scratch.Path();
+  options.extraEnv = {"HOME=" + scratch.Path()};
+  if (!ssconvert.empty()) {
+    options.program = ssconvert;
+    options.args = {"-T", "Gnumeric_stf:stf_csv", Path("readers.xlsx"), Path("readers.csv")};
+  } else {
+    options.program = soffice;
+    options.args = {"--headless", "--convert-to", "csv:Text - txt - csv (StarCalc):44,34,76,1",
+                    "--outdir",   scratch.Path(), Path("readers.xlsx")};
+  }
+  e2e::PipeResult saved = e2e::RunWithPipes(options, "", kSlowProgramMs);
+  ASSERT_EQ(saved.status, 0) << saved.errors;
+  ExpectSameCardFrom(support::ReadFileBytes(Path("readers.csv")));
+}
+
 }  // namespace
