@@ -15,11 +15,12 @@ JOBS := $(shell nproc 2>/dev/null || echo 2)
 # Debian packages the tests and the benchmarks need.
 TEST_PACKAGES := cmake g++ make pkg-config libgtest-dev libvterm-dev faketime strace util-linux mandoc \
   man-db bsdextrautils tmux \
-  nlohmann-json3-dev python3 \
+  nlohmann-json3-dev python3 sqlite3 jq libxlsxwriter-dev libzip-dev libexpat1-dev \
   clang-14 libclang-rt-14-dev clang-format-14 \
   dpkg-dev lintian
 BENCH_PACKAGES := cmake g++ make libbenchmark-dev nlohmann-json3-dev
-PACKAGE_PACKAGES := cmake g++ make dpkg-dev nlohmann-json3-dev
+PACKAGE_PACKAGES := cmake g++ make dpkg-dev nlohmann-json3-dev libxlsxwriter-dev libzip-dev \
+  libexpat1-dev
 # Installing: below PREFIX, under DESTDIR when given (a staging root).
 PREFIX := /usr/local
 DESTDIR :=

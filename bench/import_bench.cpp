@@ -59,8 +59,8 @@ void WriteInput(const std::filesystem::path& path, long readers) {
   if (std::fclose(file) != 0) throw std::runtime_error("cannot write " + path.string());
 }
 
-// One directory per number of readers: the input, and the card file a
-// first import made of it, kept as dd's source.
+// One directory per number of readers: the input, the card file a first
+// import made of it, kept as dd's source, and its JSON and workbook.
 class Fixtures {
  public:
   ~Fixtures() {
@@ -77,6 +77,13 @@ class Fixtures {
       throw std::runtime_error("the first import failed");
     }
     std::filesystem::rename(directory / "DataCard.dat", directory / "source.dat");
+    for (const char* format : {"json", "xlsx"}) {
+      std::string command = std::string(READERCARD_TOOL_PROGRAM) + " export --file source.dat " +
+                            "--format " + format + " > in." + format;
+      if (RunProgram({"/bin/sh", "-c", command}, directory).status != 0) {
+        throw std::runtime_error(std::string("the export to ") + format + " failed");
+      }
+    }
     return directories_.emplace(readers, directory).first->second;
   }
 
@@ -121,14 +128,21 @@ void MeasurePairs(benchmark::State& state, const std::filesystem::path& director
 }
 
 // The import into a new card file against dd conv=fsync of the same bytes.
-void ImportAgainstDd(benchmark::State& state) {
+void ImportOfAgainstDd(benchmark::State& state, std::vector<std::string> input) {
   const std::filesystem::path& directory = fixtures.For(state.range(0));
-  MeasurePairs(state, directory, {READERCARD_TOOL_PROGRAM, "import", "in.csv"},
+  std::vector<std::string> tool = {READERCARD_TOOL_PROGRAM, "import"};
+  tool.insert(tool.end(), input.begin(), input.end());
+  MeasurePairs(state, directory, tool,
                {"/bin/dd", "if=source.dat", "of=dd.out", "bs=1M", "conv=fsync", "status=none"},
                {"DataCard.dat", "dd.out"});
   std::filesystem::remove(directory / "DataCard.dat");
   std::filesystem::remove(directory / "dd.out");
 }
+void ImportAgainstDd(benchmark::State& state) { ImportOfAgainstDd(state, {"in.csv"}); }
+void ImportJsonAgainstDd(benchmark::State& state) {
+  ImportOfAgainstDd(state, {"--format", "json", "in.json"});
+}
+void ImportXlsxAgainstDd(benchmark::State& state) { ImportOfAgainstDd(state, {"in.xlsx"}); }
 
 // Reading the whole card file, against cat reading it to /dev/null.
 void ReadingAgainstCat(benchmark::State& state, const std::vector<std::string>& tool) {
@@ -141,6 +155,10 @@ void ExportCsvAgainstCat(benchmark::State& state) {
 void ExportJsonAgainstCat(benchmark::State& state) {
   ReadingAgainstCat(
       state, {READERCARD_TOOL_PROGRAM, "export", "--format", "json", "--file", "source.dat"});
+}
+void ExportXlsxAgainstCat(benchmark::State& state) {
+  ReadingAgainstCat(
+      state, {READERCARD_TOOL_PROGRAM, "export", "--format", "xlsx", "--file", "source.dat"});
 }
 void CheckAgainstCat(benchmark::State& state) {
   ReadingAgainstCat(state, {READERCARD_TOOL_PROGRAM, "check", "--file", "source.dat"});
@@ -166,7 +184,28 @@ BENCHMARK(CheckAgainstCat)
     ->Iterations(9)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-// Memory stays flat as the readers grow tenfold.
+BENCHMARK(ExportXlsxAgainstCat)
+    ->Arg(100000)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+// Memory as the readers grow tenfold: flat for the exports; the imports
+// keep some 80 bytes for each new reader to find repeats.
+BENCHMARK(ImportJsonAgainstDd)
+    ->Arg(1000000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(ImportXlsxAgainstDd)
+    ->Arg(1000000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(ExportXlsxAgainstCat)
+    ->Arg(1000000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(ImportAgainstDd)
     ->Arg(1000000)
     ->Iterations(1)

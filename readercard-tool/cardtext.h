@@ -2,6 +2,8 @@
 // outside: out as the glyphs readercard shows, in as the codes it types.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,11 +14,25 @@ namespace cardtext {
 void AppendGlyphs(std::string& out, std::string_view cp866Text);
 std::string GlyphsOf(std::string_view cp866Text);
 
-// A UTF-8 text as code-page-866 bytes, or why it has none.
+// What word processors put in place of a plain character that code page
+// 866 has: typographic quotes, apostrophes, dashes, the ellipsis, narrow
+// and thin spaces, and letters written as a base and a combining mark.
+enum class MapKind { kQuote, kApostrophe, kDash, kEllipsis, kSpace, kComposed };
+inline constexpr int kMapKinds = 6;
+// How many characters of each kind were taken in their plain form.
+struct Mapped {
+  std::array<std::int64_t, kMapKinds> counts{};
+  std::int64_t Total() const;
+};
+// "кавычки 2, тире 1": the kinds met, in words.
+std::string MappedText(const Mapped& mapped);
+
+// A UTF-8 text as code-page-866 bytes, or why it has none: every
+// character without a code is named. Mapped characters are counted.
 struct Encoded {
   std::string bytes;
   std::string refusal;  // empty when every character has its code
 };
-Encoded EncodeUtf8(std::string_view utf8);
+Encoded EncodeUtf8(std::string_view utf8, Mapped* mapped = nullptr);
 
 }  // namespace cardtext

@@ -11,9 +11,9 @@ namespace {
 constexpr const char* kAfterQuoteError =
     "после закрывающей кавычки должна быть запятая или конец строки";
 
-bool NeedsQuotes(std::string_view field) {
+bool NeedsQuotes(std::string_view field, char separator) {
   for (char c : field) {
-    if (c == ',' || c == '"' || c == '\r' || c == '\n') return true;
+    if (c == separator || c == '"' || c == '\r' || c == '\n') return true;
   }
   return false;
 }
@@ -135,7 +135,7 @@ Step ReadRawRow(RowReader& reader, RawRow& raw) {
         place = Place::kPlain;
         [[fallthrough]];
       case Place::kPlain:
-        if (c == ',') {
+        if (c == reader.separator) {
           EndField(raw);
           place = Place::kFieldStart;
         } else if (c == '\n') {
@@ -152,7 +152,7 @@ Step ReadRawRow(RowReader& reader, RawRow& raw) {
         if (c == '\n') return EndRow(raw, reader);
         KeepByte(raw, '\r');
         if (c == '\r') continue;
-        if (c == ',') {
+        if (c == reader.separator) {
           EndField(raw);
           place = Place::kFieldStart;
           continue;
@@ -172,7 +172,7 @@ Step ReadRawRow(RowReader& reader, RawRow& raw) {
         if (c == '"') {
           KeepByte(raw, c);
           place = Place::kQuoted;
-        } else if (c == ',') {
+        } else if (c == reader.separator) {
           EndField(raw);
           place = Place::kFieldStart;
         } else if (c == '\n') {
@@ -203,8 +203,8 @@ Step TakeHeld(RowReader& reader, Row& row, Fault& fault) {
 
 }  // namespace
 
-void AppendField(std::string& out, std::string_view field) {
-  if (!NeedsQuotes(field)) {
+void AppendField(std::string& out, std::string_view field, char separator) {
+  if (!NeedsQuotes(field, separator)) {
     out += field;
     return;
   }
@@ -216,11 +216,11 @@ void AppendField(std::string& out, std::string_view field) {
   out += '"';
 }
 
-void AppendRow(std::string& out, std::initializer_list<std::string_view> fields) {
+void AppendRow(std::string& out, std::initializer_list<std::string_view> fields, char separator) {
   bool isFirst = true;
   for (std::string_view field : fields) {
-    if (!isFirst) out += ',';
-    AppendField(out, field);
+    if (!isFirst) out += separator;
+    AppendField(out, field, separator);
     isFirst = false;
   }
   out += "\r\n";

@@ -12,9 +12,10 @@
 
 namespace csv {
 
-void AppendField(std::string& out, std::string_view field);
-// Fields separated by commas, then CR LF.
-void AppendRow(std::string& out, std::initializer_list<std::string_view> fields);
+void AppendField(std::string& out, std::string_view field, char separator = ',');
+// Fields separated by commas (or the separator given), then CR LF.
+void AppendRow(std::string& out, std::initializer_list<std::string_view> fields,
+               char separator = ',');
 
 // Fills the buffer with the next bytes of the text; 0 at its end. A read
 // that fails throws.
@@ -34,6 +35,7 @@ struct Fault {
 struct RowReader {
   ReadBytes read;
   std::size_t rowLimit = 0;
+  char separator = ',';
   std::array<char, 64 * 1024> buffer{};
   std::size_t next = 0, end = 0;
   bool isAtEnd = false;  // the text has no more bytes

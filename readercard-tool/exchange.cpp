@@ -4,14 +4,14 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
-#include <istream>
 #include <memory>
-#include <nlohmann/json.hpp>
-#include <streambuf>
 
 #include "readercard-tool/cardtext.h"
 #include "readercard-tool/csv.h"
+#include "readercard-tool/dateforms.h"
+#include "readercard-tool/exchange_input.h"
 #include "readercard-tool/fields.h"
+#include "readercard-tool/textinput.h"
 #include "readercard/checks.h"
 
 namespace exchange {
@@ -20,15 +20,69 @@ namespace {
 
 using readers::ReaderRecord;
 
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 const std::vector<std::string> kCsvColumns = {fields::kNameKey, fields::kPhoneKey,
                                               fields::kBirthDateKey, fields::kBooksKey};
 
-void AppendJoinedBooks(std::string& out, const ReaderRecord& record) {
+// A stored date in the form asked for.
+std::string DateText(std::string_view cp866Date, const WriteForm& form) {
+  return form.isIsoDates ? dateforms::InIsoForm(cp866Date) : std::string(cp866Date);
+}
+
+// A stored book entry with its date in the form asked for.
+std::string BookText(std::string_view entry, const WriteForm& form) {
+  std::string_view title, taken;
+  if (!form.isIsoDates || !checks::SplitBookEntry(entry, title, taken)) return std::string(entry);
+  return std::string(title) + "/" + dateforms::InIsoForm(taken);
+}
+
+void AppendJoinedBooks(std::string& out, const ReaderRecord& record, const WriteForm& form) {
   for (int k = 1; k <= readers::BooksHeld(record); ++k) {
     if (k > 1) cardtext::AppendGlyphs(out, readers::kBookSeparator);
-    cardtext::AppendGlyphs(out, readers::BookOf(record, k));
+    cardtext::AppendGlyphs(out, BookText(readers::BookOf(record, k), form));
   }
+}
+
+// A cell of the CSV forms: the glyphs, and the guard where one is due.
+std::string& PutCell(std::string& cell, std::string_view cp866Text, const WriteForm& form) {
+  cell.clear();
+  cardtext::AppendGlyphs(cell, cp866Text);
+  if (NeedsFormulaGuard(cell, form.isSpreadsheet)) cell.insert(0, 1, '\'');
+  return cell;
+}
+
+char SeparatorOf(const WriteForm& form) { return form.isSpreadsheet ? ';' : ','; }
+
+bool IsFormulaStart(char c) { return c == '=' || c == '+' || c == '-' || c == '@'; }
+
+// --- SQL ----------------------------------------------------------------
+
+// A text as an SQL string: quotes doubled, nothing else escaped (the
+// standard strings of both sqlite3 and PostgreSQL).
+void AppendSqlText(std::string& out, std::string_view cp866Text) {
+  static std::string glyphs;  // kept between calls: a reader costs no allocation
+  glyphs.clear();
+  cardtext::AppendGlyphs(glyphs, cp866Text);
+  out += '\'';
+  for (char c : glyphs) {
+    if (c == '\'') out += '\'';
+    out += c;
+  }
+  out += '\'';
+}
+
+// A date the calendar has, as an ISO literal; NULL for any other text.
+void AppendSqlDate(std::string& out, std::string_view cp866Date) {
+  std::int16_t day = 0, month = 0, year = 0;
+  checks::ParseDate(cp866Date, day, month, year);
+  bool isDate = dateforms::HasCardForm(cp866Date) && year >= 1 && day >= 1 &&
+                day <= checks::MonthLength(month, year);
+  if (!isDate) {
+    out += "NULL";
+    return;
+  }
+  out += '\'';
+  out += dateforms::InIsoForm(cp866Date);
+  out += '\'';
 }
 
 // A JSON string of the glyphs of a stored text. Written here rather than
@@ -71,31 +125,17 @@ void AppendJsonMember(std::string& out, std::string_view key, std::string_view c
   AppendJsonText(out, cp866Text);
 }
 
-void AppendJsonBook(std::string& out, std::string_view entry) {
+void AppendJsonBook(std::string& out, std::string_view entry, const WriteForm& form) {
   std::string_view title, taken;
   out += '{';
   if (checks::SplitBookEntry(entry, title, taken)) {
     AppendJsonMember(out, "title", title);
     out += ',';
-    AppendJsonMember(out, "taken", taken);
+    AppendJsonMember(out, "taken", DateText(taken, form));
   } else {
     AppendJsonMember(out, "entry", entry);
   }
   out += '}';
-}
-
-// Puts the UTF-8 text into `target` in code page 866, or tells why not.
-bool Encode(std::string_view utf8, std::string& target, const Refusal& where,
-            const InputSink& sink) {
-  cardtext::Encoded encoded = cardtext::EncodeUtf8(utf8);
-  if (!encoded.refusal.empty()) {
-    Refusal refusal = where;
-    refusal.reason = std::move(encoded.refusal);
-    sink.takeRefusal(std::move(refusal));
-    return false;
-  }
-  target = std::move(encoded.bytes);
-  return true;
 }
 
 // The text's bytes without a byte order mark at its start.
@@ -116,354 +156,78 @@ csv::ReadBytes WithoutByteOrderMark(const csv::ReadBytes& read) {
   };
 }
 
-// --- CSV ----------------------------------------------------------------
-
-void ReadCsvRow(csv::Row& row, const InputSink& sink) {
-  if (row.fields.size() != kCsvColumns.size()) {
-    sink.takeRefusal({row.line, 0, "",
-                      "полей " + std::to_string(row.fields.size()) +
-                          ", а нужно 4: name,phone,birth_date,books"});
-    return;
-  }
-  InputReader reader;
-  reader.line = row.line;
-  std::string books;
-  auto at = [&row](const char* field) { return Refusal{row.line, 0, field, ""}; };
-  bool isEncoded = Encode(row.fields[0], reader.name, at(fields::kNameField), sink);
-  isEncoded &= Encode(row.fields[1], reader.phone, at(fields::kPhoneField), sink);
-  isEncoded &= Encode(row.fields[2], reader.birthDate, at(fields::kBirthDateField), sink);
-  isEncoded &= Encode(row.fields[3], books, at(fields::kBooksField), sink);
-  if (!isEncoded) return;
-  reader.books = SplitBooks(books);
-  sink.takeReader(reader);
-}
-
-void ReadCsv(const csv::ReadBytes& read, const InputSink& sink) {
-  auto reader = std::make_unique<csv::RowReader>();
-  reader->read = read;
-  reader->rowLimit = kReaderBytesLimit;
-  csv::Row row;
-  csv::Fault fault;
-  csv::Step step = csv::ReadRow(*reader, row, fault);
-  // A header with a fault is told as one, and the rows after it are
-  // judged; a first row that is not the header is not this form at all.
-  if (step != csv::Step::kFault && (step == csv::Step::kEnd || row.fields != kCsvColumns)) {
-    sink.takeRefusal({1, 0, "", "первая строка не name,phone,birth_date,books"});
-    return;
-  }
-  for (;;) {
-    // Each fault is that row's refusal; the other rows are judged all the same.
-    if (step == csv::Step::kFault) sink.takeRefusal({fault.line, 0, "", std::move(fault.error)});
-    step = csv::ReadRow(*reader, row, fault);
-    if (step == csv::Step::kEnd) return;
-    if (step == csv::Step::kRow) ReadCsvRow(row, sink);
-  }
-}
-
-// --- JSON ---------------------------------------------------------------
-
-// The input as the JSON parser takes it, a character at a time, telling
-// the line it has come to and how far the element being read reaches.
-class JsonSource : public std::streambuf {
- public:
-  explicit JsonSource(const csv::ReadBytes& read) : read_(read) {}
-
-  // The line of the last character taken.
-  int Line() {
-    for (; counted_ < gptr(); ++counted_) line_ += *counted_ == '\n';
-    return line_;
-  }
-  std::int64_t Taken() const { return chunkStart_ + (gptr() - eback()); }
-  // From here on the element's bytes are counted, up to the limit.
-  void StartElement() { elementStart_ = Taken(); }
-  bool IsElementTooLong() const {
-    return Taken() - elementStart_ > static_cast<std::int64_t>(kReaderBytesLimit);
-  }
-  bool IsCutShort() const { return isCutShort_; }
-
- protected:
-  int_type underflow() override {
-    Line();
-    // The parser would hold a string of any length: the text ends for it.
-    if (IsElementTooLong()) {
-      isCutShort_ = true;
-      return traits_type::eof();
-    }
-    chunkStart_ = Taken();
-    std::size_t got = read_(buffer_.data(), buffer_.size());
-    setg(buffer_.data(), buffer_.data(), buffer_.data() + got);
-    counted_ = buffer_.data();
-    return got == 0 ? traits_type::eof() : traits_type::to_int_type(buffer_[0]);
-  }
-
- private:
-  const csv::ReadBytes& read_;
-  std::array<char, 64 * 1024> buffer_{};
-  std::int64_t chunkStart_ = 0;
-  std::int64_t elementStart_ = 0;
-  const char* counted_ = nullptr;
-  int line_ = 1;
-  bool isCutShort_ = false;
-};
-
-// What a member was given: a string's text, or the kind of value it was.
-struct JsonText {
-  bool isGiven = false;
-  const char* otherKind = nullptr;  // set when the value is not a string
-  std::string text;
-};
-
-struct JsonBook {
-  const char* otherKind = nullptr;  // set when the book is not an object
-  JsonText title, taken, entry;
-};
-
-// The readers of a JSON array, each judged as it closes: the parser hands
-// on the values one by one and nothing but the reader being read is held.
-// Depths: 1 the array, 2 a reader, 3 its books, 4 a book.
-class JsonReaders {
- public:
-  using Json = nlohmann::json;
-
-  JsonReaders(JsonSource& source, const InputSink& sink) : source_(source), sink_(sink) {}
-
-  bool null() { return Scalar("null"); }
-  bool boolean(bool) { return Scalar("логическое значение"); }
-  bool number_integer(Json::number_integer_t) { return Scalar("число"); }
-  bool number_unsigned(Json::number_unsigned_t) { return Scalar("число"); }
-  bool number_float(Json::number_float_t, const std::string&) { return Scalar("число"); }
-  bool binary(Json::binary_t&) { return Scalar("двоичные данные"); }
-  bool string(std::string& value) {
-    if (ignored_ > 0) return true;
-    if (JsonText* text = TextAtKey()) {
-      text->isGiven = true;
-      text->otherKind = nullptr;
-      text->text = std::move(value);
-      return true;
-    }
-    return Scalar("строка");
-  }
-  bool key(std::string& name) {
-    if (ignored_ == 0) key_ = std::move(name);
-    return true;
-  }
-  bool start_object(std::size_t) {
-    if (ignored_ > 0 || (depth_ != 1 && depth_ != 3)) return Container("объект");
-    if (depth_ == 1) StartReader();
-    if (depth_ == 3) books_.emplace_back();
-    ++depth_;
-    key_.clear();
-    return true;
-  }
-  bool end_object() {
-    if (ignored_ > 0) {
-      --ignored_;
-      return true;
-    }
-    --depth_;
-    return depth_ != 1 || EndReader();
-  }
-  bool start_array(std::size_t) {
-    if (ignored_ == 0 && depth_ == 0) {
-      depth_ = 1;
-      source_.StartElement();
-      return true;
-    }
-    if (ignored_ == 0 && depth_ == 2 && key_ == fields::kBooksKey) {
-      areBooksGiven_ = true;
-      booksKind_ = nullptr;
-      books_.clear();
-      depth_ = 3;
-      return true;
-    }
-    return Container("массив");
-  }
-  bool end_array() {
-    if (ignored_ > 0) {
-      --ignored_;
-    } else {
-      --depth_;
-    }
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
-    if (source_.IsCutShort()) {
-      RefuseTooLong();
-      return false;
-    }
-    // Not about one reader: the place in the text is what helps.
-    std::string reason = error.id == 406 ? "не JSON: число вне пределов" : "не JSON";
-    sink_.takeRefusal({source_.Line(), 0, "", std::move(reason)});
-    return false;
-  }
-
- private:
-  JsonText* TextAtKey() {
-    if (depth_ == 2 && key_ == fields::kNameKey) return &name_;
-    if (depth_ == 2 && key_ == fields::kPhoneKey) return &phone_;
-    if (depth_ == 2 && key_ == fields::kBirthDateKey) return &birthDate_;
-    if (depth_ == 4 && key_ == "title") return &books_.back().title;
-    if (depth_ == 4 && key_ == "taken") return &books_.back().taken;
-    if (depth_ == 4 && key_ == "entry") return &books_.back().entry;
-    return nullptr;
-  }
-
-  // A value that is not a string where one is awaited, or not what an
-  // element of the array or of the books must be.
-  bool Misplaced(const char* kind) {
-    if (JsonText* text = TextAtKey()) {
-      text->isGiven = true;
-      text->otherKind = kind;
-    } else if (depth_ == 2 && key_ == fields::kBooksKey) {
-      areBooksGiven_ = true;
-      booksKind_ = kind;
-    } else if (depth_ == 3) {
-      books_.emplace_back().otherKind = kind;
-    } else if (depth_ == 1) {
-      StartReader();
-      Refuse("", std::string(kind) + ", а нужен объект", line_);
-      return EndElement();
-    } else if (depth_ == 0) {
-      sink_.takeRefusal({source_.Line(), 0, "", "не массив читателей"});
-      return false;
-    }
-    return true;
-  }
-  bool Scalar(const char* kind) { return ignored_ > 0 || Misplaced(kind); }
-  bool Container(const char* kind) {
-    if (ignored_ == 0 && !Misplaced(kind)) return false;
-    ++ignored_;
-    return true;
-  }
-
-  void StartReader() {
-    ++element_;
-    line_ = source_.Line();
-    name_ = phone_ = birthDate_ = {};
-    areBooksGiven_ = false;
-    booksKind_ = nullptr;
-    books_.clear();
-  }
-
-  void Refuse(std::string field, std::string reason, int line) {
-    sink_.takeRefusal({line, element_, std::move(field), std::move(reason)});
-  }
-  void RefuseTooLong() {
-    if (depth_ == 1) StartReader();  // the text between two elements is the next one's
-    Refuse("", csv::TooLongText(kReaderBytesLimit) + "; остаток входа не прочитан", line_);
-  }
-
-  bool EndElement() {
-    bool isTooLong = source_.IsElementTooLong();
-    source_.StartElement();
-    if (!isTooLong) return true;
-    RefuseTooLong();
-    return false;
-  }
-
-  // A member of the reader (`owner` empty) or of one of its books.
-  bool TakeText(const JsonText& text, const std::string& owner, const char* key,
-                std::string& target) {
-    if (!text.isGiven) {
-      Refuse(owner, std::string("нет поля ") + key, line_);
-      return false;
-    }
-    std::string field = owner.empty() ? key : owner + ": " + key;
-    if (text.otherKind != nullptr) {
-      Refuse(field, std::string(text.otherKind) + ", а нужна строка", line_);
-      return false;
-    }
-    return Encode(text.text, target, {line_, element_, field, ""}, sink_);
-  }
-
-  bool TakeBook(const JsonBook& book, int k, InputReader& reader) {
-    std::string field = fields::BookFieldName(k);
-    if (book.otherKind != nullptr) {
-      Refuse(field, std::string(book.otherKind) + ", а нужен объект", line_);
-      return false;
-    }
-    std::string entry, title, taken;
-    if (book.entry.isGiven) {
-      if (!TakeText(book.entry, field, "entry", entry)) return false;
-    } else {
-      bool isTaken = TakeText(book.title, field, "title", title);
-      isTaken &= TakeText(book.taken, field, "taken", taken);
-      if (!isTaken) return false;
-      entry = title + "/" + taken;
-    }
-    reader.books.push_back(std::move(entry));
-    return true;
-  }
-
-  bool EndReader() {
-    key_.clear();
-    if (!EndElement()) return false;
-    InputReader reader;
-    reader.line = line_;
-    reader.element = element_;
-    bool isRead = TakeText(name_, "", fields::kNameKey, reader.name);
-    isRead &= TakeText(phone_, "", fields::kPhoneKey, reader.phone);
-    isRead &= TakeText(birthDate_, "", fields::kBirthDateKey, reader.birthDate);
-    if (!areBooksGiven_) {
-      Refuse("", std::string("нет поля ") + fields::kBooksKey, line_);
-      return true;
-    }
-    if (booksKind_ != nullptr) {
-      Refuse(fields::kBooksKey, std::string(booksKind_) + ", а нужен массив", line_);
-      return true;
-    }
-    for (std::size_t k = 0; k < books_.size(); ++k) {
-      isRead &= TakeBook(books_[k], static_cast<int>(k) + 1, reader);
-    }
-    if (isRead) sink_.takeReader(reader);
-    return true;
-  }
-
-  JsonSource& source_;
-  const InputSink& sink_;
-  int depth_ = 0;
-  int ignored_ = 0;  // depth inside a value that is not looked at
-  std::string key_;
-  int element_ = 0;
-  int line_ = 1;
-  JsonText name_, phone_, birthDate_;
-  bool areBooksGiven_ = false;
-  const char* booksKind_ = nullptr;
-  std::vector<JsonBook> books_;
-};
-
-void ReadJson(const csv::ReadBytes& read, const InputSink& sink) {
-  JsonSource source(read);
-  std::istream stream(&source);
-  JsonReaders readers(source, sink);
-  nlohmann::json::sax_parse(stream, &readers);
+// Whether an entry ends with a slash and a date in either form.
+bool IsWholeEntry(std::string_view entry) {
+  std::string_view title, taken;
+  if (checks::SplitBookEntry(entry, title, taken)) return true;
+  return dateforms::BookInCardForm(entry) != entry;
 }
 
 }  // namespace
 
-void AppendCsvHeader(std::string& out) {
-  csv::AppendRow(out, {kCsvColumns[0], kCsvColumns[1], kCsvColumns[2], kCsvColumns[3]});
+bool NeedsFormulaGuard(std::string_view cell, bool isSpreadsheet) {
+  std::size_t first = cell.find_first_not_of('\'');
+  if (first == std::string_view::npos || !IsFormulaStart(cell[first])) return false;
+  return isSpreadsheet || first > 0;
 }
 
-void AppendCsvReader(std::string& out, const ReaderRecord& record) {
+std::string_view WithoutFormulaGuard(std::string_view cell) {
+  std::size_t first = cell.find_first_not_of('\'');
+  if (first == std::string_view::npos || first == 0 || !IsFormulaStart(cell[first])) return cell;
+  return cell.substr(1);
+}
+
+void AppendCsvHeader(std::string& out, const WriteForm& form) {
+  if (form.rows == Rows::kLoans) {
+    csv::AppendRow(out, {kCsvColumns[0], kCsvColumns[1], kCsvColumns[2], "title", "taken"},
+                   SeparatorOf(form));
+    return;
+  }
+  csv::AppendRow(out, {kCsvColumns[0], kCsvColumns[1], kCsvColumns[2], kCsvColumns[3]},
+                 SeparatorOf(form));
+}
+
+void AppendCsvReader(std::string& out, const ReaderRecord& record, const WriteForm& form) {
   // Kept between calls: a row costs no allocation.
-  static std::string name, phone, birthDate, books;
-  for (std::string* field : {&name, &phone, &birthDate, &books}) field->clear();
-  cardtext::AppendGlyphs(name, runtime::TextOf(record.Name));
-  cardtext::AppendGlyphs(phone, runtime::TextOf(record.Phone));
-  cardtext::AppendGlyphs(birthDate, runtime::TextOf(record.BirthDate));
-  AppendJoinedBooks(books, record);
-  csv::AppendRow(out, {name, phone, birthDate, books});
+  static std::string name, phone, birthDate, books, title, taken;
+  PutCell(name, runtime::TextOf(record.Name), form);
+  PutCell(phone, runtime::TextOf(record.Phone), form);
+  PutCell(birthDate, DateText(runtime::TextOf(record.BirthDate), form), form);
+  char separator = SeparatorOf(form);
+  if (form.rows == Rows::kReaders) {
+    books.clear();
+    AppendJoinedBooks(books, record, form);
+    if (NeedsFormulaGuard(books, form.isSpreadsheet)) books.insert(0, 1, '\'');
+    csv::AppendRow(out, {name, phone, birthDate, books}, separator);
+    return;
+  }
+  int held = readers::BooksHeld(record);
+  if (held == 0) csv::AppendRow(out, {name, phone, birthDate, "", ""}, separator);
+  for (int k = 1; k <= held; ++k) {
+    std::string_view entry = readers::BookOf(record, k), titleText = entry, takenText;
+    if (!checks::SplitBookEntry(entry, titleText, takenText)) titleText = entry;
+    PutCell(title, titleText, form);
+    PutCell(taken, DateText(takenText, form), form);
+    csv::AppendRow(out, {name, phone, birthDate, title, taken}, separator);
+  }
+}
+
+bool AreBooksSplitAtTheirDates(const ReaderRecord& record) {
+  for (int k = 1; k <= readers::BooksHeld(record); ++k) {
+    std::string_view title, taken;
+    if (!checks::SplitBookEntry(readers::BookOf(record, k), title, taken)) return false;
+  }
+  return true;
 }
 
 bool AreCsvBooksSplitAsStored(const ReaderRecord& record) {
   int held = readers::BooksHeld(record);
-  // With no "; " inside an entry the only question is whether each entry
+  // With no ";" inside an entry the only question is whether each entry
   // before the last is whole; the full split is made only where it may differ.
   bool mayDiffer = held == 1 && readers::BookOf(record, 1).empty();
   for (int k = 1; k <= held && !mayDiffer; ++k) {
     std::string_view entry = readers::BookOf(record, k), title, taken;
-    mayDiffer = entry.find(readers::kBookSeparator) != std::string_view::npos ||
+    mayDiffer = entry.find(';') != std::string_view::npos ||
                 (k < held && !checks::SplitBookEntry(entry, title, taken));
   }
   if (!mayDiffer) return true;
@@ -480,36 +244,90 @@ bool AreCsvBooksSplitAsStored(const ReaderRecord& record) {
   return true;
 }
 
-void AppendJsonReader(std::string& out, const ReaderRecord& record) {
+void AppendJsonReader(std::string& out, const ReaderRecord& record, const WriteForm& form) {
   out += '{';
   AppendJsonMember(out, "name", runtime::TextOf(record.Name));
   out += ',';
   AppendJsonMember(out, "phone", runtime::TextOf(record.Phone));
   out += ',';
-  AppendJsonMember(out, "birth_date", runtime::TextOf(record.BirthDate));
+  AppendJsonMember(out, "birth_date", DateText(runtime::TextOf(record.BirthDate), form));
   out += ",\"books\":[";
   for (int k = 1; k <= readers::BooksHeld(record); ++k) {
     if (k > 1) out += ',';
-    AppendJsonBook(out, readers::BookOf(record, k));
+    AppendJsonBook(out, readers::BookOf(record, k), form);
   }
   out += "]}";
 }
 
-void ReadInput(Format format, const csv::ReadBytes& read, const InputSink& sink) {
-  csv::ReadBytes bytes = WithoutByteOrderMark(read);
-  if (format == Format::kCsv) {
-    ReadCsv(bytes, sink);
-  } else {
-    ReadJson(bytes, sink);
+void AppendSqlStart(std::string& out) {
+  out +=
+      "BEGIN;\n"
+      "CREATE TABLE readers (\n"
+      "  id INTEGER PRIMARY KEY,\n"
+      "  name TEXT NOT NULL,\n"
+      "  phone TEXT NOT NULL,\n"
+      "  birth_date DATE\n"
+      ");\n"
+      "CREATE TABLE loans (\n"
+      "  reader_id INTEGER NOT NULL REFERENCES readers (id),\n"
+      "  book INTEGER NOT NULL,\n"
+      "  title TEXT NOT NULL,\n"
+      "  taken DATE,\n"
+      "  PRIMARY KEY (reader_id, book)\n"
+      ");\n";
+}
+
+void AppendSqlReader(std::string& out, const ReaderRecord& record, std::int64_t id) {
+  std::string number = std::to_string(id);
+  out += "INSERT INTO readers VALUES (" + number + ", ";
+  AppendSqlText(out, runtime::TextOf(record.Name));
+  out += ", ";
+  AppendSqlText(out, runtime::TextOf(record.Phone));
+  out += ", ";
+  AppendSqlDate(out, runtime::TextOf(record.BirthDate));
+  out += ");\n";
+  int held = readers::BooksHeld(record);
+  if (held == 0) return;
+  out += "INSERT INTO loans VALUES";
+  for (int k = 1; k <= held; ++k) {
+    std::string_view entry = readers::BookOf(record, k), title = entry, taken;
+    if (!checks::SplitBookEntry(entry, title, taken)) title = entry;
+    out += k > 1 ? ",\n  (" : "\n  (";
+    out += number + ", " + std::to_string(k) + ", ";
+    AppendSqlText(out, title);
+    out += ", ";
+    AppendSqlDate(out, taken);
+    out += ')';
+  }
+  out += ";\n";
+}
+
+void AppendSqlEnd(std::string& out) { out += "COMMIT;\n"; }
+
+void ReadInput(const ReadForm& form, const csv::ReadBytes& read, const InputSink& sink) {
+  csv::ReadBytes bytes = read;
+  if (!form.encoding.empty()) bytes = textinput::FromEncoding(form.encoding, bytes);
+  bytes = textinput::CheckedUtf8(WithoutByteOrderMark(bytes));
+  try {
+    if (form.format == Format::kJson) {
+      exchange_input::ReadJson(bytes, sink);
+    } else {
+      exchange_input::ReadCsv(bytes, form, sink);
+    }
+  } catch (const textinput::NotUtf8& fault) {
+    sink.takeRefusal({fault.line, fault.column, 0, "", textinput::NotUtf8Text(fault)});
   }
 }
 
 Input ReadInput(Format format, std::string_view text) {
   Input input;
   InputSink sink{[&input](InputReader& reader) { input.readers.push_back(std::move(reader)); },
-                 [&input](Refusal&& refusal) { input.refusals.push_back(std::move(refusal)); }};
+                 [&input](Refusal&& refusal) { input.refusals.push_back(std::move(refusal)); },
+                 [&input](Refusal&& warning) { input.warnings.push_back(std::move(warning)); }};
+  ReadForm form;
+  form.format = format;
   ReadInput(
-      format,
+      form,
       [&text](char* buffer, std::size_t capacity) {
         std::size_t taken = std::min(capacity, text.size());
         std::memcpy(buffer, text.data(), taken);
@@ -521,20 +339,77 @@ Input ReadInput(Format format, std::string_view text) {
 }
 
 std::vector<std::string> SplitBooks(std::string_view joined) {
+  bool isGlued = false;
+  return SplitBooks(joined, isGlued);
+}
+
+std::vector<std::string> SplitBooks(std::string_view joined, bool& isGlued) {
   std::vector<std::string> books;
+  isGlued = false;
   if (joined.empty()) return books;
   std::size_t start = 0, search = 0;
   for (;;) {
-    std::size_t separator = joined.find(readers::kBookSeparator, search);
+    std::size_t separator = joined.find(';', search);
     if (separator == std::string_view::npos) break;
-    std::string_view entry = joined.substr(start, separator - start), title, taken;
     search = separator + 1;
-    if (!checks::SplitBookEntry(entry, title, taken)) continue;
+    bool isBlankAfter = joined.substr(separator).starts_with(readers::kBookSeparator);
+    // A ";" glued to the next entry splits only where something follows.
+    if (!isBlankAfter && search == joined.size()) break;
+    std::string_view entry = joined.substr(start, separator - start);
+    if (!IsWholeEntry(entry)) continue;
     books.emplace_back(entry);
-    start = search = separator + readers::kBookSeparator.size();
+    isGlued |= !isBlankAfter;
+    start = search = separator + (isBlankAfter ? readers::kBookSeparator.size() : 1);
   }
   books.emplace_back(joined.substr(start));
   return books;
 }
 
 }  // namespace exchange
+
+namespace exchange_input {
+
+std::string ReadHead(const csv::ReadBytes& read, std::size_t limit) {
+  std::string head;
+  char chunk[4096];
+  while (head.size() < limit && head.find('\n') == std::string::npos) {
+    std::size_t got = read(chunk, sizeof chunk);
+    if (got == 0) break;
+    head.append(chunk, got);
+  }
+  return head;
+}
+
+csv::ReadBytes AfterHead(std::string head, const csv::ReadBytes& read) {
+  return [head = std::move(head), next = std::size_t{0}, read](
+             char* buffer, std::size_t capacity) mutable -> std::size_t {
+    if (next == head.size()) return read(buffer, capacity);
+    std::size_t taken = head.copy(buffer, capacity, next);
+    next += taken;
+    return taken;
+  };
+}
+
+char FirstMark(std::string_view text) {
+  std::size_t first = text.find_first_not_of(" \t\r\n");
+  return first == std::string_view::npos ? '\0' : text[first];
+}
+
+bool Encode(std::string_view utf8, std::string& target, const exchange::Refusal& where,
+            const exchange::InputSink& sink) {
+  cardtext::Encoded encoded = cardtext::EncodeUtf8(utf8, sink.mapped);
+  if (!encoded.refusal.empty()) {
+    exchange::Refusal refusal = where;
+    refusal.reason = std::move(encoded.refusal);
+    sink.takeRefusal(std::move(refusal));
+    return false;
+  }
+  target = std::move(encoded.bytes);
+  return true;
+}
+
+std::string CardDate(std::string_view cp866Text) { return dateforms::InCardForm(cp866Text); }
+
+std::string CardBook(std::string_view cp866Entry) { return dateforms::BookInCardForm(cp866Entry); }
+
+}  // namespace exchange_input

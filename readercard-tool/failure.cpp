@@ -32,8 +32,8 @@ std::string MessageOf(int code) {
 
 void Say(std::string_view line) { command_line::SayError(kToolName, line); }
 
-void SayAt(std::string_view file, long line, std::string_view message) {
-  command_line::SayError(kToolName, {file, line}, message);
+void SayAt(std::string_view file, long line, long column, std::string_view message) {
+  command_line::SayError(kToolName, {file, line, column}, message);
 }
 
 }  // namespace failure

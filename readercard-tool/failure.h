@@ -35,6 +35,6 @@ std::string MessageOf(int code);
 // "readercard-tool:FILE:LINE: MESSAGE" about a line of an input. Control
 // bytes are shown as '?'.
 void Say(std::string_view line);
-void SayAt(std::string_view file, long line, std::string_view message);
+void SayAt(std::string_view file, long line, long column, std::string_view message);
 
 }  // namespace failure

@@ -52,19 +52,24 @@ void JudgeCount(int count, std::vector<Problem>& problems) {
 
 }  // namespace
 
-std::vector<Problem> JudgeReader(const ReaderTexts& reader, const runtime::CalendarDate& today) {
+std::vector<Problem> JudgeReader(const ReaderTexts& reader, const runtime::CalendarDate& today,
+                                 bool isIsoDateTaken) {
   std::vector<Problem> problems;
+  const char* dateForm =
+      isIsoDateTaken ? "не вида дд.мм.гггг или гггг-мм-дд" : "не вида дд.мм.гггг";
+  const char* bookForm = isIsoDateTaken ? "не вида «название/дд.мм.гггг» или «название/гггг-мм-дд»"
+                                        : "не вида «название/дд.мм.гггг»";
   Judge(reader.name, {kNameField, FieldKind::kName}, checks::JudgeName(reader.name),
         "не вида «Сомов Д.Д.»", problems);
   Judge(reader.phone, {kPhoneField, FieldKind::kPhone}, checks::JudgePhone(reader.phone),
         "не 11 цифр, первая из них 8", problems);
   Judge(reader.birthDate, {kBirthDateField, FieldKind::kBirthDate},
-        checks::JudgeDate(reader.birthDate, today), "не вида дд.мм.гггг", problems);
+        checks::JudgeDate(reader.birthDate, today), dateForm, problems);
   JudgeCount(reader.bookCount, problems);
   for (std::size_t i = 0; i < reader.books.size(); ++i) {
     std::string_view entry = reader.books[i];
     Judge(entry, {"", FieldKind::kBook, static_cast<int>(i) + 1},
-          checks::JudgeBookEntry(entry, today), "не вида «название/дд.мм.гггг»", problems);
+          checks::JudgeBookEntry(entry, today), bookForm, problems);
   }
   return problems;
 }

@@ -41,8 +41,10 @@ struct Problem {
 };
 
 // Every field that a field reader would refuse, and a count outside 0 to 20,
-// with today's date for the date rules.
-std::vector<Problem> JudgeReader(const ReaderTexts& reader, const runtime::CalendarDate& today);
+// with today's date for the date rules. A reader brought in may have had
+// his dates written yyyy-mm-dd too, and a refusal names both forms.
+std::vector<Problem> JudgeReader(const ReaderTexts& reader, const runtime::CalendarDate& today,
+                                 bool isIsoDateTaken = false);
 
 std::string BookFieldName(int k);  // k from 1
 // The field as JSON input names it: its member, or "книга k" for a book.

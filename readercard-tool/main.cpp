@@ -7,6 +7,8 @@
 #include "console/command_line.h"
 #include "readercard-tool/commands.h"
 #include "readercard-tool/failure.h"
+#include "readercard-tool/textinput.h"
+#include "readercard-tool/xlsx.h"
 
 namespace {
 
@@ -21,8 +23,10 @@ constexpr std::string_view kUsage =
     "Использование:\n"
     "  readercard-tool check  [--file ФАЙЛ]\n"
     "  readercard-tool repair [--file ФАЙЛ]\n"
-    "  readercard-tool export [--file ФАЙЛ] [--format csv|json]\n"
-    "  readercard-tool import [--file ФАЙЛ] [--format csv|json] ВХОД\n"
+    "  readercard-tool export [--file ФАЙЛ] [--format csv|json|sql|xlsx] [--dates iso]\n"
+    "                         [--spreadsheet] [--rows readers|loans] [--debtors|--pensioners]\n"
+    "  readercard-tool import [--file ФАЙЛ] [--format csv|json|xlsx] [--rows readers|loans]\n"
+    "                         [--encoding cp1251|cp866|koi8-r] [--dry-run] [--quiet] ВХОД\n"
     "  readercard-tool [КОМАНДА] -h | --help\n"
     "  readercard-tool --version\n"
     "\n"
@@ -33,7 +37,16 @@ constexpr std::string_view kUsage =
     "  import  добавить читателей из ВХОДА (\"-\" - стандартный ввод): все или никого\n"
     "\n"
     "  --file ФАЙЛ          картотека\n"
-    "  --format csv|json    формат выгрузки и загрузки (по умолчанию csv)\n"
+    "  --format ФОРМАТ      csv, json, xlsx или sql (только выгрузка); по умолчанию csv,\n"
+    "                       книга xlsx при загрузке узнаётся сама\n"
+    "  --dates iso          даты выгрузки вида гггг-мм-дд (загрузка берёт оба вида)\n"
+    "  --spreadsheet        CSV для электронных таблиц: BOM, \";\", защита от формул\n"
+    "  --rows readers|loans строка CSV на читателя или на каждую книгу\n"
+    "  --debtors            выгрузить только должников, как отчёт меню\n"
+    "  --pensioners         выгрузить только читателей пенсионного возраста\n"
+    "  --encoding КОДИРОВКА вход в cp1251, cp866 или koi8-r, а не в UTF-8\n"
+    "  --dry-run            загрузка: всё проверить и сказать, ничего не записывая\n"
+    "  --quiet              загрузка: только отказы и итог\n"
     "  -h, --help           справка (после команды - справка о ней)\n"
     "  --version            версия\n"
     "Параметры можно давать до команды и после неё и сокращать (--fo json);\n"
@@ -61,14 +74,16 @@ const CommandText kCommands[] = {
      "Коды завершения: 0 успех; 2 неверный вызов; 3 файл не открыть,\n"
      "не прочитать или не записать.\n"},
     {"export", Command::kExport,
-     "Использование: readercard-tool export [--file ФАЙЛ] [--format csv|json]\n"
-     "Выгрузить всех читателей на стандартный вывод в UTF-8 (по умолчанию csv).\n"
+     "Использование: readercard-tool export [--file ФАЙЛ] [--format csv|json|sql|xlsx]\n"
+     "         [--dates iso] [--spreadsheet] [--rows readers|loans] [--debtors|--pensioners]\n"
+     "Выгрузить читателей на стандартный вывод в UTF-8 (по умолчанию всех, в csv).\n"
      "Коды завершения: 0 успех; 1 повреждённый хвост или книги, которые CSV\n"
      "не разделит; 2 неверный вызов; 3 файл не открыть, не прочитать или не записать.\n"},
     {"import", Command::kImport,
-     "Использование: readercard-tool import [--file ФАЙЛ] [--format csv|json] ВХОД\n"
+     "Использование: readercard-tool import [--file ФАЙЛ] [--format csv|json|xlsx]\n"
+     "         [--rows readers|loans] [--encoding cp1251|cp866|koi8-r] [--dry-run] [--quiet] ВХОД\n"
      "Добавить читателей из ВХОДА (\"-\" - стандартный ввод) в формате export:\n"
-     "все или никого.\n"
+     "все или никого; в конце - строка итога.\n"
      "Коды завершения: 0 успех; 1 вход отвергнут; 2 неверный вызов;\n"
      "3 файл не открыть, не прочитать или не записать.\n"},
 };
@@ -78,6 +93,11 @@ struct Call {
   std::string path = "DataCard.dat";
   exchange::Format format = exchange::Format::kCsv;
   bool isFormatGiven = false;
+  commands::ExportOptions exportOptions;
+  commands::ImportOptions importOptions;
+  // Options that only one of the two commands takes, as typed, for the refusal.
+  std::string exportOnly, importOnly;
+  bool isRowsGiven = false;
   bool isHelpWanted = false;
   bool isVersionWanted = false;
   std::vector<std::string> operands;
@@ -104,15 +124,90 @@ bool ParseFormat(std::string_view text, exchange::Format& format) {
     format = exchange::Format::kCsv;
   else if (text == "json")
     format = exchange::Format::kJson;
+  else if (text == "sql")
+    format = exchange::Format::kSql;
+  else if (text == "xlsx")
+    format = exchange::Format::kXlsx;
   else
     return false;
   return true;
 }
 
+void NoteExportOnly(Call& call, const char* option) {
+  if (call.exportOnly.empty()) call.exportOnly = option;
+}
+
+void NoteImportOnly(Call& call, const char* option) {
+  if (call.importOnly.empty()) call.importOnly = option;
+}
+
+// The options of the exchange forms; answers -1 to go on, or the status.
+int TakeFormOption(std::string_view name, const char* value, Call& call) {
+  std::string_view text = value == nullptr ? "" : value;
+  if (name == "--dates") {
+    if (text != "iso" && text != "dd.mm.yyyy") {
+      return RefuseUsage("неизвестный вид дат «" + std::string(text) + "»: iso или dd.mm.yyyy");
+    }
+    call.exportOptions.form.isIsoDates = text == "iso";
+    NoteExportOnly(call, "--dates");
+  } else if (name == "--rows") {
+    if (text != "readers" && text != "loans") {
+      return RefuseUsage("неизвестный вид строк «" + std::string(text) + "»: readers или loans");
+    }
+    exchange::Rows rows = text == "loans" ? exchange::Rows::kLoans : exchange::Rows::kReaders;
+    call.exportOptions.form.rows = rows;
+    call.importOptions.form.rows = rows;
+    call.importOptions.form.isRowsGiven = true;
+    call.isRowsGiven = true;
+  } else if (name == "--encoding") {
+    if (!textinput::IsKnownEncoding(text)) {
+      return RefuseUsage("неизвестная кодировка «" + std::string(text) +
+                         "»: " + textinput::kEncodings);
+    }
+    call.importOptions.form.encoding = text;
+    NoteImportOnly(call, "--encoding");
+  } else if (name == "--spreadsheet") {
+    call.exportOptions.form.isSpreadsheet = true;
+    NoteExportOnly(call, "--spreadsheet");
+  } else if (name == "--debtors" || name == "--pensioners") {
+    commands::Listing listing =
+        name == "--debtors" ? commands::Listing::kDebtors : commands::Listing::kPensioners;
+    if (call.exportOptions.listing != commands::Listing::kAll &&
+        call.exportOptions.listing != listing) {
+      return RefuseUsage("--debtors и --pensioners вместе не бывают");
+    }
+    call.exportOptions.listing = listing;
+    NoteExportOnly(call, name == "--debtors" ? "--debtors" : "--pensioners");
+  } else if (name == "--dry-run") {
+    call.importOptions.isDryRun = true;
+    NoteImportOnly(call, "--dry-run");
+  } else if (name == "--quiet") {
+    call.importOptions.isQuiet = true;
+    NoteImportOnly(call, "--quiet");
+  }
+  return -1;
+}
+
 // The options, in the order of OptionIndex.
-enum OptionIndex : std::size_t { kFile, kFormat, kHelp, kVersion };
+enum OptionIndex : std::size_t {
+  kFile,
+  kFormat,
+  kDates,
+  kRows,
+  kEncoding,
+  kSpreadsheet,
+  kDebtors,
+  kPensioners,
+  kDryRun,
+  kQuiet,
+  kHelp,
+  kVersion
+};
 constexpr command_line::Option kOptions[] = {
-    {"file", '\0', true}, {"format", '\0', true}, {"help", 'h', false}, {"version", '\0', false}};
+    {"file", '\0', true},     {"format", '\0', true},      {"dates", '\0', true},
+    {"rows", '\0', true},     {"encoding", '\0', true},    {"spreadsheet", '\0', false},
+    {"debtors", '\0', false}, {"pensioners", '\0', false}, {"dry-run", '\0', false},
+    {"quiet", '\0', false},   {"help", 'h', false},        {"version", '\0', false}};
 
 // One option met on the command line; answers -1 to go on, or the status
 // to end with.
@@ -123,7 +218,7 @@ int TakeOption(const command_line::FoundOption& found, Call& call) {
       break;
     case kFormat:
       if (!ParseFormat(found.value, call.format)) {
-        return RefuseUsage("неизвестный формат «" + found.value + "»: csv или json");
+        return RefuseUsage("неизвестный формат «" + found.value + "»: csv, json, sql или xlsx");
       }
       call.isFormatGiven = true;
       break;
@@ -133,6 +228,9 @@ int TakeOption(const command_line::FoundOption& found, Call& call) {
     case kVersion:
       call.isVersionWanted = true;
       break;
+    default:
+      return TakeFormOption("--" + std::string(kOptions[found.index].name), found.value.c_str(),
+                            call);
   }
   return -1;
 }
@@ -160,6 +258,24 @@ int CheckCall(const Call& call) {
   bool takesFormat = call.command == Command::kExport || call.command == Command::kImport;
   std::size_t operands = call.command == Command::kImport ? 1 : 0;
   if (call.isFormatGiven && !takesFormat) return RefuseUsage("--format только для export и import");
+  if (call.isRowsGiven && !takesFormat) return RefuseUsage("--rows только для export и import");
+  if (!call.exportOnly.empty() && call.command != Command::kExport) {
+    return RefuseUsage(call.exportOnly + " только для export");
+  }
+  if (!call.importOnly.empty() && call.command != Command::kImport) {
+    return RefuseUsage(call.importOnly + " только для import");
+  }
+  if (call.command == Command::kImport && call.format == exchange::Format::kSql) {
+    return RefuseUsage("--format sql только для export");
+  }
+  if (call.format == exchange::Format::kXlsx && !xlsx::IsBuiltIn()) {
+    return RefuseUsage(xlsx::kMissingText);
+  }
+  bool isCsv = call.format == exchange::Format::kCsv;
+  if (call.exportOptions.form.isSpreadsheet && !isCsv) {
+    return RefuseUsage("--spreadsheet только с --format csv");
+  }
+  if (call.isRowsGiven && !isCsv) return RefuseUsage("--rows только с --format csv");
   if (call.operands.size() < operands) return RefuseUsage("не назван ВХОД");
   if (call.operands.size() > operands) {
     return RefuseUsage("лишний аргумент «" + call.operands[operands] + "»");
@@ -173,10 +289,17 @@ int RunCommand(const Call& call) {
       return commands::CheckCard(call.path);
     case Command::kRepair:
       return commands::RepairCard(call.path);
-    case Command::kExport:
-      return commands::ExportCard(call.path, call.format);
-    case Command::kImport:
-      return commands::ImportReaders(call.path, call.format, call.operands[0]);
+    case Command::kExport: {
+      commands::ExportOptions options = call.exportOptions;
+      options.format = call.format;
+      return commands::ExportCard(call.path, options);
+    }
+    case Command::kImport: {
+      commands::ImportOptions options = call.importOptions;
+      options.form.format = call.format;
+      options.form.isFormatGiven = call.isFormatGiven;
+      return commands::ImportReaders(call.path, options, call.operands[0]);
+    }
     case Command::kNone:
       break;
   }

@@ -22,6 +22,19 @@ std::uint64_t HashOfReader(std::string_view name, std::string_view phone,
   return sum;
 }
 
+std::uint64_t HashOfBooks(const std::vector<std::string>& books) {
+  std::uint64_t sum = hash::MixValue(hash::kStart, books.size());
+  for (const std::string& book : books) Mix(sum, book);
+  return sum;
+}
+
+std::uint64_t HashOfBooks(const readers::ReaderRecord& record) {
+  int held = readers::BooksHeld(record);
+  std::uint64_t sum = hash::MixValue(hash::kStart, static_cast<std::size_t>(held));
+  for (int k = 1; k <= held; ++k) Mix(sum, readers::BookOf(record, k));
+  return sum;
+}
+
 std::uint64_t HashOfReader(const readers::ReaderRecord& record) {
   return HashOfReader(runtime::TextOf(record.Name), runtime::TextOf(record.Phone),
                       runtime::TextOf(record.BirthDate));

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "readercard/readers.h"
 
@@ -12,5 +14,9 @@ namespace sameness {
 std::uint64_t HashOfReader(std::string_view name, std::string_view phone,
                            std::string_view birthDate);
 std::uint64_t HashOfReader(const readers::ReaderRecord& record);
+
+// The books a reader holds, titles and dates, in their order.
+std::uint64_t HashOfBooks(const std::vector<std::string>& books);
+std::uint64_t HashOfBooks(const readers::ReaderRecord& record);
 
 }  // namespace sameness

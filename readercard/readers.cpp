@@ -144,6 +144,8 @@ void FinishReport(bool isNothingListed) {
   files::CloseTextFile(ReportFile);
 }
 
+}  // namespace
+
 bool HasOverdueBook(const ReaderRecord& record) {
   for (int k = 1; k <= BooksHeld(record); ++k) {
     std::string_view entry = BookOf(record, k);
@@ -157,7 +159,11 @@ bool HasOverdueBook(const ReaderRecord& record) {
   return false;
 }
 
-}  // namespace
+bool IsPensioner(const ReaderRecord& record, const runtime::CalendarDate& today) {
+  std::int16_t day = 0, month = 0, year = 0;
+  checks::ParseDate(BirthDateOf(record), day, month, year);
+  return IsPensionAge(day, month, year, today);
+}
 
 bool IsPensionAge(std::int16_t day, std::int16_t month, std::int16_t year,
                   const runtime::CalendarDate& today) {
@@ -267,9 +273,7 @@ void ReportPensioners() {
   ReaderRecord record;
   while (!IsDataFileAtEnd()) {
     ReadNextReader(record);
-    std::int16_t day = 0, month = 0, year = 0;
-    checks::ParseDate(BirthDateOf(record), day, month, year);
-    if (!IsPensionAge(day, month, year, today)) continue;
+    if (!IsPensioner(record, today)) continue;
     isNothingListed = false;
     ListReader(record);
   }

@@ -103,5 +103,9 @@ bool IsPensionAge(std::int16_t day, std::int16_t month, std::int16_t year,
                   const runtime::CalendarDate& today);
 bool IsBookOverdue(std::int16_t day, std::int16_t month, std::int16_t year,
                    const runtime::CalendarDate& today);
+// The readers the two reports list: of pension age on the date given;
+// holding a book overdue, today's date read for every book.
+bool IsPensioner(const ReaderRecord& record, const runtime::CalendarDate& today);
+bool HasOverdueBook(const ReaderRecord& record);
 
 }  // namespace readers

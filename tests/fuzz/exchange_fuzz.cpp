@@ -37,8 +37,10 @@ void CheckCsvOf(const ReaderRecord& record) {
   csv::Parsed parsed = csv::ParseCsv(text);
   if (!parsed.faults.empty() || parsed.rows.size() != 2) std::abort();
   const auto& fields = parsed.rows[1].fields;
-  if (fields.size() != 4 || fields[0] != GlyphsOf(record.Name) ||
-      fields[1] != GlyphsOf(record.Phone) || fields[2] != GlyphsOf(record.BirthDate)) {
+  // A cell that begins with the formula guard has it once more.
+  auto cell = [&fields](std::size_t i) { return exchange::WithoutFormulaGuard(fields[i]); };
+  if (fields.size() != 4 || cell(0) != GlyphsOf(record.Name) || cell(1) != GlyphsOf(record.Phone) ||
+      cell(2) != GlyphsOf(record.BirthDate)) {
     std::abort();
   }
 }

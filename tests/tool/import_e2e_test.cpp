@@ -149,9 +149,8 @@ TEST_F(ImportTest, StoppedBySignalsAtRandomMomentsItAppendsAllOrNone) {
       // Empty when the signal came before the tool had begun.
       const std::string told = support::ReadFileBytes(Path("errors"));
       if (!told.empty()) {
-        EXPECT_TRUE(
-            told.ends_with(std::string("readercard-tool: DataCard.dat: прервано сигналом ") +
-                           names[round % 4] + ", ничего не добавлено\n"))
+        EXPECT_TRUE(told.ends_with(std::string("DataCard.dat: прервано сигналом ") +
+                                   names[round % 4] + ", ничего не добавлено\n"))
             << told;
       }
       EXPECT_TRUE(Card() == before) << "taken back at once";
@@ -198,12 +197,18 @@ TEST_F(ImportTest, ARefusalOnTheLastLineAppendsNothing) {
     const char* format;
     std::string input;
     std::string told;
+    std::string summary;
   };
   const Case cases[] = {
       {"csv", CsvOf(Joined(sound, {last})),
-       "readercard-tool:in:502: телефон: «71234567890»: не 11 цифр, первая из них 8"},
+       "in: строка 502: телефон: «71234567890»: не 11 цифр, первая из них 8",
+       "DataCard.dat: ничего не добавлено; годных новых: 500, уже были: 0, из них с другими "
+       "книгами: 0, отказов: 1, знаков заменено простыми: 0"},
       {"json", json,
-       "readercard-tool:in:502: читатель 501: phone: «71234567890»: не 11 цифр, первая из них 8"},
+       "in: читатель 501 (строка 502, столбец 1): phone: «71234567890»: не 11 цифр, первая из "
+       "них 8",
+       "DataCard.dat: ничего не добавлено; годных новых: 500, уже были: 0, из них с другими "
+       "книгами: 0, отказов: 1, знаков заменено простыми: 0"},
   };
   const std::string before = support::CardFileBytes({kSomov});
   for (const Case& c : cases) {
@@ -212,8 +217,7 @@ TEST_F(ImportTest, ARefusalOnTheLastLineAppendsNothing) {
     support::WriteFileBytes(Path("in"), c.input);
     e2e::PipeResult result = Run({"import", "--format", c.format, "in"});
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.errors,
-              c.told + "\nreadercard-tool: DataCard.dat: ничего не добавлено, отказов: 1\n");
+    EXPECT_EQ(result.errors, c.told + "\n" + c.summary + "\n");
     EXPECT_TRUE(Card() == before);
     EXPECT_FALSE(HasJournal());
   }
@@ -231,9 +235,7 @@ TEST_F(ImportTest, AFileErrorInTheMiddleOfTheBatchTakesItAllBack) {
       LimitedToolOptions("trap '' XFSZ; ulimit -f " + std::to_string(blocks), {"import", "in.csv"}),
       "", kBusyMachineMs);
   EXPECT_EQ(result.status, 3);
-  EXPECT_EQ(result.errors,
-            "readercard-tool: DataCard.dat: File too large\nreadercard-tool: DataCard.dat: ничего "
-            "не добавлено\n");
+  EXPECT_EQ(result.errors, "DataCard.dat: File too large\nDataCard.dat: ничего не добавлено\n");
   EXPECT_TRUE(Card() == before);
   EXPECT_FALSE(HasJournal());
   EXPECT_EQ(Run({"import", "in.csv"}).status, 0) << "without the limit it goes through";
@@ -251,17 +253,20 @@ TEST_F(ImportTest, ALineOfAGibibyteIsRefusedWithoutBeingHeld) {
     const char* format;
     std::string start, end;
     std::string told;
+    std::string summary;
   };
   const Case cases[] = {
       {"csv", std::string(kHeader) + CsvRow(kSomov) + "\"",
        "\"," + kSomov.phone + ",01.09.1989,\r\n",
-       "readercard-tool:стандартный ввод:3: длиннее 65536 байт: столько текста у одного читателя "
-       "не "
-       "бывает"},
+       "стандартный ввод: строка 3: длиннее 65536 байт: столько текста у одного читателя не "
+       "бывает",
+       "DataCard.dat: ничего не добавлено; годных новых: 1, уже были: 0, из них с другими книгами: "
+       "0, отказов: 1, знаков заменено простыми: 0"},
       {"json", "[\n{\"name\": \"", "\"}]\n",
-       "readercard-tool:стандартный ввод:2: читатель 1: длиннее 65536 байт: столько текста у "
-       "одного "
-       "читателя не бывает; остаток входа не прочитан"},
+       "стандартный ввод: читатель 1 (строка 2, столбец 1): длиннее 65536 байт: столько текста у "
+       "одного читателя не бывает; остаток входа не прочитан",
+       "DataCard.dat: ничего не добавлено; годных новых: 0, уже были: 0, из них с другими книгами: "
+       "0, отказов: 1, знаков заменено простыми: 0"},
   };
   ::signal(SIGPIPE, SIG_IGN);  // the JSON reader stops reading at the limit
   for (const Case& c : cases) {
@@ -285,8 +290,7 @@ TEST_F(ImportTest, ALineOfAGibibyteIsRefusedWithoutBeingHeld) {
     ::close(errors);
     ::close(none);
     EXPECT_EQ(import.Status(), 1);
-    EXPECT_EQ(support::ReadFileBytes(Path("errors")),
-              c.told + "\nreadercard-tool: DataCard.dat: ничего не добавлено, отказов: 1\n");
+    EXPECT_EQ(support::ReadFileBytes(Path("errors")), c.told + "\n" + c.summary + "\n");
     EXPECT_FALSE(std::filesystem::exists(CardPath()));
   }
   ::signal(SIGPIPE, SIG_DFL);
@@ -324,13 +328,13 @@ TEST_F(ImportTest, RunningOutOfMemoryEndsWithStatusThreeAndAppendsNothing) {
   ::signal(SIGPIPE, SIG_DFL);
   EXPECT_EQ(import.Status(), 3);
   EXPECT_EQ(support::ReadFileBytes(Path("errors")),
-            "readercard-tool: DataCard.dat: не хватило памяти, ничего не добавлено\n");
+            "DataCard.dat: не хватило памяти, ничего не добавлено\n");
   EXPECT_TRUE(Card() == before);
   EXPECT_FALSE(HasJournal());
 }
 
-// Blank lines at the end are what editors leave: no row. Between rows
-// each is a row of one field and told as such.
+// Blank lines are what editors and spreadsheets leave, at the end and
+// between rows: they make no row, and cost only their reading.
 TEST_F(ImportTest, RunsOfBlankLinesCostNoMoreThanTheirLength) {
   const support::Reader second = NumberedReader(1);
   std::string manyBlanks;
@@ -338,29 +342,28 @@ TEST_F(ImportTest, RunsOfBlankLinesCostNoMoreThanTheirLength) {
   struct Case {
     const char* label;
     std::string input;
-    int status;  // 0: the card file holds the one reader, else there is none
+    std::vector<support::Reader> stored;
     std::string told;
   };
   const Case cases[] = {
-      {"at the end", CsvOf({kSomov}) + manyBlanks, 0,
-       "readercard-tool: DataCard.dat: добавлено читателей: 1, пропущено: 0\n"},
-      {"between rows", CsvOf({kSomov}) + "\r\n\n\r\n" + CsvRow(second) + manyBlanks, 1,
-       "readercard-tool:стандартный ввод:3: полей 1, а нужно 4: name,phone,birth_date,books\n"
-       "readercard-tool:стандартный ввод:4: полей 1, а нужно 4: name,phone,birth_date,books\n"
-       "readercard-tool:стандартный ввод:5: полей 1, а нужно 4: name,phone,birth_date,books\n"
-       "readercard-tool: DataCard.dat: ничего не добавлено, отказов: 3\n"},
+      {"at the end",
+       CsvOf({kSomov}) + manyBlanks,
+       {kSomov},
+       "DataCard.dat: добавлено: 1, уже были: 0, из них с другими книгами: 0, отказов: 0, знаков "
+       "заменено простыми: 0\n"},
+      {"between rows",
+       CsvOf({kSomov}) + manyBlanks + ",,,\r\n" + CsvRow(second) + manyBlanks,
+       {kSomov, second},
+       "DataCard.dat: добавлено: 2, уже были: 0, из них с другими книгами: 0, отказов: 0, знаков "
+       "заменено простыми: 0\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     std::filesystem::remove(CardPath());
     e2e::PipeResult result = Run({"import", "-"}, c.input);
-    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.errors, c.told);
-    if (c.status == 0) {
-      EXPECT_TRUE(Card() == support::CardFileBytes({kSomov}));
-    } else {
-      EXPECT_FALSE(std::filesystem::exists(CardPath()));
-    }
+    EXPECT_TRUE(Card() == support::CardFileBytes(c.stored));
   }
 }
 
@@ -401,8 +404,8 @@ TEST_F(ImportTest, ADeskRegistersWhileTheImportReadsAndNoReaderIsLostOrDoubled) 
   ::close(none);
   EXPECT_EQ(import.Status(), 0);
   EXPECT_EQ(support::ReadFileBytes(Path("errors")),
-            "readercard-tool:стандартный ввод:702: читатель уже записан (запись 2), пропущен\n"
-            "readercard-tool: DataCard.dat: добавлено читателей: 999, пропущено: 1\n");
+            "DataCard.dat: добавлено: 999, уже были: 1, из них с другими книгами: 0, отказов: 0, "
+            "знаков заменено простыми: 0\n");
   std::vector<support::Reader> expected = {kSomov, atDesk};
   for (const support::Reader& reader : imported) {
     if (reader.phone != atDesk.phone) expected.push_back(reader);
@@ -424,9 +427,8 @@ TEST_F(ImportTest, ADamagedTailGivesImportAndCheckTheSameStatus) {
     e2e::PipeResult checked = Run({"check"});
     EXPECT_EQ(imported.status, 1);
     EXPECT_EQ(checked.status, imported.status);
-    const std::string told =
-        "readercard-tool: DataCard.dat: повреждённый хвост: " + std::to_string(tail) +
-        " байт после целых записей (их 1)";
+    const std::string told = "DataCard.dat: повреждённый хвост: " + std::to_string(tail) +
+                             " байт после целых записей (их 1)";
     EXPECT_EQ(imported.errors, told + "; сначала readercard-tool repair\n");
     EXPECT_EQ(checked.errors.substr(0, told.size()), told);
     EXPECT_TRUE(Card() == bytes);

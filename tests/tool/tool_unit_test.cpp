@@ -1,5 +1,6 @@
 // The pure rules of readercard-tool: RFC 4180 text both ways, the books
-// field of a CSV row, and texts between code page 866 and UTF-8.
+// field of a CSV row, the two date forms, the formula guard, the CSV and
+// JSON that other programs write, and texts between code page 866 and UTF-8.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -10,6 +11,7 @@
 #include "console/cp866.h"
 #include "readercard-tool/cardtext.h"
 #include "readercard-tool/csv.h"
+#include "readercard-tool/dateforms.h"
 #include "readercard-tool/exchange.h"
 
 namespace {
@@ -163,6 +165,7 @@ TEST(BooksField, SplitsOnlyAfterAWholeEntry) {
   struct Case {
     const char* joined;
     Fields books;
+    bool isGlued = false;
   };
   const Case cases[] = {
       {"", {}},
@@ -171,12 +174,117 @@ TEST(BooksField, SplitsOnlyAfterAWholeEntry) {
       {"Tom; Jerry/01.01.2000; C/02.02.2001", {"Tom; Jerry/01.01.2000", "C/02.02.2001"}},
       {"no date; A/01.01.2000", {"no date; A/01.01.2000"}},
       {"A/01.01.2000; no date", {"A/01.01.2000", "no date"}},
-      {"A/01.01.2000;B/02.02.2001", {"A/01.01.2000;B/02.02.2001"}},
+      {"A/01.01.2000;B/02.02.2001", {"A/01.01.2000", "B/02.02.2001"}, true},
+      {"A/2000-01-01; B/2001-02-02", {"A/2000-01-01", "B/2001-02-02"}},
+      {"Tom;Jerry/01.01.2000", {"Tom;Jerry/01.01.2000"}},
+      {"A/01.01.2000;", {"A/01.01.2000;"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.joined);
-    EXPECT_EQ(exchange::SplitBooks(c.joined), c.books);
+    bool isGlued = false;
+    EXPECT_EQ(exchange::SplitBooks(c.joined, isGlued), c.books);
+    EXPECT_EQ(isGlued, c.isGlued);
   }
+}
+
+TEST(DateForms, IsoDatesAreTakenInTheCardsFormAndNothingElseIsGuessed) {
+  struct Case {
+    const char* given;
+    const char* stored;
+  };
+  const Case cases[] = {
+      {"1989-09-01", "01.09.1989"}, {"01.09.1989", "01.09.1989"}, {"01.09.89", "01.09.89"},
+      {"1989/09/01", "1989/09/01"}, {"89-09-01", "89-09-01"},     {"1989-9-1", "1989-9-1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given);
+    EXPECT_EQ(dateforms::InCardForm(c.given), c.stored);
+  }
+  EXPECT_EQ(dateforms::BookInCardForm("Мир/2006-11-06"), "Мир/06.11.2006");
+  EXPECT_EQ(dateforms::BookInCardForm("Мир 2006-11-06"), "Мир 2006-11-06");
+  EXPECT_EQ(dateforms::InIsoForm("29.02.1960"), "1960-02-29");
+  EXPECT_EQ(dateforms::InIsoForm("1.2.1960"), "1.2.1960");
+}
+
+// A cell that begins like a formula is guarded in the spreadsheet form;
+// the plain form guards only a cell that already looks guarded, so that
+// every cell comes back as it was.
+TEST(FormulaGuard, EveryCellComesBackAsItWasInBothForms) {
+  for (const char* cell :
+       {"=Сидоров В.В.", "+7", "-x", "@home", "'=x", "''+x", "'plain", "plain", "", "'", "a=b"}) {
+    SCOPED_TRACE(cell);
+    for (bool isSpreadsheet : {false, true}) {
+      std::string written = cell;
+      if (exchange::NeedsFormulaGuard(written, isSpreadsheet)) written.insert(0, 1, '\'');
+      EXPECT_EQ(exchange::WithoutFormulaGuard(written), cell);
+    }
+  }
+  EXPECT_TRUE(exchange::NeedsFormulaGuard("=x", true));
+  EXPECT_FALSE(exchange::NeedsFormulaGuard("=x", false));
+}
+
+// The separator and the columns come from the header, whatever their
+// order or case; blank rows are passed over; a reader's loans rows make
+// him one reader.
+TEST(CsvInput, HeadersOfOtherProgramsAreRead) {
+  const std::string somov = "Сомов Д.Д.";
+  struct Case {
+    const char* label;
+    std::string text;
+    std::vector<Fields> readers;  // name, phone, birth date, books...
+    std::size_t warnings = 0;
+  };
+  const Case cases[] = {
+      {"semicolons",
+       "name;phone;birth_date;books\r\n" + somov + ";8;1989-09-01;A/2000-01-01\r\n",
+       {{somov, "8", "01.09.1989", "A/01.01.2000"}}},
+      {"tabs, any order and case",
+       "BOOKS\tPhone\tName\tbirth_date\tx\n\t\t\t\t\nA/01.01.2000\t8\t" + somov +
+           "\t01.09.1989\t1\n",
+       {{somov, "8", "01.09.1989", "A/01.01.2000"}},
+       1},
+      {"loans",
+       "name,phone,birth_date,title,taken\r\n" + somov + ",8,01.09.1989,A,2000-01-01\r\n" + somov +
+           ",8,01.09.1989,B,02.02.2001\r\nБ В.В.,9,01.09.1989,,\r\n",
+       {{somov, "8", "01.09.1989", "A/01.01.2000", "B/02.02.2001"}, {"Б В.В.", "9", "01.09.1989"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    exchange::Input input = exchange::ReadInput(exchange::Format::kCsv, c.text);
+    EXPECT_TRUE(input.refusals.empty()) << input.refusals[0].reason;
+    EXPECT_EQ(input.warnings.size(), c.warnings);
+    std::vector<Fields> readers;
+    for (const exchange::InputReader& reader : input.readers) {
+      Fields fields{cardtext::GlyphsOf(reader.name), reader.phone, reader.birthDate};
+      for (const std::string& book : reader.books) fields.push_back(cardtext::GlyphsOf(book));
+      readers.push_back(fields);
+    }
+    EXPECT_EQ(readers, c.readers);
+  }
+}
+
+TEST(JsonInput, ArraysAndJsonLinesOfOtherWritersAreRead) {
+  const char* texts[] = {
+      R"([{"name": "А Б.В.", "phone": "81234567890", "birth_date": "1989-09-01",
+           "books": [{"title": "A", "taken": "2000-01-01"}]}])",
+      "{\"name\": \"А Б.В.\", \"phone\": 81234567890, \"birth_date\": \"01.09.1989\", "
+      "\"books\": \"A/01.01.2000\"}\n\n",
+  };
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    exchange::Input input = exchange::ReadInput(exchange::Format::kJson, text);
+    ASSERT_TRUE(input.refusals.empty()) << input.refusals[0].reason;
+    ASSERT_EQ(input.readers.size(), 1u);
+    EXPECT_EQ(input.readers[0].phone, "81234567890");
+    EXPECT_EQ(input.readers[0].birthDate, "01.09.1989");
+    EXPECT_EQ(input.readers[0].books, (Fields{"A/01.01.2000"}));
+  }
+  exchange::Input broken =
+      exchange::ReadInput(exchange::Format::kJson, "{\"name\": \"x\"}\n{\"a\" 1}");
+  ASSERT_FALSE(broken.refusals.empty());
+  EXPECT_EQ(broken.refusals.back().reason, "не JSON");
+  EXPECT_EQ(broken.refusals.back().line, 2);
+  EXPECT_EQ(broken.refusals.back().column, 7) << "where reading stopped: the end of the token";
 }
 
 // Every code that can be typed into readercard comes back from its glyph;
@@ -203,9 +311,25 @@ TEST(CardText, TextsThatReadercardCouldNotHoldAreRefused) {
     SCOPED_TRACE(utf8);
     EXPECT_NE(cardtext::EncodeUtf8(utf8).refusal, "");
   }
+  EXPECT_EQ(cardtext::EncodeUtf8("€ и 日本").refusal,
+            "знаки U+20AC, U+65E5, U+672C не набрать в readercard");
   cardtext::Encoded encoded = cardtext::EncodeUtf8("Сомов Д.Д. №1");
   EXPECT_EQ(encoded.refusal, "");
   EXPECT_EQ(encoded.bytes, std::string_view(cp866::Encode("Сомов Д.Д. №1")));
+}
+
+// What word processors put for a plain character is taken as that
+// character, and counted by its kind.
+TEST(CardText, TypographicFormsAreTakenAsTheirPlainCharacters) {
+  cardtext::Mapped mapped;
+  cardtext::Encoded encoded =
+      cardtext::EncodeUtf8("«Е\u0308ж» “и” „й“ – — … ’ и\u0306\u2009x", &mapped);
+  EXPECT_EQ(encoded.refusal, "");
+  EXPECT_EQ(encoded.bytes, std::string_view(cp866::Encode("\"Ёж\" \"и\" \"й\" - - ... ' й x")));
+  EXPECT_EQ(mapped.Total(), 13);
+  EXPECT_EQ(
+      cardtext::MappedText(mapped),
+      "кавычки 6, апострофы 1, тире 2, многоточия 1, узкие пробелы 1, буквы из двух знаков 2");
 }
 
 }  // namespace
