@@ -149,8 +149,9 @@ TEST_F(ImportTest, StoppedBySignalsAtRandomMomentsItAppendsAllOrNone) {
       // Empty when the signal came before the tool had begun.
       const std::string told = support::ReadFileBytes(Path("errors"));
       if (!told.empty()) {
-        EXPECT_TRUE(told.ends_with(std::string("DataCard.dat: прервано сигналом ") +
-                                   names[round % 4] + ", ничего не добавлено\n"))
+        EXPECT_TRUE(
+            told.ends_with(std::string("readercard-tool: DataCard.dat: прервано сигналом ") +
+                           names[round % 4] + ", ничего не добавлено\n"))
             << told;
       }
       EXPECT_TRUE(Card() == before) << "taken back at once";
@@ -235,7 +236,9 @@ TEST_F(ImportTest, AFileErrorInTheMiddleOfTheBatchTakesItAllBack) {
       LimitedToolOptions("trap '' XFSZ; ulimit -f " + std::to_string(blocks), {"import", "in.csv"}),
       "", kBusyMachineMs);
   EXPECT_EQ(result.status, 3);
-  EXPECT_EQ(result.errors, "DataCard.dat: File too large\nDataCard.dat: ничего не добавлено\n");
+  EXPECT_EQ(result.errors,
+            "readercard-tool: DataCard.dat: File too large\nreadercard-tool: DataCard.dat: ничего "
+            "не добавлено\n");
   EXPECT_TRUE(Card() == before);
   EXPECT_FALSE(HasJournal());
   EXPECT_EQ(Run({"import", "in.csv"}).status, 0) << "without the limit it goes through";
@@ -328,7 +331,7 @@ TEST_F(ImportTest, RunningOutOfMemoryEndsWithStatusThreeAndAppendsNothing) {
   ::signal(SIGPIPE, SIG_DFL);
   EXPECT_EQ(import.Status(), 3);
   EXPECT_EQ(support::ReadFileBytes(Path("errors")),
-            "DataCard.dat: не хватило памяти, ничего не добавлено\n");
+            "readercard-tool: DataCard.dat: не хватило памяти, ничего не добавлено\n");
   EXPECT_TRUE(Card() == before);
   EXPECT_FALSE(HasJournal());
 }
@@ -427,8 +430,9 @@ TEST_F(ImportTest, ADamagedTailGivesImportAndCheckTheSameStatus) {
     e2e::PipeResult checked = Run({"check"});
     EXPECT_EQ(imported.status, 1);
     EXPECT_EQ(checked.status, imported.status);
-    const std::string told = "DataCard.dat: повреждённый хвост: " + std::to_string(tail) +
-                             " байт после целых записей (их 1)";
+    const std::string told =
+        "readercard-tool: DataCard.dat: повреждённый хвост: " + std::to_string(tail) +
+        " байт после целых записей (их 1)";
     EXPECT_EQ(imported.errors, told + "; сначала readercard-tool repair\n");
     EXPECT_EQ(checked.errors.substr(0, told.size()), told);
     EXPECT_TRUE(Card() == bytes);

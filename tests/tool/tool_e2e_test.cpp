@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -142,8 +143,9 @@ TEST_F(ToolTest, ExportCsvWarnsOfEachReaderWhoseBooksWouldNotComeBackApart) {
   EXPECT_EQ(csv.status, 1);
   const std::string warning =
       ": книги в CSV при загрузке разделятся иначе; точно выгрузит --format json";
-  EXPECT_EQ(LinesOf(csv.errors), (std::vector<std::string>{"DataCard.dat: запись 1" + warning,
-                                                           "DataCard.dat: запись 3" + warning}));
+  EXPECT_EQ(LinesOf(csv.errors),
+            (std::vector<std::string>{"readercard-tool: DataCard.dat: запись 1" + warning,
+                                      "readercard-tool: DataCard.dat: запись 3" + warning}));
   Json rows = ReadBackWithPython("csv", csv.output);
   ASSERT_EQ(rows.size(), 4u) << "every row is written all the same";
   EXPECT_EQ(rows[1][3], "Том/01.01.2020; Два/21.12.2026");
@@ -172,9 +174,10 @@ TEST_F(ToolTest, ExportWritesTheWholeRecordsThenTellsOfTheDamagedTail) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(ReadBackWithPython(format, result.output).size(),
               std::string(format) == "csv" ? 3u : 2u);
-    EXPECT_EQ(result.errors,
-              "DataCard.dat: повреждённый хвост: 100 байт после целых записей (их 2) "
-              "не выгружен\n");
+    EXPECT_EQ(
+        result.errors,
+        "readercard-tool: DataCard.dat: повреждённый хвост: 100 байт после целых записей (их 2) "
+        "не выгружен\n");
   }
 }
 
@@ -187,8 +190,8 @@ TEST_F(ToolTest, CheckOfCleanFilesSaysHowManyRecordsItRead) {
     e2e::PipeResult result = Run({"check"});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.output, "");
-    EXPECT_EQ(result.errors, "DataCard.dat: прочитано записей: " + std::to_string(readers.size()) +
-                                 ", найдено ошибок: 0\n");
+    EXPECT_EQ(result.errors, "readercard-tool: DataCard.dat: прочитано записей: " +
+                                 std::to_string(readers.size()) + ", найдено ошибок: 0\n");
   }
 }
 
@@ -262,9 +265,9 @@ TEST_F(ToolTest, CheckTellsEachKindOfProblemWithItsRecordNumber) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(
         LinesOf(result.errors),
-        (std::vector<std::string>{"DataCard.dat: " + c.told, "DataCard.dat: прочитано записей: " +
-                                                                 std::to_string(c.readers.size()) +
-                                                                 ", найдено ошибок: 1"}));
+        (std::vector<std::string>{"readercard-tool: DataCard.dat: " + c.told,
+                                  "readercard-tool: DataCard.dat: прочитано записей: " +
+                                      std::to_string(c.readers.size()) + ", найдено ошибок: 1"}));
   }
 }
 
@@ -276,7 +279,7 @@ TEST_F(ToolTest, CheckListsEveryProblemInFileOrderAndNeverWrites) {
   WriteCard(bytes);
   e2e::PipeResult result = Run({"check", "--file", CardPath()});
   EXPECT_EQ(result.status, 1);
-  const std::string path = CardPath() + ": ";
+  const std::string path = "readercard-tool: " + CardPath() + ": ";
   EXPECT_EQ(
       LinesOf(result.errors),
       (std::vector<std::string>{path + "запись 2: телефон: «8123»: не 11 цифр, первая из них 8",
@@ -310,7 +313,8 @@ TEST_F(ToolTest, MessagesShowControlBytesOfPathsAndWordsAsQuestionMarks) {
       {{"import", "--file", "x.dat", "\x07in\r.csv"},
        "readercard-tool: ?in?.csv: No such file or directory\n"},
       {{"\x1b]0;t\x07"},
-       "readercard-tool: неизвестная команда «?]0;t?»\nПодробнее: readercard-tool --help\n"},
+       "readercard-tool: неизвестная команда «?]0;t?»\nreadercard-tool: подробнее: readercard-tool "
+       "--help\n"},
       {{"export", "--format", "\x1b[31m"},
        "readercard-tool: неизвестный формат «?[31m»: csv, json, sql или xlsx\n"
        "Подробнее: readercard-tool --help\n"},
@@ -323,9 +327,9 @@ TEST_F(ToolTest, MessagesShowControlBytesOfPathsAndWordsAsQuestionMarks) {
   }
 }
 
-// Reading needs no write access: a file kept read-only is checked and
-// exported all the same.
-TEST_F(ToolTest, ReadOnlyFileIsCheckedAndExported) {
+// Reading needs no write access: a file kept read-only is checked,
+// exported and, when nothing is to be cut, repaired all the same.
+TEST_F(ToolTest, ReadOnlyFileIsCheckedAndExportedAndRepairedOnlyWhenHealthy) {
   WriteCard(support::CardFileBytes({kSomov}));
   ASSERT_EQ(::chmod(CardPath().c_str(), 0444), 0);
   e2e::SessionOptions options = e2e::ProgramSession("readercard-tool", directory, kToday);
@@ -338,9 +342,20 @@ TEST_F(ToolTest, ReadOnlyFileIsCheckedAndExported) {
     e2e::PipeResult result = e2e::RunWithPipes(options, "");
     EXPECT_EQ(result.status, 0) << result.errors;
   }
+  // A healthy file needs no cut, so no write access either; a damaged
+  // one cannot be mended without it.
   options.args = {"repair"};
-  EXPECT_EQ(e2e::RunWithPipes(options, "").errors,
-            "readercard-tool: DataCard.dat: Permission denied\n")
+  e2e::PipeResult healthy = e2e::RunWithPipes(options, "");
+  EXPECT_EQ(healthy.status, 0);
+  EXPECT_EQ(healthy.errors,
+            "readercard-tool: DataCard.dat: чинить нечего: повреждённого хвоста нет (целых "
+            "записей: 1)\n");
+  ASSERT_EQ(::chmod(CardPath().c_str(), 0644), 0);
+  WriteCard(support::CardFileBytes({kSomov}, "tail"));
+  ASSERT_EQ(::chmod(CardPath().c_str(), 0444), 0);
+  e2e::PipeResult damaged = e2e::RunWithPipes(options, "");
+  EXPECT_EQ(damaged.status, 3);
+  EXPECT_EQ(damaged.errors, "readercard-tool: DataCard.dat: Permission denied\n")
       << "cutting needs write access";
 }
 
@@ -355,9 +370,11 @@ TEST_F(ToolTest, CheckMessagesShowControlBytesAsGlyphsOnTheTerminal) {
   options.columns = 120;
   e2e::TerminalSession session(options);
   EXPECT_EQ(session.WaitExit(), 1);
-  EXPECT_EQ(session.Row(1),
-            "DataCard.dat: запись 1: фамилия и инициалы: «←[2J•»: не вида «Сомов Д.Д.»");
-  EXPECT_EQ(session.Row(2), "DataCard.dat: прочитано записей: 1, найдено ошибок: 1");
+  EXPECT_EQ(
+      session.Row(1),
+      "readercard-tool: DataCard.dat: запись 1: фамилия и инициалы: «←[2J•»: не вида «Сомов Д.Д.»");
+  EXPECT_EQ(session.Row(2),
+            "readercard-tool: DataCard.dat: прочитано записей: 1, найдено ошибок: 1");
 }
 
 // --- repair -----------------------------------------------------------------
@@ -369,7 +386,7 @@ TEST_F(ToolTest, RepairSavesTheTailCutsItAndReadercardWorksOnTheFileAgain) {
   e2e::PipeResult result = Run({"repair"});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.errors,
-            "DataCard.dat: повреждённый хвост: 16 байт после целых записей (их 2) "
+            "readercard-tool: DataCard.dat: повреждённый хвост: 16 байт после целых записей (их 2) "
             "отрезан и сохранён в DataCard.dat.tail\n");
   EXPECT_TRUE(Card() == whole) << "the whole records changed";
   EXPECT_TRUE(support::ReadFileBytes(CardPath() + ".tail") == tail);
@@ -394,7 +411,8 @@ TEST_F(ToolTest, RepairLeavesBothFilesWhenTheTailFileExists) {
   e2e::PipeResult result = Run({"repair"});
   EXPECT_EQ(result.status, 3);
   EXPECT_EQ(result.errors,
-            "DataCard.dat: хвост не отрезан\nreadercard-tool: DataCard.dat.tail: File exists\n");
+            "readercard-tool: DataCard.dat: хвост не отрезан\nreadercard-tool: DataCard.dat.tail: "
+            "File exists\n");
   EXPECT_TRUE(Card() == bytes);
   EXPECT_EQ(support::ReadFileBytes(CardPath() + ".tail"), "earlier");
 }
@@ -420,7 +438,8 @@ TEST_F(ToolTest, RepairWithNothingToMendSaysSo) {
   e2e::PipeResult result = Run({"repair"});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.errors,
-            "DataCard.dat: чинить нечего: повреждённого хвоста нет (целых записей: 1)\n");
+            "readercard-tool: DataCard.dat: чинить нечего: повреждённого хвоста нет (целых "
+            "записей: 1)\n");
   EXPECT_TRUE(Card() == bytes);
   EXPECT_FALSE(std::filesystem::exists(CardPath() + ".tail"));
 }
@@ -694,7 +713,7 @@ TEST_F(ToolTest, ImportIntoAFileWithADamagedTailAppendsNothing) {
       Run({"import", "-"}, kCsvHeader + "Петрова А.Б.,89161234567,29.02.1960,\r\n");
   EXPECT_EQ(result.status, 1) << "as check tells it";
   EXPECT_EQ(result.errors,
-            "DataCard.dat: повреждённый хвост: 4 байт после целых записей (их 1); "
+            "readercard-tool: DataCard.dat: повреждённый хвост: 4 байт после целых записей (их 1); "
             "сначала readercard-tool repair\n");
   EXPECT_TRUE(Card() == bytes);
 }
@@ -728,6 +747,53 @@ TEST_F(ToolTest, ToolTakesReadercardsLocks) {
   EXPECT_EQ(import.Status(), 0);
   EXPECT_TRUE(Card() == support::CardFileBytes({kSomov, kPetrova}));
   for (int descriptor : {desk, input, sink}) ::close(descriptor);
+}
+
+// An import kept waiting by a lock held elsewhere says so on standard
+// error; SIGINT then ends the wait as it ends the import anywhere else:
+// nothing added, and the tool ends by the signal.
+TEST_F(ToolTest, ImportKeptWaitingSaysSoAndSigintEndsTheWait) {
+  WriteCard(support::CardFileBytes({kSomov}));
+  support::WriteFileBytes(Path("in.csv"), kCsvHeader + "Петрова А.Б.,89161234567,29.02.1960,\r\n");
+  int desk = ::open(CardPath().c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(desk, 0);
+  struct flock lock {};
+  lock.l_type = F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(desk, F_OFD_SETLK, &lock), 0);
+  int input = ::open(Path("in.csv").c_str(), O_RDONLY | O_CLOEXEC);
+  int sink = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  int errors[2];
+  ASSERT_EQ(::pipe2(errors, O_CLOEXEC), 0);
+  e2e::SessionOptions options =
+      e2e::ProgramSession("readercard-tool", directory, {}, {"import", "in.csv"});
+  e2e::ChildProcess import(options, {input, sink, errors[1], false});
+  ::close(errors[1]);
+  const std::string waiting =
+      "readercard-tool: DataCard.dat: картотеку занимает другое рабочее место или импорт; ждём "
+      "(Ctrl-C - прервать)\n";
+  std::string told;
+  char chunk[512];
+  while (told.find('\n') == std::string::npos) {
+    pollfd more{errors[0], POLLIN, 0};
+    ASSERT_EQ(::poll(&more, 1, 20000), 1) << "nothing told of the wait: " << told;
+    ssize_t count = ::read(errors[0], chunk, sizeof chunk);
+    ASSERT_GT(count, 0) << told;
+    told.append(chunk, static_cast<std::size_t>(count));
+  }
+  EXPECT_EQ(told, waiting);
+  import.Signal(SIGINT);
+  for (ssize_t count; (count = ::read(errors[0], chunk, sizeof chunk)) > 0;) {
+    told.append(chunk, static_cast<std::size_t>(count));
+  }
+  import.Reap();
+  EXPECT_EQ(import.Status(), 128 + SIGINT);
+  EXPECT_EQ(
+      told,
+      waiting + "readercard-tool: DataCard.dat: прервано сигналом SIGINT, ничего не добавлено\n");
+  EXPECT_TRUE(Card() == support::CardFileBytes({kSomov}));
+  EXPECT_FALSE(std::filesystem::exists(CardPath() + ".journal"));
+  for (int descriptor : {desk, input, sink, errors[0]}) ::close(descriptor);
 }
 
 // Export and check hold the shared lock only to measure the file: an
@@ -786,16 +852,15 @@ TEST_F(ToolTest, TornAppendIsToldByCheckAndCutBackByRepair) {
     SCOPED_TRACE(c.label);
     WriteCard(whole + c.torn);
     support::WriteFileBytes(journalPath, journal);
-    const std::string told =
-        "DataCard.dat: незаконченное добавление: " + std::to_string(c.torn.size()) +
-        " байт после целых записей (их 1)";
+    const std::string told = "readercard-tool: DataCard.dat: незаконченное добавление: " +
+                             std::to_string(c.torn.size()) + " байт после целых записей (их 1)";
 
     e2e::PipeResult checked = Run({"check"});
     EXPECT_EQ(checked.status, 1);
-    EXPECT_EQ(
-        LinesOf(checked.errors),
-        (std::vector<std::string>{told + " по журналу DataCard.dat.journal, его уберёт repair",
-                                  "DataCard.dat: прочитано записей: 1, найдено ошибок: 1"}));
+    EXPECT_EQ(LinesOf(checked.errors),
+              (std::vector<std::string>{
+                  told + " по журналу DataCard.dat.journal, его уберёт repair",
+                  "readercard-tool: DataCard.dat: прочитано записей: 1, найдено ошибок: 1"}));
     EXPECT_TRUE(Card() == whole + c.torn) << "check never writes";
     EXPECT_TRUE(support::ReadFileBytes(journalPath) == journal);
 
@@ -893,7 +958,8 @@ TEST_F(ToolTest, WrongCallsEndWithStatusTwoAndAHint) {
   const Case cases[] = {
       {{}, "не названа команда"},
       {{"fix"}, "неизвестная команда «fix»"},
-      {{"check", "--verbose"}, "неизвестный параметр --verbose"},
+      {{"check", "--verbose"}, "неизвестный параметр «--verbose»"},
+      {{"check", "--f=x"}, "неоднозначный параметр «--f»: --file, --format"},
       {{"check", "--file"}, "у --file нет значения"},
       {{"check", "extra"}, "лишний аргумент «extra»"},
       {{"check", "--format", "csv"}, "--format только для export и import"},
@@ -916,8 +982,8 @@ TEST_F(ToolTest, WrongCallsEndWithStatusTwoAndAHint) {
     SCOPED_TRACE(c.told);
     e2e::PipeResult result = Run(c.args);
     EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.errors,
-              "readercard-tool: " + c.told + "\nПодробнее: readercard-tool --help\n");
+    EXPECT_EQ(result.errors, "readercard-tool: " + c.told +
+                                 "\nreadercard-tool: подробнее: readercard-tool --help\n");
   }
   EXPECT_EQ(Card(), "");
 }
