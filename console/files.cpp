@@ -27,6 +27,14 @@ int OpenFile(const char* name, int flags, mode_t mode) {
   return KeepOffStandardStreams(::open(name, flags, mode));
 }
 
+void HoldClosedStandardStreams() {
+  for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; ++descriptor) {
+    if (::fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number: this one, as the ones below it are open.
+    ::open("/", O_PATH | O_CLOEXEC);
+  }
+}
+
 DIR* OpenDirectory(const char* name) {
   int descriptor = OpenFile(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (descriptor < 0) return nullptr;

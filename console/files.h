@@ -244,6 +244,11 @@ int OpenFile(const char* name, int flags, mode_t mode = 0);
 // Moves a descriptor below 3 to the lowest free one from 3, close-on-exec;
 // answers it, or -1 with errno set and the descriptor closed.
 int KeepOffStandardStreams(int descriptor);
+// Each of descriptors 0, 1 and 2 that is closed is held by a descriptor
+// that can be neither read nor written (O_PATH): a read or a write there
+// fails as on a closed descriptor, and no file opened later, by this code
+// or by a library's own open, takes that number.
+void HoldClosedStandardStreams();
 // The directory `name` for reading its entries, opened as OpenFile does;
 // nullptr with errno set.
 DIR* OpenDirectory(const char* name);

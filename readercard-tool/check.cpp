@@ -9,6 +9,7 @@
 #include "readercard-tool/commands.h"
 #include "readercard-tool/failure.h"
 #include "readercard-tool/fields.h"
+#include "readercard-tool/progress.h"
 #include "readercard-tool/sameness.h"
 
 namespace commands {
@@ -117,7 +118,9 @@ int CheckCard(const std::string& path) {
   int problems = 0;
   std::int32_t number = 0;
   fields::ReaderTexts texts;
+  progress::Begin("проверка", "записей", cardfile::WholeRecords());
   while (const ReaderRecord* record = cardfile::NextReader()) {
+    progress::Advance(number);
     FillTexts(*record, texts);
     for (const fields::Problem& problem : fields::JudgeReader(texts, today)) {
       SayAboutRecord(number, problem.field + ": " + problem.reason);
@@ -125,6 +128,7 @@ int CheckCard(const std::string& path) {
     }
     hashes.emplace_back(sameness::HashOfReader(*record), number++);
   }
+  progress::End();
   problems += ReportTail();
   problems += ReportStoredTwice(hashes);
   cardfile::CloseCard();

@@ -8,6 +8,7 @@
 #include "readercard-tool/cardfile.h"
 #include "readercard-tool/commands.h"
 #include "readercard-tool/failure.h"
+#include "readercard-tool/progress.h"
 #include "readercard-tool/xlsx.h"
 
 namespace commands {
@@ -119,7 +120,9 @@ int ExportCard(const std::string& path, const ExportOptions& options) {
   AppendStart(out, options);
   bool isSplitAsStored = true;
   std::int64_t written = 0;
+  progress::Begin("выгрузка", "записей", cardfile::WholeRecords());
   for (int number = 1; const readers::ReaderRecord* record = cardfile::NextReader(); ++number) {
+    progress::Advance(number - 1);
     if (!IsListed(*record, options, today)) continue;
     ++written;
     isSplitAsStored &= AppendReader(out, *record, options, written, path, number);
@@ -127,6 +130,7 @@ int ExportCard(const std::string& path, const ExportOptions& options) {
   }
   AppendEnd(out, options, written);
   WriteOut(out);
+  progress::End();
   cardfile::CloseCard();
   if (cardfile::TailBytes() != 0) failure::Say(path + ": " + cardfile::TailText() + " не выгружен");
   // Left only in a file that may not be written; the next desk cuts it back.

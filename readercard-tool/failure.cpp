@@ -4,6 +4,7 @@
 
 #include "console/command_line.h"
 #include "console/runtime.h"
+#include "readercard-tool/progress.h"
 
 namespace failure {
 
@@ -30,9 +31,15 @@ std::string MessageOf(int code) {
   }
 }
 
-void Say(std::string_view line) { command_line::SayError(kToolName, line); }
+// A progress line on the terminal is taken down first; the next step of
+// the work draws it again.
+void Say(std::string_view line) {
+  progress::MakeRoom();
+  command_line::SayError(kToolName, line);
+}
 
 void SayAt(std::string_view file, long line, long column, std::string_view message) {
+  progress::MakeRoom();
   command_line::SayError(kToolName, {file, line, column}, message);
 }
 

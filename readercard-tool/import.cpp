@@ -31,6 +31,7 @@
 #include "readercard-tool/failure.h"
 #include "readercard-tool/fields.h"
 #include "readercard-tool/import_batch.h"
+#include "readercard-tool/progress.h"
 #include "readercard-tool/sameness.h"
 
 namespace import_batch {
@@ -43,12 +44,19 @@ volatile std::sig_atomic_t StopSignal = 0;
 
 void NoteStop(int signal) { StopSignal = signal; }
 
+// A signal ignored when the tool started (SIGHUP under nohup, SIGINT in
+// a background job) stays ignored: whoever started the import asked that
+// it not be stopped by it.
 void CatchStops() {
   struct sigaction action {};
   action.sa_handler = NoteStop;
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;  // no restart: a read waiting on a pipe ends at once
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction previous {};
+    if (::sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
+    ::sigaction(signal, &action, nullptr);
+  }
 }
 
 void ThrowIfStopped() {
@@ -157,8 +165,8 @@ int RunImport(Import& import, const std::string& inputName) {
     if (IsTailDamaged(import)) return failure::kProblemsFound;
     ReadStoredReaders(import);
   }
-  import.spool.descriptor = OpenSpool();
   import.spool.path = TemporaryDirectory();
+  import.spool.descriptor = OpenSpool();
   ReadAndJudge(import, inputName);
   cardfile::CloseCard();
   if (import.refusals > 0 || import.isDryRun) {
@@ -179,6 +187,7 @@ int RunImport(Import& import, const std::string& inputName) {
 
 // Every way out but the commit leaves the card file as it was.
 void TakeBack(Import& import) {
+  progress::End();
   if (int code = cardfile::TakeBackBatch()) {
     failure::Say(import.path + ": добавленное не убрано: " + failure::MessageOf(code) +
                  "; его уберёт следующий запуск readercard или readercard-tool repair");
@@ -189,6 +198,12 @@ void TakeBack(Import& import) {
   }
   if (import.spool.descriptor >= 0) ::close(import.spool.descriptor);
   import.spool.descriptor = -1;
+}
+
+// Where the new readers wait for the append, and how to move that place.
+std::string SpoolAdvice(const std::string& directory) {
+  return "; новые читатели до записи хранятся во временном файле в " + directory +
+         ", другой каталог для него задаёт переменная TMPDIR";
 }
 
 [[noreturn]] void EndStopped(Import& import) {
@@ -227,9 +242,10 @@ int ImportReaders(const std::string& path, const ImportOptions& options,
   } catch (const failure::FileFailure& failed) {
     if (IsStopNoted() && failed.code == EINTR) EndStopped(*import);  // a wait for the lock given up
     TakeBack(*import);
-    if (!import->isBatchBegun) throw;
+    bool isSpool = failed.path == import->spool.path;
+    if (!import->isBatchBegun && !isSpool) throw;
     failure::Say(failed.path + ": " + failure::MessageOf(failed.code));
-    failure::Say(path + ": ничего не добавлено");
+    failure::Say(path + ": ничего не добавлено" + (isSpool ? SpoolAdvice(failed.path) : ""));
     return failure::kFileFailed;
   }
 }

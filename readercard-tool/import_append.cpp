@@ -5,6 +5,7 @@
 
 #include "readercard-tool/cardfile.h"
 #include "readercard-tool/import_batch.h"
+#include "readercard-tool/progress.h"
 #include "readercard-tool/sameness.h"
 
 namespace import_batch {
@@ -43,7 +44,9 @@ std::int64_t AppendBatch(Import& import) {
   import.spool.buffer.clear();
   import.isBatchBegun = true;
   cardfile::BeginBatch();
+  progress::Begin("импорт: запись", "записей", static_cast<std::int64_t>(import.newReaders.size()));
   for (std::size_t i = 0; i < import.newReaders.size(); ++i) {
+    progress::Advance(static_cast<std::int64_t>(i));
     BuildRecord(import.spool, chunk[filled]);
     if (import.isAppendedMeanwhile[i]) continue;
     ++appended;
@@ -55,6 +58,7 @@ std::int64_t AppendBatch(Import& import) {
   ThrowIfStopped();
   if (filled > 0) cardfile::AppendToBatch(chunk.data(), filled);
   ThrowIfStopped();
+  progress::End();
   cardfile::CommitBatch();
   return appended;
 }

@@ -1,6 +1,7 @@
 // The input of an import: a file or standard input, read a chunk at a
 // time and handed to the judge reader by reader.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,21 +11,25 @@
 #include "console/files.h"
 #include "readercard-tool/failure.h"
 #include "readercard-tool/import_batch.h"
+#include "readercard-tool/progress.h"
 #include "readercard-tool/xlsx.h"
 
 namespace import_batch {
 
 namespace {
 
+// The bytes read so far give the progress of a file whose size is known.
 struct InputFile {
   int descriptor = -1;
   std::string label;
+  mutable std::int64_t bytesRead = 0;
 };
 
 std::size_t ReadSome(const InputFile& input, char* buffer, std::size_t capacity) {
   for (;;) {
     ThrowIfStopped();
     ssize_t count = ::read(input.descriptor, buffer, capacity);
+    if (count >= 0) input.bytesRead += count;
     if (count >= 0) return static_cast<std::size_t>(count);
     if (errno != EINTR) throw failure::FileFailure{input.label, errno};
   }
@@ -46,7 +51,7 @@ std::string ReadHead(const InputFile& input) {
 // from its end.
 std::string SpoolWorkbook(const InputFile& input, const std::string& head, std::string& temporary) {
   temporary = TemporaryDirectory() + "/readercard-tool-XXXXXX";
-  int descriptor = ::mkstemp(temporary.data());
+  int descriptor = files::KeepOffStandardStreams(::mkostemp(temporary.data(), O_CLOEXEC));
   if (descriptor < 0) throw failure::FileFailure{TemporaryDirectory(), errno};
   std::string chunk = head;
   std::vector<char> buffer(256 * 1024);
@@ -93,6 +98,13 @@ void ReadText(Import& import, const InputFile& input, std::string head,
       sink);
 }
 
+// The size of a regular file, or -1 for a pipe, a terminal or a device.
+std::int64_t SizeOfRegularFile(int descriptor) {
+  struct stat status {};
+  if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) return -1;
+  return status.st_size;
+}
+
 }  // namespace
 
 void ReadAndJudge(Import& import, const std::string& inputName) {
@@ -101,7 +113,12 @@ void ReadAndJudge(Import& import, const std::string& inputName) {
     input.descriptor = files::OpenFile(inputName.c_str(), O_RDONLY | O_CLOEXEC);
     if (input.descriptor < 0) throw failure::FileFailure{inputName, errno};
   }
-  exchange::InputSink sink{[&import](exchange::InputReader& reader) { TakeReader(import, reader); },
+  progress::Begin("импорт: чтение входа", "читателей", -1, SizeOfRegularFile(input.descriptor));
+  std::int64_t readersRead = 0;
+  exchange::InputSink sink{[&import, &input, &readersRead](exchange::InputReader& reader) {
+                             progress::Advance(++readersRead, input.bytesRead);
+                             TakeReader(import, reader);
+                           },
                            [&import](exchange::Refusal&& refusal) { Refuse(import, refusal); },
                            [&import](exchange::Refusal&& warning) { Warn(import, warning); },
                            &import.mapped};
@@ -121,6 +138,7 @@ void ReadAndJudge(Import& import, const std::string& inputName) {
     throw;
   }
   if (inputName != "-") ::close(input.descriptor);
+  progress::End();
   FlushSpool(import.spool);
 }
 

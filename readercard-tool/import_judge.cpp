@@ -7,6 +7,7 @@
 #include "readercard-tool/failure.h"
 #include "readercard-tool/fields.h"
 #include "readercard-tool/import_batch.h"
+#include "readercard-tool/progress.h"
 #include "readercard-tool/sameness.h"
 
 namespace import_batch {
@@ -35,10 +36,13 @@ std::int32_t FindStored(const Import& import, std::uint64_t hash, const Identity
 void ReadStoredReaders(Import& import) {
   import.storedWhole = cardfile::WholeRecords();
   import.stored.reserve(static_cast<std::size_t>(import.storedWhole));
+  progress::Begin("импорт: чтение картотеки", "записей", import.storedWhole);
   for (std::int32_t number = 0; const ReaderRecord* record = cardfile::NextReader(); ++number) {
     if ((number & 1023) == 0) ThrowIfStopped();
+    progress::Advance(number);
     import.stored.emplace_back(sameness::HashOfReader(*record), number);
   }
+  progress::End();
   std::sort(import.stored.begin(), import.stored.end());
 }
 

@@ -1,12 +1,16 @@
 // readercard-tool: checks, mends, exports and imports readercard's card
 // file from the command line.
+#include <signal.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "console/command_line.h"
+#include "console/files.h"
 #include "readercard-tool/commands.h"
 #include "readercard-tool/failure.h"
+#include "readercard-tool/progress.h"
 #include "readercard-tool/textinput.h"
 #include "readercard-tool/xlsx.h"
 
@@ -47,6 +51,8 @@ constexpr std::string_view kUsage =
     "  --encoding КОДИРОВКА вход в cp1251, cp866 или koi8-r, а не в UTF-8\n"
     "  --dry-run            загрузка: всё проверить и сказать, ничего не записывая\n"
     "  --quiet              загрузка: только отказы и итог\n"
+    "  --progress           показывать ход долгой работы, даже не в терминале\n"
+    "  --no-progress        не показывать ход работы и в терминале\n"
     "  -h, --help           справка (после команды - справка о ней)\n"
     "  --version            версия\n"
     "Параметры можно давать до команды и после неё и сокращать (--fo json);\n"
@@ -200,6 +206,8 @@ enum OptionIndex : std::size_t {
   kPensioners,
   kDryRun,
   kQuiet,
+  kProgress,
+  kNoProgress,
   kHelp,
   kVersion
 };
@@ -207,7 +215,8 @@ constexpr command_line::Option kOptions[] = {
     {"file", '\0', true},     {"format", '\0', true},      {"dates", '\0', true},
     {"rows", '\0', true},     {"encoding", '\0', true},    {"spreadsheet", '\0', false},
     {"debtors", '\0', false}, {"pensioners", '\0', false}, {"dry-run", '\0', false},
-    {"quiet", '\0', false},   {"help", 'h', false},        {"version", '\0', false}};
+    {"quiet", '\0', false},   {"progress", '\0', false},   {"no-progress", '\0', false},
+    {"help", 'h', false},     {"version", '\0', false}};
 
 // One option met on the command line; answers -1 to go on, or the status
 // to end with.
@@ -227,6 +236,12 @@ int TakeOption(const command_line::FoundOption& found, Call& call) {
       break;
     case kVersion:
       call.isVersionWanted = true;
+      break;
+    case kProgress:
+      progress::SetMode(progress::Mode::kAlways);
+      break;
+    case kNoProgress:
+      progress::SetMode(progress::Mode::kNever);
       break;
     default:
       return TakeFormOption("--" + std::string(kOptions[found.index].name), found.value.c_str(),
@@ -315,6 +330,11 @@ std::string HelpOf(Command command) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A file size limit (ulimit -f) is then a write that fails, told and
+  // taken back like a full disk, not a death by signal.
+  ::signal(SIGXFSZ, SIG_IGN);
+  // The workbook and encoding libraries open files of their own.
+  files::HoldClosedStandardStreams();
   Call call;
   if (int status = ParseArguments(argc, argv, call); status >= 0) return status;
   if (call.isHelpWanted) return command_line::PrintText(HelpOf(call.command), kName);

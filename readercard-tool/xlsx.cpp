@@ -1,6 +1,7 @@
 #include "readercard-tool/xlsx.h"
 
 #include <expat.h>
+#include <fcntl.h>
 #include <unistd.h>
 #include <xlsxwriter.h>
 #include <zip.h>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "console/files.h"
 #include "readercard-tool/cardtext.h"
 #include "readercard-tool/dateforms.h"
 #include "readercard-tool/exchange_input.h"
@@ -168,7 +170,7 @@ bool IsBuiltIn() { return true; }
 WriterHeld StartWorkbook(const runtime::CalendarDate& today) {
   WriterHeld writer(new Writer);
   std::string name = TemporaryName();
-  int descriptor = ::mkstemp(name.data());
+  int descriptor = files::KeepOffStandardStreams(::mkostemp(name.data(), O_CLOEXEC));
   if (descriptor < 0) throw failure::FileFailure{name, errno};
   ::close(descriptor);
   writer->path = name;
