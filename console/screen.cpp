@@ -423,11 +423,15 @@ void SetWindowRows(int rows) {
 
 void StopFollowing() { shown.following = Following::kNot; }
 
-void ClearWindow() {
+void ClearWindow(int windowRows) {
   if (terminal::IsInteractive()) Emit(terminal::kBracketedPasteOn);
   shown.foreground = shown.background = kUnknownColour;
   ShowPair(kTerminalColour, kTerminalColour);
-  Emit("\x1b[H\x1b[2J");
+  // Row by row: a clearing of the whole display is copied into the
+  // history by some terminals (tmux), and a redraw must add nothing there.
+  Emit("\x1b[H\x1b[2K");
+  for (int row = 2; row <= windowRows; ++row) Emit("\x1b[B\x1b[2K");
+  Emit("\x1b[H");
 }
 
 void SendChanges() {
@@ -437,7 +441,7 @@ void SendChanges() {
 }
 
 void Repaint() {
-  ClearWindow();
+  ClearWindow(shown.windowRows);
   FillShown(Cell{});
   SendChanges();
 }

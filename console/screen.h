@@ -19,8 +19,10 @@
 //   CUP, CHA, CR, CR LF   cursor moves;
 //   CUU, BS               one cell back while writing goes out as it comes;
 //   ECH                   a run of blanks erased in its colours;
-//   ED 2                  only at the first clearing and at a full drawing
-//                         (start, resume after a stop, resize);
+//   ED 2                  only at the first clearing;
+//   EL 2, CUD             a full drawing (resume after a stop, resize) and
+//                         the notice of a small window blank the window
+//                         row by row, which adds nothing to a history;
 //   LF                    on the last row: the scroll;
 //   BEL                   a typed character that code page 866 lacks.
 #pragma once
@@ -57,10 +59,10 @@ void SetWindowRows(int rows);
 void StopFollowing();
 // The window cleared and drawn again whole from the model.
 void Repaint();
-// Blanks the window in the terminal's own colours, with the programs'
+// Blanks the window's rows in the terminal's own colours, with the programs'
 // terminal modes turned on again (a stop or another program may have
 // turned them off).
-void ClearWindow();
+void ClearWindow(int windowRows);
 
 // Output waits in one buffer.
 void Emit(std::string_view bytes);

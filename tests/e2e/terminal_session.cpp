@@ -20,6 +20,8 @@
 #include <optional>
 #include <stdexcept>
 
+#include "support/waits.h"
+
 #ifndef E2E_BIN_DIR
 #error "E2E_BIN_DIR must name the directory holding the built programs"
 #endif
@@ -180,7 +182,7 @@ struct TerminalSession::Impl {
   }
 
   void WriteAll(std::string_view bytes, int timeoutMs) {
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    auto deadline = Clock::now() + std::chrono::milliseconds(support::ScaledMs(timeoutMs));
     while (!bytes.empty()) {
       ssize_t n = write(master, bytes.data(), bytes.size());
       if (n > 0) {
@@ -271,7 +273,7 @@ struct TerminalSession::Impl {
   }
 
   bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    auto deadline = Clock::now() + std::chrono::milliseconds(support::ScaledMs(timeoutMs));
     for (;;) {
       if (done()) return true;
       if (eof) return false;  // the screen can no longer change
@@ -283,8 +285,8 @@ struct TerminalSession::Impl {
 
   ::testing::AssertionResult Failure(std::string_view what, int timeoutMs) const {
     return ::testing::AssertionFailure()
-           << what << " within " << timeoutMs << " ms" << (eof ? " (the program has ended)" : "")
-           << "; the screen:\n"
+           << what << " within " << support::ScaledMs(timeoutMs) << " ms"
+           << (eof ? " (the program has ended)" : "") << "; the screen:\n"
            << Framed(Joined(true));
   }
 };
@@ -349,7 +351,7 @@ void TerminalSession::Type(std::string_view bytes) { impl_->WriteAll(bytes, 5000
 ::testing::AssertionResult TerminalSession::WaitQuiet(int quietMs, int timeoutMs) {
   Impl& s = *impl_;
   auto start = Clock::now();
-  auto deadline = start + std::chrono::milliseconds(timeoutMs);
+  auto deadline = start + std::chrono::milliseconds(support::ScaledMs(timeoutMs));
   auto lastData = start;
   for (;;) {
     if (s.eof) return ::testing::AssertionSuccess();
@@ -397,7 +399,7 @@ bool TerminalSession::CursorVisible() const { return impl_->cursorVisible; }
 int TerminalSession::WaitExit(int timeoutMs) {
   Impl& s = *impl_;
   ChildProcess& child = *s.child;
-  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  auto deadline = Clock::now() + std::chrono::milliseconds(support::ScaledMs(timeoutMs));
   while (!child.HasEnded()) {
     int left = MsUntil(deadline);
     if (left == 0) {
@@ -546,7 +548,7 @@ PipeResult RunWithPipes(const SessionOptions& options, std::string_view input, i
   if (input.empty()) in.CloseWrite();
 
   PipeResult result{"", -1, ""};
-  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  auto deadline = Clock::now() + std::chrono::milliseconds(support::ScaledMs(timeoutMs));
   while (out.read >= 0 || err.read >= 0 || !child.HasEnded()) {
     int left = MsUntil(deadline);
     if (left == 0) {
