@@ -467,4 +467,13 @@ int Flush() {
   return code;
 }
 
+std::string_view WaitingOutput() { return output; }
+
+void TakeSent(std::size_t count) { output.erase(0, count); }
+
+void CutAtLineEnd() {
+  std::size_t end = output.find('\n');
+  if (end != std::string::npos) output.resize(end + 1);
+}
+
 }  // namespace screen

@@ -74,5 +74,12 @@ std::size_t PendingOutput();
 void SendChanges();
 // Sends the changes and writes all that waits; answers 0 or the error code.
 int Flush();
+// The output that waits to go, and its first `count` bytes gone out.
+std::string_view WaitingOutput();
+void TakeSent(std::size_t count);
+// Keeps of the output that waits only what comes up to its first line end
+// (all of it when there is none), so what went out ends on a whole line
+// and no sequence is cut.
+void CutAtLineEnd();
 
 }  // namespace screen

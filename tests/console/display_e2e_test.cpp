@@ -215,6 +215,45 @@ TEST_F(DisplayTest, TmuxPaneHistoryGainsNoLineFromResizes) {
   EXPECT_EQ(pane.HistorySize(), historyBefore);
 }
 
+// Over a slow link a long listing waits for the terminal to take it; a
+// Ctrl-C typed meanwhile ends the program at once. What went out ends on a
+// whole line with "^C" on the next; the rest of the listing never comes,
+// only what the pseudo-terminal already held.
+TEST_F(DisplayTest, CtrlCOnASlowLinkEndsTheListingAtAWholeLine) {
+  constexpr int kLinkRate = 4000;  // bytes a second
+  std::vector<support::Reader> readers;
+  for (int n = 1; n <= 300; ++n) {
+    readers.push_back(
+        {"Читатель" + std::to_string(n) + " А.Б.", "81234567890", "01.01.1930", {}, {}});
+  }
+  support::WriteCardFile(temp.Path(), readers);
+  e2e::SessionOptions options = Options();
+  options.linkBytesPerSecond = kLinkRate;
+  TerminalSession session(options);
+  ASSERT_TRUE(e2e::MenuShown(session, {1}));
+  session.Type("f281234567890\r");
+  ASSERT_TRUE(session.WaitForText("Читатель20 А.Б."));
+  const std::size_t before = session.Output().size();
+  const auto typed = std::chrono::steady_clock::now();
+  session.Type("\x03");
+  ASSERT_EQ(session.WaitExit(60000), 255);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - typed).count();
+  const std::size_t after = session.Output().size() - before;
+  // What came after the Ctrl-C: what the terminal already held, then the
+  // rest of a line and the "^C". The whole listing is some 60 KB more.
+  EXPECT_LT(after, 32u * 1024) << "bytes after the Ctrl-C";
+  EXPECT_EQ(session.Output().find("Читатель300 А.Б."), std::string::npos);
+  EXPECT_EQ(session.Output().find("Для продолжения нажмите [Enter]."), std::string::npos);
+  auto [column, row] = session.Cursor();
+  EXPECT_EQ(column, 1);
+  ASSERT_GT(row, 1);
+  EXPECT_EQ(session.Row(row - 1), "^C") << session.Screen();
+  EXPECT_TRUE(e2e::IsCooked(session.Modes()));
+  std::printf("Ctrl-C on a %d B/s link: %zu bytes and %.2f s after it, %.2f s beyond them\n",
+              kLinkRate, after, seconds, seconds - static_cast<double>(after) / kLinkRate);
+}
+
 // A window of 80 columns and fewer than 25 rows shows the screen through a
 // view that keeps the cursor in sight: the menu at the top, a field at the
 // bottom. Under 10 rows, or narrower, only the notice shows.
