@@ -14,7 +14,7 @@ CMAKE_ARGS :=
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 # Debian packages the tests and the benchmarks need.
 TEST_PACKAGES := cmake g++ make pkg-config libgtest-dev libvterm-dev faketime strace util-linux mandoc \
-  man-db bsdextrautils \
+  man-db bsdextrautils tmux \
   nlohmann-json3-dev python3 \
   clang-14 libclang-rt-14-dev clang-format-14 \
   dpkg-dev lintian
@@ -26,7 +26,7 @@ DESTDIR :=
 PACKAGE_BUILD_DIR := build-package
 WERROR := $(if $(CI),ON,OFF)
 
-.PHONY: all build run matrix test test-build test-deps sanitize-build fuzz-build fuzz soak \
+.PHONY: all build run matrix test test-busy test-build test-deps sanitize-build fuzz-build fuzz soak \
         bench bench-deps install uninstall package package-deps clean
 
 all: build
@@ -54,6 +54,13 @@ test: test-build sanitize-build fuzz-build
 	      END { print (failed == 0 ? "All tests passed." : "Some tests FAILED."); \
 	            printf "make test: %d passed, %d failed\n", passed, failed; exit failed != 0 }' \
 	  "$(TEST_BUILD_DIR)/suites.txt"
+
+# The whole of `test` beside a load of twice the cores, half of it busy
+# loops and half disk writes with syncs; the load stops when the suite ends.
+# Every wait of the suite is scaled by TEST_TIME_SCALE (4 when unset); a
+# slower machine may ask for more, e.g. `make test TEST_TIME_SCALE=8`.
+test-busy:
+	tests/e2e/busy_machine.sh $(MAKE) test
 
 # $(call run-suite,NAME,BUILD_DIR): ctest in BUILD_DIR, its passed,
 # skipped and failed counts appended to the list that `test` sums up.

@@ -20,6 +20,7 @@ constexpr int kErasedRun = 8;
 // Cells that are as shown, up to this many, are written again rather than
 // passed over by a move: a word's blank costs one byte, a move four.
 constexpr int kRewrittenGap = 4;
+constexpr int kNotBlank = -1;
 
 struct Cell {
   std::uint8_t code = ' ';
@@ -41,6 +42,10 @@ struct Model {
   int rows = kLeastRows;
   std::vector<Cell> cells = std::vector<Cell>(kColumns * kLeastRows);
   std::vector<char> changed = std::vector<char>(kLeastRows, 1);  // by stored row
+  // By stored row: the colours of a row that holds only the blanks a
+  // clearing or a scroll left, or kNotBlank. A clearing passes over the rows
+  // already blank in its colours: a screen drawn again costs only its text.
+  std::vector<int> blankIn = std::vector<int>(kLeastRows, kNotBlank);
   int first = 0;
   int column = 1;
   int row = 1;
@@ -81,7 +86,15 @@ Cell& CellAt(int column, int row) {
   return model.cells[static_cast<std::size_t>(StoredRow(row) * kColumns + column - 1)];
 }
 
-void MarkChanged(int row) { model.changed[static_cast<std::size_t>(StoredRow(row))] = 1; }
+// A row written to: changed, and no longer only blanks.
+void MarkChanged(int row) {
+  auto stored = static_cast<std::size_t>(StoredRow(row));
+  model.changed[stored] = 1;
+  model.blankIn[stored] = kNotBlank;
+}
+
+// The current colours as one number, for a row of blanks.
+int BlankColours() { return (model.foreground + 2) * 16 + model.background + 2; }
 void MarkAllChanged() { std::fill(model.changed.begin(), model.changed.end(), 1); }
 
 Cell& ShownAt(int column, int windowRow) {
@@ -212,7 +225,8 @@ bool IsGapRewritten(int column, int row, int windowRow) {
 }
 
 bool IsRowShown(int row, int windowRow) {
-  return std::equal(&CellAt(1, row), &CellAt(1, row) + kColumns, &ShownAt(1, windowRow), IsSame);
+  return std::equal(&CellAt(1, row), &CellAt(1, row) + kColumns, &ShownAt(1, windowRow),
+                    [](const Cell& a, const Cell& b) { return IsSame(a, b); });
 }
 
 // A row: first the blanks no writing put there, each run in one erase;
@@ -318,6 +332,7 @@ void ScrollTerminal() {
 void ScrollModel() {
   for (int column = 1; column <= kColumns; ++column) CellAt(column, 1) = BlankCell();
   MarkChanged(1);
+  model.blankIn[static_cast<std::size_t>(StoredRow(1))] = BlankColours();
   model.first = (model.first + 1) % model.rows;
 }
 
@@ -333,6 +348,7 @@ void ResizeModel(int rows) {
   }
   model.cells = std::move(cells);
   model.changed.assign(static_cast<std::size_t>(rows), 1);
+  model.blankIn.assign(static_cast<std::size_t>(rows), kNotBlank);
   model.first = 0;
   model.rows = rows;
   model.row -= dropped;
@@ -354,8 +370,16 @@ void StepBackAsItComes() {
 void Clear() {
   model.column = 1;
   model.row = 1;
-  std::fill(model.cells.begin(), model.cells.end(), BlankCell());
-  MarkAllChanged();
+  const Cell blank = BlankCell();
+  const int colours = BlankColours();
+  for (int stored = 0; stored < model.rows; ++stored) {
+    int& blankIn = model.blankIn[static_cast<std::size_t>(stored)];
+    if (blankIn == colours) continue;
+    auto first = model.cells.begin() + static_cast<std::ptrdiff_t>(stored * kColumns);
+    std::fill(first, first + kColumns, blank);
+    model.changed[static_cast<std::size_t>(stored)] = 1;
+    blankIn = colours;
+  }
   if (!IsAsItComes()) return;
   ShowCurrentColours();
   Emit("\x1b[H\x1b[2J");
