@@ -1,6 +1,7 @@
 #include "console/screen.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -225,7 +226,12 @@ bool IsGapRewritten(int column, int row, int windowRow) {
 }
 
 bool IsRowShown(int row, int windowRow) {
-  return std::equal(&CellAt(1, row), &CellAt(1, row) + kColumns, &ShownAt(1, windowRow),
+  const Cell* cells = &CellAt(1, row);
+  const Cell* shownCells = &ShownAt(1, windowRow);
+  // Mostly the very bytes (a screen drawn again as it was); the written
+  // marks may differ where the cells do not.
+  if (std::memcmp(cells, shownCells, kColumns * sizeof(Cell)) == 0) return true;
+  return std::equal(cells, cells + kColumns, shownCells,
                     [](const Cell& a, const Cell& b) { return IsSame(a, b); });
 }
 
@@ -397,9 +403,12 @@ void SetForeground(int colour) { model.foreground = colour & 15; }
 void SetBackground(int colour) { model.background = colour & 7; }
 
 void Put(std::uint8_t code) {
-  CellAt(model.column, model.row) = {code, static_cast<std::int8_t>(model.foreground),
-                                     static_cast<std::int8_t>(model.background), true};
-  MarkChanged(model.row);
+  auto stored = static_cast<std::size_t>(StoredRow(model.row));
+  model.cells[stored * kColumns + static_cast<std::size_t>(model.column - 1)] = {
+      code, static_cast<std::int8_t>(model.foreground), static_cast<std::int8_t>(model.background),
+      true};
+  model.changed[stored] = 1;
+  model.blankIn[stored] = kNotBlank;
   if (IsAsItComes()) {
     ShowCurrentColours();
     Emit(cp866::GlyphOf(code));

@@ -124,6 +124,17 @@ void MakeRawModes() {
   rawModes.c_cc[VTIME] = 0;
 }
 
+// A signal that the waits let in came meanwhile and is still blocked. A
+// look costs less than letting signals in, which most keys do not need.
+bool IsAdmittedSignalPending() {
+  sigset_t pending;
+  if (sigpending(&pending) != 0) return true;
+  for (int signal : {SIGINT, SIGTSTP, SIGCONT, SIGWINCH}) {
+    if (sigismember(&pending, signal) == 1 && sigismember(&waitingMask, signal) == 0) return true;
+  }
+  return false;
+}
+
 bool Take(volatile std::sig_atomic_t& flag) {
   bool wasSet = flag != 0;
   flag = 0;
@@ -190,7 +201,8 @@ Ready WaitForRoom(bool withInput, int& errorCode) {
     errorCode = errno;
     return Ready::kError;
   }
-  AdmitSignals();  // one that came with the room or the keys is attended as well
+  // One that came with the room or the keys is attended as well.
+  if (IsAdmittedSignalPending()) AdmitSignals();
   if (withInput && (wait[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) return Ready::kInput;
   return Ready::kRoom;
 }
@@ -222,7 +234,7 @@ ReadStatus ReadSome(std::uint8_t* buffer, std::size_t capacity, int timeoutMs, s
   if (ready == 0) return ReadStatus::kTimeout;
   // A signal that came with the input is still blocked once ppoll answers
   // with data; let it in now, so it is attended before the keys.
-  AdmitSignals();
+  if (IsAdmittedSignalPending()) AdmitSignals();
   ssize_t got = ::read(inputDescriptor, buffer, capacity);
   if (got < 0) {
     if (errno == EINTR || errno == EAGAIN) return ReadStatus::kInterrupted;

@@ -40,7 +40,7 @@ e2e::SessionOptions Driver(const std::string& scenario) {
 e2e::SessionOptions DriverAfter(const std::string& shellSteps, const std::string& scenario) {
   e2e::SessionOptions options;
   options.program = "/bin/sh";
-  options.args = {"-c", shellSteps + "; exec '" + DriverPath() + "' " + scenario};
+  options.args = {"-c", shellSteps + "; exec \"$0\" \"$1\"", DriverPath(), scenario};
   return options;
 }
 
@@ -703,7 +703,7 @@ TEST(ConsoleTerminal, StoppedJobLeavesTheTerminalRestoredAndFgReentersRawMode) {
   // a line of its own while the job is stopped, then brings it back.
   e2e::SessionOptions options;
   options.program = "/bin/sh";
-  options.args = {"-c", "set -m; '" + DriverPath() + "' keys; echo stopped; read line; fg"};
+  options.args = {"-c", "set -m; \"$0\" keys; echo stopped; read line; fg", DriverPath()};
   TerminalSession session(options);
   ASSERT_TRUE(session.WaitForRow(2, "1:"));
   ASSERT_TRUE(WaitForModes(session, false));
