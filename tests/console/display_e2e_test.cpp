@@ -166,22 +166,32 @@ class TmuxPane {
   // The lines in the pane's history, as a number tmux gives.
   std::string HistorySize() const { return Run("display -p '#{history_size}'"); }
 
+  // The menu drawn, and the pane's history then.
+  ::testing::AssertionResult ShowsMenu(std::string& history) const {
+    if (auto shown = WaitFor(e2e::kMenuBottom); !shown) return shown;
+    history = HistorySize();
+    // A failing tmux would answer the same error twice.
+    if (history.empty() || history.find_first_not_of("0123456789\n") != std::string::npos)
+      return ::testing::AssertionFailure() << "tmux answers " << history;
+    return ::testing::AssertionSuccess();
+  }
+
  private:
   std::string socket_, config_;
 };
 
-#define SKIP_WITHOUT_TMUX() \
-  if (::access("/usr/bin/tmux", X_OK) != 0) GTEST_SKIP() << "tmux is not installed"
+class TmuxPaneTest : public DisplayTest {
+ protected:
+  void SetUp() override {
+    if (::access("/usr/bin/tmux", X_OK) != 0) GTEST_SKIP() << "tmux is not installed";
+  }
+};
 
 // The menu must leave the pane's history as it was.
-TEST_F(DisplayTest, TmuxPaneHistoryGainsNoLineFromAHundredMenuMoves) {
-  SKIP_WITHOUT_TMUX();
+TEST_F(TmuxPaneTest, HistoryGainsNoLineFromAHundredMenuMoves) {
   TmuxPane pane(temp);
-  ASSERT_TRUE(pane.WaitFor(e2e::kMenuBottom));
-  const std::string historyBefore = pane.HistorySize();
-  // A failing tmux would answer the same error twice.
-  ASSERT_FALSE(historyBefore.empty());
-  ASSERT_EQ(historyBefore.find_first_not_of("0123456789\n"), std::string::npos) << historyBefore;
+  std::string historyBefore;
+  ASSERT_TRUE(pane.ShowsMenu(historyBefore));
   std::string keys;
   for (int i = 0; i < 100; ++i) keys += " Down";
   // The registration's first prompt comes after every move has been drawn;
@@ -193,13 +203,10 @@ TEST_F(DisplayTest, TmuxPaneHistoryGainsNoLineFromAHundredMenuMoves) {
 
 // Each redraw after a resize blanks the pane row by row: shrinking and
 // growing the pane again and again adds nothing to its history.
-TEST_F(DisplayTest, TmuxPaneHistoryGainsNoLineFromResizes) {
-  SKIP_WITHOUT_TMUX();
+TEST_F(TmuxPaneTest, HistoryGainsNoLineFromResizes) {
   TmuxPane pane(temp);
-  ASSERT_TRUE(pane.WaitFor(e2e::kMenuBottom));
-  const std::string historyBefore = pane.HistorySize();
-  ASSERT_FALSE(historyBefore.empty());
-  ASSERT_EQ(historyBefore.find_first_not_of("0123456789\n"), std::string::npos) << historyBefore;
+  std::string historyBefore;
+  ASSERT_TRUE(pane.ShowsMenu(historyBefore));
   int selected = 1;
   for (int pair = 0; pair < 5; ++pair) {
     for (int rows : {12, 24}) {
