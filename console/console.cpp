@@ -213,7 +213,7 @@ void SetBackground(int color) { screen::SetBackground(color); }
 
 void WriteText(std::string_view text, int width) {
   for (int pad = width - static_cast<int>(text.size()); pad > 0; --pad) screen::Put(' ');
-  for (char code : text) screen::Put(static_cast<std::uint8_t>(code));
+  screen::PutText(text);
   AttendOutputSize();
 }
 

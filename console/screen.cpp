@@ -360,6 +360,12 @@ void ResizeModel(int rows) {
   model.row -= dropped;
 }
 
+// While writing goes out as it comes: the glyphs in the current colours.
+void EmitAsItComes(std::string_view codes) {
+  ShowCurrentColours();
+  EmitCodes(codes);
+}
+
 // While writing goes out as it comes: one cell back at the terminal.
 void StepBackAsItComes() {
   if (model.column > 1) {
@@ -402,18 +408,26 @@ void MoveTo(int column, int row) {
 void SetForeground(int colour) { model.foreground = colour & 15; }
 void SetBackground(int colour) { model.background = colour & 7; }
 
-void Put(std::uint8_t code) {
-  auto stored = static_cast<std::size_t>(StoredRow(model.row));
-  model.cells[stored * kColumns + static_cast<std::size_t>(model.column - 1)] = {
-      code, static_cast<std::int8_t>(model.foreground), static_cast<std::int8_t>(model.background),
-      true};
-  model.changed[stored] = 1;
-  model.blankIn[stored] = kNotBlank;
-  if (IsAsItComes()) {
-    ShowCurrentColours();
-    Emit(cp866::GlyphOf(code));
+void Put(std::uint8_t code) { PutText({reinterpret_cast<const char*>(&code), 1}); }
+
+void PutText(std::string_view codes) {
+  // Every screen drawn puts hundreds of cells: the row's place is found
+  // once for the cells that go on it.
+  while (!codes.empty()) {
+    auto stored = static_cast<std::size_t>(StoredRow(model.row));
+    model.changed[stored] = 1;
+    model.blankIn[stored] = kNotBlank;
+    auto fit = std::min(codes.size(), static_cast<std::size_t>(kColumns - model.column + 1));
+    Cell* cell = &model.cells[stored * kColumns + static_cast<std::size_t>(model.column - 1)];
+    for (std::size_t i = 0; i < fit; ++i) {
+      cell[i] = {static_cast<std::uint8_t>(codes[i]), static_cast<std::int8_t>(model.foreground),
+                 static_cast<std::int8_t>(model.background), true};
+    }
+    if (IsAsItComes()) EmitAsItComes(codes.substr(0, fit));
+    codes.remove_prefix(fit);
+    model.column += static_cast<int>(fit);
+    if (model.column > kColumns) NewLine();
   }
-  if (++model.column > kColumns) NewLine();
 }
 
 void NewLine() {

@@ -44,6 +44,7 @@ void MoveTo(int column, int row);  // a place off the screen changes nothing
 void SetForeground(int colour);
 void SetBackground(int colour);
 void Put(std::uint8_t code);
+void PutText(std::string_view codes);
 void NewLine();
 // One cell back, across the start of a row to the end of the one above,
 // left blank in the current colours.
