@@ -229,7 +229,8 @@ TEST_F(TmuxPaneTest, HistoryGainsNoLineFromResizes) {
 TEST_F(DisplayTest, CtrlCOnASlowLinkEndsTheListingAtAWholeLine) {
   constexpr int kLinkRate = 4000;  // bytes a second
   std::vector<support::Reader> readers;
-  for (int n = 1; n <= 300; ++n) {
+  // Some 130 KB of listing: more than a pseudo-terminal ever holds.
+  for (int n = 1; n <= 600; ++n) {
     readers.push_back(
         {"Читатель" + std::to_string(n) + " А.Б.", "81234567890", "01.01.1930", {}, {}});
   }
@@ -247,10 +248,10 @@ TEST_F(DisplayTest, CtrlCOnASlowLinkEndsTheListingAtAWholeLine) {
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - typed).count();
   const std::size_t after = session.Output().size() - before;
-  // What came after the Ctrl-C: what the terminal already held, then the
-  // rest of a line and the "^C". The whole listing is some 60 KB more.
-  EXPECT_LT(after, 32u * 1024) << "bytes after the Ctrl-C";
-  EXPECT_EQ(session.Output().find("Читатель300 А.Б."), std::string::npos);
+  // What came after the Ctrl-C: what the terminal already held (6 to 20 KB,
+  // never above 68), then the rest of a line and the "^C".
+  EXPECT_LT(after, 80u * 1024) << "bytes after the Ctrl-C";
+  EXPECT_EQ(session.Output().find("Читатель600 А.Б."), std::string::npos);
   EXPECT_EQ(session.Output().find("Для продолжения нажмите [Enter]."), std::string::npos);
   auto [column, row] = session.Cursor();
   EXPECT_EQ(column, 1);
