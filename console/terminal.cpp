@@ -23,7 +23,7 @@ bool interactive = false;
 termios savedModes{};
 termios rawModes{};
 volatile std::sig_atomic_t rawModeActive = 0;
-int outputFlags = 0;                      // the output's status flags as found, without O_NONBLOCK
+int outputFlags = 0;                      // the output's status flags as found
 volatile std::sig_atomic_t finished = 0;  // restored for good: no raw mode again
 
 volatile std::sig_atomic_t breakRequested = 0;
@@ -40,7 +40,7 @@ constexpr char kRestoreWithLineEnd[] = "\x1b[?2004l\x1b[0m\x1b[?25h\r\n";
 void LeaveRawMode(bool endLine) {
   if (rawModeActive == 0) return;
   rawModeActive = 0;
-  // The shell and whatever runs next share the descriptor: blocking again.
+  // The shell and whatever runs next share the descriptor: as it was found.
   ::fcntl(outputDescriptor, F_SETFL, outputFlags);
   if (endLine) {
     runtime::WriteAll(outputDescriptor, {kRestoreWithLineEnd, sizeof kRestoreWithLineEnd - 1});
@@ -150,7 +150,7 @@ void StartTerminal(int input, int output) {
   if (interactive) {
     MakeRawModes();
     int flags = ::fcntl(output, F_GETFL);
-    outputFlags = flags < 0 ? 0 : flags & ~O_NONBLOCK;
+    outputFlags = flags < 0 ? 0 : flags;
   }
   InstallHandlers();
   if (interactive) EnterRawMode();
