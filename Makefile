@@ -27,7 +27,7 @@ DESTDIR :=
 PACKAGE_BUILD_DIR := build-package
 WERROR := $(if $(CI),ON,OFF)
 
-.PHONY: all build run matrix test test-build test-deps sanitize-build fuzz-build fuzz soak \
+.PHONY: all build run matrix test test-busy test-build test-deps sanitize-build fuzz-build fuzz soak \
         bench bench-deps install uninstall package package-deps clean
 
 all: build
@@ -56,6 +56,13 @@ test: test-build sanitize-build fuzz-build
 	            printf "make test: %d passed, %d skipped, %d failed\n", passed, skipped, failed; \
 	            exit failed != 0 }' \
 	  "$(TEST_BUILD_DIR)/suites.txt"
+
+# The whole of `test` beside a load of twice the cores, half of it busy
+# loops and half disk writes with syncs; the load stops when the suite ends.
+# Every wait of the suite is scaled by TEST_TIME_SCALE (4 when unset); a
+# slower machine may ask for more, e.g. `make test TEST_TIME_SCALE=8`.
+test-busy:
+	tests/e2e/busy_machine.sh $(MAKE) test
 
 # $(call run-suite,NAME,BUILD_DIR): ctest in BUILD_DIR, its passed,
 # skipped and failed counts appended to the list that `test` sums up.

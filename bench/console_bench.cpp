@@ -10,6 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -19,6 +20,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -143,12 +145,45 @@ struct Session {
   }
 };
 
-void Report(benchmark::State& state, std::size_t bytes, double catSeconds, double programSeconds) {
+// The times of one benchmark, the program's and cat's of each iteration
+// side by side.
+struct Pairs {
+  std::size_t bytes = 0;
+  std::vector<double> program;
+  std::vector<double> cat;
+
+  void Add(std::size_t answer, double programSeconds, double catSeconds) {
+    bytes += answer;
+    program.push_back(programSeconds);
+    cat.push_back(catSeconds);
+  }
+};
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+  std::nth_element(values.begin(), middle, values.end());
+  return *middle;
+}
+
+// Means, and medians, which a machine busy with other work meanwhile moves
+// less: ratio_to_cat is the median of the pairs' ratios.
+void Report(benchmark::State& state, const Pairs& pairs) {
   auto iterations = static_cast<double>(state.iterations());
-  state.counters["bytes_per_key"] = static_cast<double>(bytes) / iterations;
-  state.counters["cat_us"] = catSeconds / iterations * 1e6;
-  state.counters["program_us"] = programSeconds / iterations * 1e6;
-  state.counters["ratio_to_cat"] = programSeconds / catSeconds;
+  double programSum = 0, catSum = 0;
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < pairs.program.size(); ++i) {
+    programSum += pairs.program[i];
+    catSum += pairs.cat[i];
+    ratios.push_back(pairs.program[i] / pairs.cat[i]);
+  }
+  state.counters["bytes_per_key"] = static_cast<double>(pairs.bytes) / iterations;
+  state.counters["cat_us"] = catSum / iterations * 1e6;
+  state.counters["program_us"] = programSum / iterations * 1e6;
+  state.counters["cat_median_us"] = Median(pairs.cat) * 1e6;
+  state.counters["program_median_us"] = Median(pairs.program) * 1e6;
+  state.counters["mean_ratio"] = programSum / catSum;
+  state.counters["ratio_to_cat"] = Median(ratios);
 }
 
 // One Down from the second on: the first repaints the blanks of the first
@@ -157,20 +192,16 @@ void MenuDown(benchmark::State& state) {
   Session session;
   Write(session.program, kDown);
   ReadUntil(session.program, kMenuCursor);
-  std::size_t bytes = 0;
-  double catSeconds = 0;
-  double programSeconds = 0;
+  Pairs pairs;
   for (auto _ : state) {
     auto start = Clock::now();
     Write(session.program, kDown);
     std::string answer = ReadUntil(session.program, kMenuCursor);
     double seconds = SecondsSince(start);
     state.SetIterationTime(seconds);
-    programSeconds += seconds;
-    bytes += answer.size();
-    catSeconds += session.TimeCat(answer);
+    pairs.Add(answer.size(), seconds, session.TimeCat(answer));
   }
-  Report(state, bytes, catSeconds, programSeconds);
+  Report(state, pairs);
 }
 
 // A Cyrillic letter typed into the name field of a registration; it is
@@ -179,24 +210,20 @@ void LetterInAField(benchmark::State& state) {
   Session session;
   Write(session.program, "i");
   ReadUntil(session.program, kNamePromptEnd, true);
-  std::size_t bytes = 0;
-  double catSeconds = 0;
-  double programSeconds = 0;
+  Pairs pairs;
   for (auto _ : state) {
     auto start = Clock::now();
     Write(session.program, kLetter);
     std::string answer = ReadUntil(session.program, kLetter);
     double seconds = SecondsSince(start);
     state.SetIterationTime(seconds);
-    programSeconds += seconds;
-    bytes += answer.size();
     state.PauseTiming();
-    catSeconds += session.TimeCat(answer);
+    pairs.Add(answer.size(), seconds, session.TimeCat(answer));
     Write(session.program, "\x7f");
     ReadUntil(session.program, "X");  // the erase of the cell
     state.ResumeTiming();
   }
-  Report(state, bytes, catSeconds, programSeconds);
+  Report(state, pairs);
 }
 
 BENCHMARK(MenuDown)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(2000);

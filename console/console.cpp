@@ -27,7 +27,34 @@ std::chrono::steady_clock::time_point lastLook{};  // at the keys, while writing
 int pendingScanCode = -1;
 editor::Line previousLine;
 
-void Flush(Place where) { runtime::ReportFailure(screen::Flush(), where); }
+[[noreturn]] void BreakOffOutput();
+
+// Pushes what waits. While the terminal takes it slowly (a slow link), the
+// keys typed meanwhile are read: a Ctrl-C among them, or a break from
+// outside, ends the program at once instead of after the whole output.
+int PushOutput() {
+  screen::SendChanges();
+  for (;;) {
+    std::size_t written = 0;
+    int error = 0;
+    terminal::WriteStatus status = terminal::WriteSome(screen::WaitingOutput(), written, error);
+    screen::TakeSent(written);
+    if (status == terminal::WriteStatus::kWritten) return 0;
+    if (status == terminal::WriteStatus::kError) return error;
+    if (breaking) BreakOffOutput();
+    bool withInput = terminal::IsInteractive() && !input::HasEnded();
+    terminal::Ready ready = terminal::WaitForRoom(withInput, error);
+    if (ready == terminal::Ready::kError) return error;
+    if (ready == terminal::Ready::kInput) {
+      bool breakTyped = false;
+      input::ReadInput(0, error, breakTyped);  // a failed read shows at the next wait for a key
+      if (breakTyped || input::ScanPending().breakTyped) BreakOffOutput();
+    }
+    if (terminal::TakeBreakRequest()) BreakOffOutput();
+  }
+}
+
+void Flush(Place where) { runtime::ReportFailure(PushOutput(), where); }
 
 // ---------------------------------------------------------------------------
 // The ways out
@@ -36,7 +63,7 @@ void Flush(Place where) { runtime::ReportFailure(screen::Flush(), where); }
 // stays, and the shell's prompt will start on a line of its own.
 int FinishConsole() {
   screen::TakeDownOverLastRow();
-  int code = screen::Flush();
+  int code = PushOutput();
   bool isAtLineStart = view::IsScreenShown() && screen::Column() == 1;
   terminal::RestoreTerminal(terminal::IsInteractive() && !isAtLineStart);
   return code;
@@ -52,6 +79,21 @@ int FinishConsole() {
   runtime::EndProgram(255);
 }
 
+// A break while output still waits to go: what went out is ended at a whole
+// line, the rest dropped, and "^C" and a line end written on the next row
+// (erased of what it showed before). What the terminal already holds
+// still arrives first; nothing else is waited for.
+void BreakOffOutput() {
+  breaking = true;
+  screen::CutAtLineEnd();
+  screen::StopFollowing();
+  screen::Emit("\r^C\x1b[K\r\n");
+  terminal::WriteAll(screen::WaitingOutput());
+  screen::TakeSent(screen::WaitingOutput().size());
+  terminal::RestoreTerminal(false);
+  runtime::EndProgram(255);
+}
+
 // ---------------------------------------------------------------------------
 // Console steps while writing, and the waits for a key
 
@@ -59,7 +101,7 @@ int FinishConsole() {
 void AttendSignals() {
   if (terminal::TakeBreakRequest()) Break();
   if (terminal::TakeStopRequest()) {
-    screen::Flush();  // what was drawn shows before the stop
+    PushOutput();  // what was drawn shows before the stop
     terminal::StopProcess();
   }
   bool resumed = terminal::TakeResumed();
@@ -175,7 +217,7 @@ void SetBackground(int color) { screen::SetBackground(color); }
 
 void WriteText(std::string_view text, int width) {
   for (int pad = width - static_cast<int>(text.size()); pad > 0; --pad) screen::Put(' ');
-  for (char code : text) screen::Put(static_cast<std::uint8_t>(code));
+  screen::PutText(text);
   AttendOutputSize();
 }
 

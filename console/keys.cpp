@@ -244,6 +244,8 @@ Decoded DecodeCharacter(std::span<const std::uint8_t> bytes, std::size_t offset)
   return Key(length, static_cast<std::uint8_t>(code), false);
 }
 
+Decoded DecodeEscapeBeforeEscape(std::span<const std::uint8_t> bytes);
+
 // Esc followed by one more byte: the start of a sequence, or the Esc key
 // and then another key.
 Decoded DecodeEscape(std::span<const std::uint8_t> bytes, std::size_t offset, int modifiers) {
@@ -253,10 +255,20 @@ Decoded DecodeEscape(std::span<const std::uint8_t> bytes, std::size_t offset, in
   if (next == 'O') return DecodeSs3(bytes, offset, modifiers);
   if (offset > 0)
     return Key(1, kEscape, false);  // no sequence after Esc Esc: the first is the Esc key
-  if (next == kEsc) {
-    // Alt with a sequence, as rxvt sends it: ESC ESC [ 11 ~ is Alt-F1.
-    return DecodeEscape(bytes, 1, kAlt);
-  }
+  if (next == kEsc) return DecodeEscapeBeforeEscape(bytes);
+  return Key(1, kEscape, false);
+}
+
+// Esc before another Esc. rxvt sends Alt with a key as Esc and the key's
+// sequence, and Alt means something only to the function keys (Alt-F1 runs
+// an item): ESC ESC [ 11 ~ is Alt-F1. Before any other key, a paste among
+// them, the first Esc is the Esc key, so that it ends the menu or erases
+// the line as the user meant.
+Decoded DecodeEscapeBeforeEscape(std::span<const std::uint8_t> bytes) {
+  Decoded withAlt = DecodeEscape(bytes, 1, kAlt);
+  if (withAlt.status == Status::kNeedMore) return NeedMore();
+  Decoded alone = DecodeEscape(bytes, 1, 0);
+  if (withAlt.status == Status::kKey && withAlt.code != alone.code) return withAlt;
   return Key(1, kEscape, false);
 }
 

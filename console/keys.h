@@ -64,8 +64,10 @@ constexpr std::string_view kPasteEndSequence = "\x1b[201~";
 // character cut short answers kNeedMore; a lone Esc does too, since it may
 // begin a sequence. Esc before a byte that begins no sequence (ESC [, ESC O
 // and rxvt's ESC ESC) is the Esc key by itself, and that byte the next
-// key: the programs know no Alt with a character. Unknown sequences answer
-// kInvalid with their whole length.
+// key: the programs know no Alt with a character. Esc before a sequence
+// (rxvt's Alt) is Alt only for a function key, whose code Alt changes;
+// before an arrow, any other key or a paste it is the Esc key by itself.
+// Unknown sequences answer kInvalid with their whole length.
 Decoded DecodeKey(std::span<const std::uint8_t> bytes);
 
 // Settles input that stayed incomplete through the pause after it: a lone

@@ -1,6 +1,7 @@
 #include "console/screen.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@ constexpr int kErasedRun = 8;
 // Cells that are as shown, up to this many, are written again rather than
 // passed over by a move: a word's blank costs one byte, a move four.
 constexpr int kRewrittenGap = 4;
+constexpr int kNotBlank = -1;
 
 struct Cell {
   std::uint8_t code = ' ';
@@ -41,6 +43,10 @@ struct Model {
   int rows = kLeastRows;
   std::vector<Cell> cells = std::vector<Cell>(kColumns * kLeastRows);
   std::vector<char> changed = std::vector<char>(kLeastRows, 1);  // by stored row
+  // By stored row: the colours of a row that holds only the blanks a
+  // clearing or a scroll left, or kNotBlank. A clearing passes over the rows
+  // already blank in its colours: a screen drawn again costs only its text.
+  std::vector<int> blankIn = std::vector<int>(kLeastRows, kNotBlank);
   int first = 0;
   int column = 1;
   int row = 1;
@@ -85,7 +91,15 @@ Cell& CellAt(int column, int row) {
   return model.cells[static_cast<std::size_t>(StoredRow(row) * kColumns + column - 1)];
 }
 
-void MarkChanged(int row) { model.changed[static_cast<std::size_t>(StoredRow(row))] = 1; }
+// A row written to: changed, and no longer only blanks.
+void MarkChanged(int row) {
+  auto stored = static_cast<std::size_t>(StoredRow(row));
+  model.changed[stored] = 1;
+  model.blankIn[stored] = kNotBlank;
+}
+
+// The current colours as one number, for a row of blanks.
+int BlankColours() { return (model.foreground + 2) * 16 + model.background + 2; }
 void MarkAllChanged() { std::fill(model.changed.begin(), model.changed.end(), 1); }
 
 Cell& ShownAt(int column, int windowRow) {
@@ -216,7 +230,13 @@ bool IsGapRewritten(int column, int row, int windowRow) {
 }
 
 bool IsRowShown(int row, int windowRow) {
-  return std::equal(&CellAt(1, row), &CellAt(1, row) + kColumns, &ShownAt(1, windowRow), IsSame);
+  const Cell* cells = &CellAt(1, row);
+  const Cell* shownCells = &ShownAt(1, windowRow);
+  // Mostly the very bytes (a screen drawn again as it was); the written
+  // marks may differ where the cells do not.
+  if (std::memcmp(cells, shownCells, kColumns * sizeof(Cell)) == 0) return true;
+  return std::equal(cells, cells + kColumns, shownCells,
+                    [](const Cell& a, const Cell& b) { return IsSame(a, b); });
 }
 
 // A row: first the blanks no writing put there, each run in one erase;
@@ -323,6 +343,7 @@ void ScrollTerminal() {
 void ScrollModel() {
   for (int column = 1; column <= kColumns; ++column) CellAt(column, 1) = BlankCell();
   MarkChanged(1);
+  model.blankIn[static_cast<std::size_t>(StoredRow(1))] = BlankColours();
   model.first = (model.first + 1) % model.rows;
 }
 
@@ -338,9 +359,16 @@ void ResizeModel(int rows) {
   }
   model.cells = std::move(cells);
   model.changed.assign(static_cast<std::size_t>(rows), 1);
+  model.blankIn.assign(static_cast<std::size_t>(rows), kNotBlank);
   model.first = 0;
   model.rows = rows;
   model.row -= dropped;
+}
+
+// While writing goes out as it comes: the glyphs in the current colours.
+void EmitAsItComes(std::string_view codes) {
+  ShowCurrentColours();
+  EmitCodes(codes);
 }
 
 // While writing goes out as it comes: one cell back at the terminal.
@@ -359,8 +387,16 @@ void StepBackAsItComes() {
 void Clear() {
   model.column = 1;
   model.row = 1;
-  std::fill(model.cells.begin(), model.cells.end(), BlankCell());
-  MarkAllChanged();
+  const Cell blank = BlankCell();
+  const int colours = BlankColours();
+  for (int stored = 0; stored < model.rows; ++stored) {
+    int& blankIn = model.blankIn[static_cast<std::size_t>(stored)];
+    if (blankIn == colours) continue;
+    auto first = model.cells.begin() + static_cast<std::ptrdiff_t>(stored * kColumns);
+    std::fill(first, first + kColumns, blank);
+    model.changed[static_cast<std::size_t>(stored)] = 1;
+    blankIn = colours;
+  }
   if (!IsAsItComes()) return;
   ShowCurrentColours();
   Emit("\x1b[H\x1b[2J");
@@ -377,15 +413,26 @@ void MoveTo(int column, int row) {
 void SetForeground(int colour) { model.foreground = colour & 15; }
 void SetBackground(int colour) { model.background = colour & 7; }
 
-void Put(std::uint8_t code) {
-  CellAt(model.column, model.row) = {code, static_cast<std::int8_t>(model.foreground),
-                                     static_cast<std::int8_t>(model.background), true};
-  MarkChanged(model.row);
-  if (IsAsItComes()) {
-    ShowCurrentColours();
-    Emit(cp866::GlyphOf(code));
+void Put(std::uint8_t code) { PutText({reinterpret_cast<const char*>(&code), 1}); }
+
+void PutText(std::string_view codes) {
+  // Every screen drawn puts hundreds of cells: the row's place is found
+  // once for the cells that go on it.
+  while (!codes.empty()) {
+    auto stored = static_cast<std::size_t>(StoredRow(model.row));
+    model.changed[stored] = 1;
+    model.blankIn[stored] = kNotBlank;
+    auto fit = std::min(codes.size(), static_cast<std::size_t>(kColumns - model.column + 1));
+    Cell* cell = &model.cells[stored * kColumns + static_cast<std::size_t>(model.column - 1)];
+    for (std::size_t i = 0; i < fit; ++i) {
+      cell[i] = {static_cast<std::uint8_t>(codes[i]), static_cast<std::int8_t>(model.foreground),
+                 static_cast<std::int8_t>(model.background), true};
+    }
+    if (IsAsItComes()) EmitAsItComes(codes.substr(0, fit));
+    codes.remove_prefix(fit);
+    model.column += static_cast<int>(fit);
+    if (model.column > kColumns) NewLine();
   }
-  if (++model.column > kColumns) NewLine();
 }
 
 void NewLine() {
@@ -431,12 +478,16 @@ void StopFollowing() {
   over = Over::kNone;
 }
 
-void ClearWindow() {
+void ClearWindow(int windowRows) {
   over = Over::kNone;
   if (terminal::IsInteractive()) Emit(terminal::kBracketedPasteOn);
   shown.foreground = shown.background = kUnknownColour;
   ShowPair(kTerminalColour, kTerminalColour);
-  Emit("\x1b[H\x1b[2J");
+  // Row by row: a clearing of the whole display is copied into the
+  // history by some terminals (tmux), and a redraw must add nothing there.
+  Emit("\x1b[H\x1b[2K");
+  for (int row = 2; row <= windowRows; ++row) Emit("\x1b[B\x1b[2K");
+  Emit("\x1b[H");
 }
 
 void ShowOverLastRow(std::string_view codes, int foreground, int background) {
@@ -486,7 +537,7 @@ void SendChanges() {
 }
 
 void Repaint() {
-  ClearWindow();
+  ClearWindow(shown.windowRows);
   FillShown(Cell{});
   SendChanges();
 }
@@ -510,6 +561,15 @@ int Flush() {
   int code = terminal::WriteAll(output);
   output.clear();
   return code;
+}
+
+std::string_view WaitingOutput() { return output; }
+
+void TakeSent(std::size_t count) { output.erase(0, count); }
+
+void CutAtLineEnd() {
+  std::size_t end = output.find('\n');
+  if (end != std::string::npos) output.resize(end + 1);
 }
 
 }  // namespace screen

@@ -19,8 +19,10 @@
 //   CUP, CHA, CR, CR LF   cursor moves;
 //   CUU, BS               one cell back while writing goes out as it comes;
 //   ECH                   a run of blanks erased in its colours;
-//   ED 2                  only at the first clearing and at a full drawing
-//                         (start, resume after a stop, resize);
+//   ED 2                  only at the first clearing;
+//   EL 2, CUD             a full drawing (resume after a stop, resize) and
+//                         the notice of a small window blank the window
+//                         row by row, which adds nothing to a history;
 //   LF                    on the last row: the scroll;
 //   BEL                   a typed character that code page 866 lacks.
 #pragma once
@@ -42,6 +44,7 @@ void MoveTo(int column, int row);  // a place off the screen changes nothing
 void SetForeground(int colour);
 void SetBackground(int colour);
 void Put(std::uint8_t code);
+void PutText(std::string_view codes);
 void NewLine();
 // One cell back, across the start of a row to the end of the one above,
 // left blank in the current colours.
@@ -57,10 +60,10 @@ void SetWindowRows(int rows);
 void StopFollowing();
 // The window cleared and drawn again whole from the model.
 void Repaint();
-// Blanks the window in the terminal's own colours, with the programs'
+// Blanks the window's rows in the terminal's own colours, with the programs'
 // terminal modes turned on again (a stop or another program may have
 // turned them off).
-void ClearWindow();
+void ClearWindow(int windowRows);
 
 // A line over the window's last row that the model never holds (what a
 // wait for something outside is waiting for): `codes` in the colours given,
@@ -83,5 +86,12 @@ std::size_t PendingOutput();
 void SendChanges();
 // Sends the changes and writes all that waits; answers 0 or the error code.
 int Flush();
+// The output that waits to go, and its first `count` bytes gone out.
+std::string_view WaitingOutput();
+void TakeSent(std::size_t count);
+// Keeps of the output that waits only what comes up to its first line end
+// (all of it when there is none), so what went out ends on a whole line
+// and no sequence is cut.
+void CutAtLineEnd();
 
 }  // namespace screen

@@ -1,5 +1,6 @@
 #include "console/terminal.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -22,6 +23,7 @@ bool interactive = false;
 termios savedModes{};
 termios rawModes{};
 volatile std::sig_atomic_t rawModeActive = 0;
+int outputFlags = 0;                      // the output's status flags as found
 volatile std::sig_atomic_t finished = 0;  // restored for good: no raw mode again
 
 volatile std::sig_atomic_t breakRequested = 0;
@@ -38,6 +40,8 @@ constexpr char kRestoreWithLineEnd[] = "\x1b[?2004l\x1b[0m\x1b[?25h\r\n";
 void LeaveRawMode(bool endLine) {
   if (rawModeActive == 0) return;
   rawModeActive = 0;
+  // The shell and whatever runs next share the descriptor: as it was found.
+  ::fcntl(outputDescriptor, F_SETFL, outputFlags);
   if (endLine) {
     runtime::WriteAll(outputDescriptor, {kRestoreWithLineEnd, sizeof kRestoreWithLineEnd - 1});
   } else {
@@ -49,7 +53,11 @@ void LeaveRawMode(bool endLine) {
 void EnterRawMode() {
   // Only the foreground job may change the modes; a continued background job waits.
   if (!IsForeground()) return;
-  if (::tcsetattr(inputDescriptor, TCSADRAIN, &rawModes) == 0) rawModeActive = 1;
+  if (::tcsetattr(inputDescriptor, TCSADRAIN, &rawModes) != 0) return;
+  rawModeActive = 1;
+  // Output that does not block, so that keys are read while a slow link
+  // takes it; undone with raw mode.
+  ::fcntl(outputDescriptor, F_SETFL, outputFlags | O_NONBLOCK);
 }
 
 void OnBreak(int) { breakRequested = 1; }
@@ -116,6 +124,17 @@ void MakeRawModes() {
   rawModes.c_cc[VTIME] = 0;
 }
 
+// A signal that the waits let in came meanwhile and is still blocked. A
+// look costs less than letting signals in, which most keys do not need.
+bool IsAdmittedSignalPending() {
+  sigset_t pending;
+  if (sigpending(&pending) != 0) return true;
+  for (int signal : {SIGINT, SIGTSTP, SIGCONT, SIGWINCH}) {
+    if (sigismember(&pending, signal) == 1 && sigismember(&waitingMask, signal) == 0) return true;
+  }
+  return false;
+}
+
 bool Take(volatile std::sig_atomic_t& flag) {
   bool wasSet = flag != 0;
   flag = 0;
@@ -128,7 +147,11 @@ void StartTerminal(int input, int output) {
   inputDescriptor = input;
   outputDescriptor = output;
   interactive = ::isatty(input) && ::isatty(output) && ::tcgetattr(input, &savedModes) == 0;
-  if (interactive) MakeRawModes();
+  if (interactive) {
+    MakeRawModes();
+    int flags = ::fcntl(output, F_GETFL);
+    outputFlags = flags < 0 ? 0 : flags;
+  }
   InstallHandlers();
   if (interactive) EnterRawMode();
 }
@@ -151,7 +174,51 @@ void ReadWindowSize(int& columns, int& rows) {
   }
 }
 
-int WriteAll(std::string_view bytes) { return runtime::WriteAll(outputDescriptor, bytes); }
+WriteStatus WriteSome(std::string_view bytes, std::size_t& written, int& errorCode) {
+  written = 0;
+  while (written < bytes.size()) {
+    ssize_t got = ::write(outputDescriptor, bytes.data() + written, bytes.size() - written);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return WriteStatus::kFull;
+    if (got < 0) {
+      errorCode = errno;
+      return WriteStatus::kError;
+    }
+    if (got == 0) {
+      errorCode = runtime::kShortWrite;
+      return WriteStatus::kError;
+    }
+    written += static_cast<std::size_t>(got);
+  }
+  return WriteStatus::kWritten;
+}
+
+Ready WaitForRoom(bool withInput, int& errorCode) {
+  pollfd wait[2] = {{outputDescriptor, POLLOUT, 0}, {inputDescriptor, POLLIN, 0}};
+  int ready = ::ppoll(wait, withInput ? 2 : 1, nullptr, &waitingMask);
+  if (ready < 0 && errno == EINTR) return Ready::kSignal;
+  if (ready < 0) {
+    errorCode = errno;
+    return Ready::kError;
+  }
+  // One that came with the room or the keys is attended as well.
+  if (IsAdmittedSignalPending()) AdmitSignals();
+  if (withInput && (wait[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) return Ready::kInput;
+  return Ready::kRoom;
+}
+
+int WriteAll(std::string_view bytes) {
+  for (;;) {
+    std::size_t written = 0;
+    int errorCode = 0;
+    WriteStatus status = WriteSome(bytes, written, errorCode);
+    if (status == WriteStatus::kWritten) return 0;
+    if (status == WriteStatus::kError) return errorCode;
+    bytes.remove_prefix(written);
+    pollfd wait{outputDescriptor, POLLOUT, 0};
+    if (::poll(&wait, 1, -1) < 0 && errno != EINTR) return errno;
+  }
+}
 
 ReadStatus ReadSome(std::uint8_t* buffer, std::size_t capacity, int timeoutMs, std::size_t& count,
                     int& errorCode) {
@@ -167,7 +234,7 @@ ReadStatus ReadSome(std::uint8_t* buffer, std::size_t capacity, int timeoutMs, s
   if (ready == 0) return ReadStatus::kTimeout;
   // A signal that came with the input is still blocked once ppoll answers
   // with data; let it in now, so it is attended before the keys.
-  AdmitSignals();
+  if (IsAdmittedSignalPending()) AdmitSignals();
   ssize_t got = ::read(inputDescriptor, buffer, capacity);
   if (got < 0) {
     if (errno == EINTR || errno == EAGAIN) return ReadStatus::kInterrupted;

@@ -33,7 +33,18 @@ bool IsForeground();
 // The window's size, 80 by 25 when it cannot be read.
 void ReadWindowSize(int& columns, int& rows);
 
-// Writes all bytes; answers 0 or the error code.
+// While raw mode is on, output does not block: a write takes what the
+// terminal has room for.
+enum class WriteStatus { kWritten, kFull, kError };
+// Writes what the terminal takes now: all of `bytes` (kWritten), or the
+// first `written` of them until it is full (kFull).
+WriteStatus WriteSome(std::string_view bytes, std::size_t& written, int& errorCode);
+enum class Ready { kRoom, kInput, kSignal, kError };
+// Waits until the terminal takes output again, keys come (with
+// `withInput`), or a signal is let in.
+Ready WaitForRoom(bool withInput, int& errorCode);
+// Writes all bytes, waiting for room as long as it takes; answers 0 or the
+// error code.
 int WriteAll(std::string_view bytes);
 
 enum class ReadStatus { kData, kTimeout, kEnd, kInterrupted, kError };

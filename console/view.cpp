@@ -25,7 +25,7 @@ bool IsWindowLargeEnough() { return windowColumns >= kLeastColumns && windowRows
 // In place of the screen: what the window must be, and what it is.
 void ShowNotice() {
   screen::StopFollowing();
-  screen::ClearWindow();
+  screen::ClearWindow(windowRows);
   screen::EmitCodes(kNoticeTooSmall);
   screen::Emit("\r\n");
   screen::EmitCodes(kNoticeNeeded);

@@ -40,7 +40,7 @@ e2e::SessionOptions Driver(const std::string& scenario) {
 e2e::SessionOptions DriverAfter(const std::string& shellSteps, const std::string& scenario) {
   e2e::SessionOptions options;
   options.program = "/bin/sh";
-  options.args = {"-c", shellSteps + "; exec '" + DriverPath() + "' " + scenario};
+  options.args = {"-c", shellSteps + "; exec \"$0\" \"$1\"", DriverPath(), scenario};
   return options;
 }
 
@@ -375,7 +375,7 @@ TEST(ConsoleLines, EditingKeysChangeTheLineAndItsEcho) {
        "a\x02\x05\x07\t\n\x0b\x0c\x0e\x0f\x10\x11\x12\x14\x15\x16\x17\x18\x19\x1a\x1c\x1d\x1e\x1f" +
            nul + "b",
        "ab"},
-      {"extended keys", "a\x1b[A\x1bOP\x1b[3~\x1b[1;5C\x1b[[B\x1b\x1b[Ab", "ab"},
+      {"extended keys", "a\x1b[A\x1bOP\x1b[3~\x1b[1;5C\x1b[[B\x1b\x1b[11~b", "ab"},
       {"characters without a code",
        "a€\xF0\x9F\x98\x80\xff"
        "b",
@@ -410,31 +410,73 @@ TEST(ConsoleLines, EscErasesTheLineAndTypedTextIsEchoedInTheCurrentColours) {
   EXPECT_EQ(session.WaitExit(), 255);
 }
 
-// Esc and the next key in one read, as a fast typist or a link that
-// delivers two presses together gives them: the line is erased, then the
-// key is typed (or Enter ends the now empty line).
-TEST(ConsoleLines, EscAndTheNextKeyInOneWriteEraseTheLineThenTypeTheKey) {
-  struct Case {
-    std::string name, after, line;
-  };
-  const Case cases[] = {
-      {"Cyrillic letter", "Анна Каренина", "Анна Каренина"},
-      {"Latin letter", "Anna", "Anna"},
-      {"digit", "89161234567", "89161234567"},
-      {"Enter", "", ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TerminalSession session(Driver("lines"));
-    ASSERT_TRUE(session.WaitForRow(1, ">"));
-    session.Type("Война");
-    ASSERT_TRUE(session.WaitForRow(1, "> Война"));
-    session.Type("\x1b" + c.after + kEnter);
-    ASSERT_TRUE(session.WaitForRow(2, "[" + c.line + "]"));
-    EXPECT_EQ(session.Row(1), c.line.empty() ? ">" : "> " + c.line);
-    session.Type("\x03");
-    EXPECT_EQ(session.WaitExit(), 255);
+// What may follow an Esc: the line it erased, and the codes GetKey gives.
+// rxvt sends Alt with a key as Esc and the key, and Alt counts only with a
+// function key (Alt-F1 runs an item); before anything else, a paste or an
+// arrow too, the Esc is the Esc key, so it erases what the user meant to.
+struct AfterEsc {
+  std::string name, after, line, codes;
+  bool alsoApart;  // the same when the rest comes 0.1 s after the Esc
+};
+const AfterEsc kAfterEsc[] = {
+    {"Down", "\x1b[B", "", "27 0 80", true},
+    {"Up SS3", "\x1bOA", "", "27 0 72", true},
+    {"Ctrl-Right", "\x1b[1;5C", "", "27 0 77", true},
+    {"Alt-F1 rxvt", "\x1b[11~", "Война", "0 104", false},
+    {"Alt-F1 SS3", "\x1bOP", "Война", "0 104", false},
+    {"paste", e2e::Pasted("Мир"), "Мир", "27", true},
+    {"Esc", "\x1b", "", "27 27", true},
+    {"Cyrillic letter", "Анна Каренина", "Анна Каренина",
+     "27 128 173 173 160 32 138 160 224 165 173 168 173 160", true},
+    {"Latin letter", "Anna", "Anna", "27 65 110 110 97", true},
+    {"digit", "89161234567", "89161234567", "27 56 57 49 54 49 50 51 52 53 54 55", true},
+    {"nothing but Enter", "", "", "27", true},
+};
+
+// The Esc, then after it in the same write or 0.1 s later; within the
+// Esc's pause, so the rest still may make one key with it.
+void TypeEscThen(TerminalSession& session, const AfterEsc& c, bool apart) {
+  session.Type("\x1b");
+  if (apart) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  session.Type(c.after + kEnter);
+}
+
+TEST(ConsoleLines, EscErasesTheLineWhateverFollowsItButAFunctionKey) {
+  for (const AfterEsc& c : kAfterEsc) {
+    for (bool apart : {false, true}) {
+      if (apart && !c.alsoApart) continue;
+      SCOPED_TRACE(c.name + (apart ? " 0.1 s apart" : " in one write"));
+      TerminalSession session(Driver("lines"));
+      ASSERT_TRUE(session.WaitForRow(1, ">"));
+      session.Type("Война");
+      ASSERT_TRUE(session.WaitForRow(1, "> Война"));
+      TypeEscThen(session, c, apart);
+      ASSERT_TRUE(session.WaitForRow(2, "[" + c.line + "]"));
+      EXPECT_EQ(session.Row(1), c.line.empty() ? ">" : "> " + c.line);
+      // What is typed next starts a line of its own.
+      session.Type("d" + kEnter);
+      ASSERT_TRUE(session.WaitForRow(4, "[d]"));
+      session.Type("\x03");
+      EXPECT_EQ(session.WaitExit(), 255);
+    }
   }
+}
+
+TEST(ConsoleKeys, EscIsTheEscKeyWhateverFollowsItButAFunctionKey) {
+  TerminalSession session(Driver("keys"));
+  ASSERT_TRUE(session.WaitForRow(2, "1:"));
+  int line = 0;
+  for (const AfterEsc& c : kAfterEsc) {
+    for (bool apart : {false, true}) {
+      if (apart && !c.alsoApart) continue;
+      SCOPED_TRACE(c.name + (apart ? " 0.1 s apart" : " in one write"));
+      TypeEscThen(session, c, apart);
+      std::string row = std::to_string(++line) + ": " + c.codes + " 13 ";
+      ASSERT_TRUE(session.WaitForText("\n" + row));
+    }
+  }
+  session.Type("\x03");
+  EXPECT_EQ(session.WaitExit(), 255);
 }
 
 // A line that wrapped at column 80 is erased where it stands after the
@@ -661,7 +703,7 @@ TEST(ConsoleTerminal, StoppedJobLeavesTheTerminalRestoredAndFgReentersRawMode) {
   // a line of its own while the job is stopped, then brings it back.
   e2e::SessionOptions options;
   options.program = "/bin/sh";
-  options.args = {"-c", "set -m; '" + DriverPath() + "' keys; echo stopped; read line; fg"};
+  options.args = {"-c", "set -m; \"$0\" keys; echo stopped; read line; fg", DriverPath()};
   TerminalSession session(options);
   ASSERT_TRUE(session.WaitForRow(2, "1:"));
   ASSERT_TRUE(WaitForModes(session, false));

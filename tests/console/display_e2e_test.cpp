@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -17,6 +18,7 @@
 #include "support/card_file.h"
 #include "support/temp_dir.h"
 #include "support/text.h"
+#include "support/waits.h"
 
 namespace {
 
@@ -111,16 +113,32 @@ TEST_F(DisplayTest, HistoryGainsTheLinesOfAListingAndNothingOfTheMenu) {
   EXPECT_EQ(session.WaitExit(), 0);
 }
 
-// tmux copies each cleared screen into the pane's history; the menu must
-// leave it as it was.
-TEST_F(DisplayTest, TmuxPaneHistoryGainsNoLineFromAHundredMenuMoves) {
-  if (::access("/usr/bin/tmux", X_OK) != 0) GTEST_SKIP() << "tmux is not installed";
-  const std::string socket = temp / "tmux.socket";
-  const std::string config = temp / "tmux.conf";
-  e2e::WriteFileBytes(config, "set -g history-limit 5000\n");
-  auto tmux = [&](const std::string& command) {
+// A word of a shell's command line standing for `text` as it is.
+std::string ShellWord(const std::string& text) {
+  std::string word = "'";
+  for (char c : text) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return word + "'";
+}
+
+// readercard in the pane of a tmux server of its own, which copies each
+// cleared screen into the pane's history; skipped where tmux is missing.
+class TmuxPane {
+ public:
+  explicit TmuxPane(const support::TempDir& temp)
+      : socket_(temp / "tmux.socket"), config_(temp / "tmux.conf") {
+    e2e::WriteFileBytes(config_, "set -g history-limit 5000\n");
+    // tmux hands the command to a shell: the program's path is one word of it.
+    Run("new-session -d -x 80 -y 25 -c " + ShellWord(temp.Path()) + " " +
+        ShellWord(ShellWord(e2e::ProgramPath("readercard"))));
+  }
+  ~TmuxPane() { Run("kill-server"); }
+  TmuxPane(const TmuxPane&) = delete;
+  TmuxPane& operator=(const TmuxPane&) = delete;
+
+  std::string Run(const std::string& command) const {
     std::string output;
-    std::string line = "tmux -S '" + socket + "' -f '" + config + "' " + command + " 2>&1";
+    std::string line =
+        "tmux -S " + ShellWord(socket_) + " -f " + ShellWord(config_) + " " + command + " 2>&1";
     if (FILE* pipe = ::popen(line.c_str(), "r")) {
       std::array<char, 4096> chunk{};
       for (std::size_t got; (got = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0;) {
@@ -129,32 +147,119 @@ TEST_F(DisplayTest, TmuxPaneHistoryGainsNoLineFromAHundredMenuMoves) {
       ::pclose(pipe);
     }
     return output;
-  };
-  struct Server {
-    std::function<std::string(const std::string&)> run;
-    ~Server() { run("kill-server"); }
-  } server{tmux};
-  tmux("new-session -d -x 80 -y 25 -c '" + temp.Path() + "' '" + e2e::ProgramPath("readercard") +
-       "'");
-  auto waitFor = [&](const std::string& command, const std::string& text) {
-    for (int tries = 0; tries < 250; ++tries) {
-      if (tmux(command).find(text) != std::string::npos) return true;
+  }
+
+  // The pane shows `text`, as capture-pane gives it (with its colours when
+  // asked by `flags`).
+  ::testing::AssertionResult WaitFor(const std::string& text, const std::string& flags = "") const {
+    auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(support::ScaledMs(5000));
+    do {
+      if (Run("capture-pane -p" + flags).find(text) != std::string::npos)
+        return ::testing::AssertionSuccess();
       ::usleep(20000);
-    }
-    return false;
-  };
-  ASSERT_TRUE(waitFor("capture-pane -p", e2e::kMenuBottom)) << tmux("capture-pane -p");
-  const std::string historyBefore = tmux("display -p '#{history_size}'");
-  // A failing tmux would answer the same error twice.
-  ASSERT_FALSE(historyBefore.empty());
-  ASSERT_EQ(historyBefore.find_first_not_of("0123456789\n"), std::string::npos) << historyBefore;
+    } while (std::chrono::steady_clock::now() < deadline);
+    return ::testing::AssertionFailure() << "no " << text << " in the pane:\n"
+                                         << Run("capture-pane -p");
+  }
+
+  // The lines in the pane's history, as a number tmux gives.
+  std::string HistorySize() const { return Run("display -p '#{history_size}'"); }
+
+  // The menu drawn, and the pane's history then.
+  ::testing::AssertionResult ShowsMenu(std::string& history) const {
+    if (auto shown = WaitFor(e2e::kMenuBottom); !shown) return shown;
+    history = HistorySize();
+    // A failing tmux would answer the same error twice.
+    if (history.empty() || history.find_first_not_of("0123456789\n") != std::string::npos)
+      return ::testing::AssertionFailure() << "tmux answers " << history;
+    return ::testing::AssertionSuccess();
+  }
+
+ private:
+  std::string socket_, config_;
+};
+
+class TmuxPaneTest : public DisplayTest {
+ protected:
+  void SetUp() override {
+    if (::access("/usr/bin/tmux", X_OK) != 0) GTEST_SKIP() << "tmux is not installed";
+  }
+};
+
+// The menu must leave the pane's history as it was.
+TEST_F(TmuxPaneTest, HistoryGainsNoLineFromAHundredMenuMoves) {
+  TmuxPane pane(temp);
+  std::string historyBefore;
+  ASSERT_TRUE(pane.ShowsMenu(historyBefore));
   std::string keys;
   for (int i = 0; i < 100; ++i) keys += " Down";
   // The registration's first prompt comes after every move has been drawn;
   // its screen takes the menu's place without a clearing either.
-  tmux("send-keys" + keys + " i");
-  ASSERT_TRUE(waitFor("capture-pane -p", "Фамилия и инициалы")) << tmux("capture-pane -p");
-  EXPECT_EQ(tmux("display -p '#{history_size}'"), historyBefore);
+  pane.Run("send-keys" + keys + " i");
+  ASSERT_TRUE(pane.WaitFor("Фамилия и инициалы"));
+  EXPECT_EQ(pane.HistorySize(), historyBefore);
+}
+
+// Each redraw after a resize blanks the pane row by row: shrinking and
+// growing the pane again and again adds nothing to its history.
+TEST_F(TmuxPaneTest, HistoryGainsNoLineFromResizes) {
+  TmuxPane pane(temp);
+  std::string historyBefore;
+  ASSERT_TRUE(pane.ShowsMenu(historyBefore));
+  int selected = 1;
+  for (int pair = 0; pair < 5; ++pair) {
+    for (int rows : {12, 24}) {
+      SCOPED_TRACE("pair " + std::to_string(pair) + ", " + std::to_string(rows) + " rows");
+      pane.Run("resize-window -x 80 -y " + std::to_string(rows));
+      // A move typed after the resize is drawn after its redraw: the item
+      // highlighted (on blue) shows the program has got that far.
+      pane.Run("send-keys Down");
+      selected = selected % 5 + 1;
+      ASSERT_TRUE(pane.WaitFor("\x1b[44m  " + std::to_string(selected) + ".", " -e"));
+    }
+  }
+  EXPECT_EQ(pane.HistorySize(), historyBefore);
+}
+
+// Over a slow link a long listing waits for the terminal to take it; a
+// Ctrl-C typed meanwhile ends the program at once. What went out ends on a
+// whole line with "^C" on the next; the rest of the listing never comes,
+// only what the pseudo-terminal already held.
+TEST_F(DisplayTest, CtrlCOnASlowLinkEndsTheListingAtAWholeLine) {
+  constexpr int kLinkRate = 4000;  // bytes a second
+  std::vector<support::Reader> readers;
+  // Some 130 KB of listing: more than a pseudo-terminal ever holds.
+  for (int n = 1; n <= 600; ++n) {
+    readers.push_back(
+        {"Читатель" + std::to_string(n) + " А.Б.", "81234567890", "01.01.1930", {}, {}});
+  }
+  support::WriteCardFile(temp.Path(), readers);
+  e2e::SessionOptions options = Options();
+  options.linkBytesPerSecond = kLinkRate;
+  TerminalSession session(options);
+  ASSERT_TRUE(e2e::MenuShown(session, {1}));
+  session.Type("f281234567890\r");
+  ASSERT_TRUE(session.WaitForText("Читатель20 А.Б."));
+  const std::size_t before = session.Output().size();
+  const auto typed = std::chrono::steady_clock::now();
+  session.Type("\x03");
+  ASSERT_EQ(session.WaitExit(60000), 255);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - typed).count();
+  const std::size_t after = session.Output().size() - before;
+  // What came after the Ctrl-C: what the terminal already held (6 to 20 KB,
+  // never above 68), then the rest of a line and the "^C".
+  EXPECT_LT(after, 80u * 1024) << "bytes after the Ctrl-C";
+  EXPECT_EQ(session.Output().find("Читатель600 А.Б."), std::string::npos);
+  EXPECT_EQ(session.Output().find("Для продолжения нажмите [Enter]."), std::string::npos);
+  auto [column, row] = session.Cursor();
+  EXPECT_EQ(column, 1);
+  ASSERT_GT(row, 1);
+  EXPECT_EQ(session.Row(row - 1), "^C") << session.Screen();
+  EXPECT_TRUE(e2e::IsCooked(session.Modes()));
+  std::printf("Ctrl-C on a %d B/s link: %zu bytes and %.2f s after it, %.2f s beyond them\n",
+              kLinkRate, after, seconds, seconds - static_cast<double>(after) / kLinkRate);
 }
 
 // A window of 80 columns and fewer than 25 rows shows the screen through a

@@ -237,7 +237,8 @@ std::string DecodeAll(std::string pending) {
 }
 
 // No Alt with a character: Esc before anything that starts no sequence is
-// the Esc key, and what follows is a key of its own.
+// the Esc key, and what follows is a key of its own. Before a sequence the
+// Esc is Alt only when Alt makes another key of it: a function key.
 TEST(DecodeKey, EscBeforeAKeyAndPasteBracketsAreKeysOfTheirOwn) {
   struct Case {
     std::string name, bytes, keys;
@@ -262,7 +263,18 @@ TEST(DecodeKey, EscBeforeAKeyAndPasteBracketsAreKeysOfTheirOwn) {
        "\x1b\x1b"
        "a",
        "27 27 97 "},
-      {"Alt-Up rxvt", "\x1b\x1b[A", "x72 "},
+      {"Esc then Up", "\x1b\x1b[A", "27 x72 "},
+      {"Esc then Down", "\x1b\x1b[B", "27 x80 "},
+      {"Esc then Right SS3", "\x1b\x1bOC", "27 x77 "},
+      {"Esc then Left SS3", "\x1b\x1bOD", "27 x75 "},
+      {"Esc then Ctrl-Up", "\x1b\x1b[1;5A", "27 x72 "},
+      {"Esc then Del", "\x1b\x1b[3~", "27 x83 "},
+      {"Esc then a paste", "\x1b\x1b[200~ab\x1b[201~", "27 ( 97 98 ) "},
+      {"Esc then an unknown sequence", "\x1b\x1b[99~a", "27 97 "},
+      {"Alt-F1 SS3", "\x1b\x1bOP", "x104 "},
+      {"Alt-F12 rxvt", "\x1b\x1b[24~", "x140 "},
+      {"Alt-F1 console", "\x1b\x1b[[A", "x104 "},
+      {"Esc then xterm's Alt-F1", "\x1b\x1b[1;3P", "27 x104 "},
       {"Esc then Enter", "\x1b\r", "27 13 "},
       {"Esc then a line feed", "\x1b\n", "27 10 "},
       {"Esc then Tab", "\x1b\t", "27 9 "},

@@ -18,6 +18,10 @@ struct SessionOptions {
   int rows = 25;
   std::string fakeDate;    // "" = real clock, else "YYYY-MM-DD hh:mm:ss" via libfaketime
   int uid = -1, gid = -1;  // when >= 0 the child drops to these ids before exec
+  // The terminal reads the program's output at most this fast, as a slow
+  // link carries it (0: as fast as it comes); what waits fills the
+  // pseudo-terminal's buffer, and the program's writes wait for room.
+  int linkBytesPerSecond = 0;
 };
 
 class ChildProcess {

@@ -13,12 +13,16 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <stdexcept>
+
+#include "support/waits.h"
 
 #ifndef E2E_BIN_DIR
 #error "E2E_BIN_DIR must name the directory holding the built programs"
@@ -101,6 +105,26 @@ struct TerminalSession::Impl {
   std::vector<std::string> history;
   std::string unfed;  // output held back: it may be the start of a clearing
 
+  // A slow link: bytes it may carry now, filled at its rate up to a burst.
+  static constexpr double kLinkBurst = 256;
+  int linkRate = 0;
+  double linkCredit = 0;
+  Clock::time_point linkFilled{};
+
+  std::size_t LinkAllows() {
+    if (linkRate == 0) return std::numeric_limits<std::size_t>::max();
+    auto now = Clock::now();
+    double seconds = std::chrono::duration<double>(now - linkFilled).count();
+    linkCredit = std::min(kLinkBurst, linkCredit + seconds * linkRate);
+    linkFilled = now;
+    return static_cast<std::size_t>(linkCredit);
+  }
+  // How long until the link carries a useful piece again.
+  int MsUntilLinkAllows() const {
+    double missing = kLinkBurst / 4 - linkCredit;
+    return missing <= 0 ? 0 : static_cast<int>(std::ceil(missing * 1000 / linkRate));
+  }
+
   static int OnPushLine(int cols, const VTermScreenCell* cells, void* user) {
     std::string line;
     for (int c = 0; c < cols; ++c) line += Glyph(cells[c]);
@@ -145,8 +169,11 @@ struct TerminalSession::Impl {
     bool got = false;
     char buf[65536];
     for (int reads = 0; !eof && reads < 8; ++reads) {
-      ssize_t n = read(master, buf, sizeof buf);
+      std::size_t allowed = std::min(sizeof buf, LinkAllows());
+      if (allowed == 0) break;
+      ssize_t n = read(master, buf, allowed);
       if (n > 0) {
+        if (linkRate != 0) linkCredit -= static_cast<double>(n);
         got = true;
         output.append(buf, static_cast<size_t>(n));
         Feed(buf, static_cast<size_t>(n));
@@ -166,12 +193,16 @@ struct TerminalSession::Impl {
   bool Pump(int waitMs) {
     std::array<pollfd, 2> fds{};
     nfds_t n = 0;
-    if (!eof) fds[n++] = {master, static_cast<short>(POLLIN | (replies.empty() ? 0 : POLLOUT)), 0};
+    // A busy link: the output waits in the terminal until it carries again.
+    bool isLinkBusy = static_cast<double>(LinkAllows()) < kLinkBurst / 4;
+    if (isLinkBusy) waitMs = std::min(waitMs, MsUntilLinkAllows());
+    auto events = static_cast<short>((isLinkBusy ? 0 : POLLIN) | (replies.empty() ? 0 : POLLOUT));
+    if (!eof && events != 0) fds[n++] = {master, events, 0};
     bool running = !child->HasEnded();
     if (running && child->ExitFd() >= 0) fds[n++] = {child->ExitFd(), POLLIN, 0};
     // Without a pidfd, exit is only noticed by asking now and then.
     if (running && child->ExitFd() < 0 && waitMs > 20) waitMs = 20;
-    if (n == 0) return false;
+    if (n == 0 && (eof || !isLinkBusy)) return false;
     int r = poll(fds.data(), n, waitMs);
     if (r < 0 && errno != EINTR)
       throw std::runtime_error(std::string("e2e: poll: ") + std::strerror(errno));
@@ -180,7 +211,7 @@ struct TerminalSession::Impl {
   }
 
   void WriteAll(std::string_view bytes, int timeoutMs) {
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    auto deadline = Clock::now() + std::chrono::milliseconds(support::ScaledMs(timeoutMs));
     while (!bytes.empty()) {
       ssize_t n = write(master, bytes.data(), bytes.size());
       if (n > 0) {
@@ -271,7 +302,7 @@ struct TerminalSession::Impl {
   }
 
   bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    auto deadline = Clock::now() + std::chrono::milliseconds(support::ScaledMs(timeoutMs));
     for (;;) {
       if (done()) return true;
       if (eof) return false;  // the screen can no longer change
@@ -283,8 +314,8 @@ struct TerminalSession::Impl {
 
   ::testing::AssertionResult Failure(std::string_view what, int timeoutMs) const {
     return ::testing::AssertionFailure()
-           << what << " within " << timeoutMs << " ms" << (eof ? " (the program has ended)" : "")
-           << "; the screen:\n"
+           << what << " within " << support::ScaledMs(timeoutMs) << " ms"
+           << (eof ? " (the program has ended)" : "") << "; the screen:\n"
            << Framed(Joined(true));
   }
 };
@@ -293,6 +324,8 @@ TerminalSession::TerminalSession(const SessionOptions& options) : impl_(std::mak
   Impl& s = *impl_;
   s.cols = options.columns;
   s.rows = options.rows;
+  s.linkRate = options.linkBytesPerSecond;
+  s.linkFilled = Clock::now();
 
   s.vt = vterm_new(s.rows, s.cols);
   vterm_set_utf8(s.vt, 1);
@@ -349,7 +382,7 @@ void TerminalSession::Type(std::string_view bytes) { impl_->WriteAll(bytes, 5000
 ::testing::AssertionResult TerminalSession::WaitQuiet(int quietMs, int timeoutMs) {
   Impl& s = *impl_;
   auto start = Clock::now();
-  auto deadline = start + std::chrono::milliseconds(timeoutMs);
+  auto deadline = start + std::chrono::milliseconds(support::ScaledMs(timeoutMs));
   auto lastData = start;
   for (;;) {
     if (s.eof) return ::testing::AssertionSuccess();
@@ -397,7 +430,7 @@ bool TerminalSession::CursorVisible() const { return impl_->cursorVisible; }
 int TerminalSession::WaitExit(int timeoutMs) {
   Impl& s = *impl_;
   ChildProcess& child = *s.child;
-  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  auto deadline = Clock::now() + std::chrono::milliseconds(support::ScaledMs(timeoutMs));
   while (!child.HasEnded()) {
     int left = MsUntil(deadline);
     if (left == 0) {
@@ -546,7 +579,7 @@ PipeResult RunWithPipes(const SessionOptions& options, std::string_view input, i
   if (input.empty()) in.CloseWrite();
 
   PipeResult result{"", -1, ""};
-  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  auto deadline = Clock::now() + std::chrono::milliseconds(support::ScaledMs(timeoutMs));
   while (out.read >= 0 || err.read >= 0 || !child.HasEnded()) {
     int left = MsUntil(deadline);
     if (left == 0) {

@@ -35,7 +35,9 @@ class TerminalSession {
   void Type(std::string_view bytes);
 
   // Each wait takes the program's output until its condition holds or the
-  // timeout passes; a failure carries the screen as it was then.
+  // timeout passes; a failure carries the screen as it was then. Every
+  // timeout here is scaled by support::TimeScale(); a quiet period is not,
+  // since it ends a wait rather than limits it.
   ::testing::AssertionResult WaitForText(std::string_view utf8, int timeoutMs = 5000);
   ::testing::AssertionResult WaitForRow(int row, std::string_view utf8Exact, int timeoutMs = 5000);
   // Output went quiet (or ended) before the timeout.

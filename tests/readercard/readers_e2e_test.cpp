@@ -181,10 +181,7 @@ void BackToMenu(e2e::TerminalSession& session) {
 
 // The row can show before the trailing blanks of the same write have come.
 bool WaitForCursor(e2e::TerminalSession& session, std::pair<int, int> position) {
-  for (int tries = 0; tries < 100 && session.Cursor() != position; ++tries) {
-    session.WaitQuiet(20, 100);
-  }
-  return session.Cursor() == position;
+  return session.WaitUntil([&] { return session.Cursor() == position; }, "the cursor in place");
 }
 
 // A prompt on its row with the cursor right after it, its trailing blank included.

@@ -56,8 +56,8 @@ class TerminalTest : public ::testing::Test {
   e2e::SessionOptions UnderJobControl() const {
     e2e::SessionOptions options;
     options.program = "/bin/sh";
-    options.args = {"-c", "cd '" + temp.Path() + "' && set -m; '" + e2e::ProgramPath("readercard") +
-                              "'; echo stopped; read line; fg"};
+    options.args = {"-c", "cd \"$1\" && set -m; \"$0\"; echo stopped; read line; fg",
+                    e2e::ProgramPath("readercard"), temp.Path()};
     return options;
   }
 
@@ -318,8 +318,8 @@ TEST_F(TerminalTest, CtrlCInsideAPasteDuringAListingIsNoBreak) {
 TEST_F(TerminalTest, ShellPromptAfterEscStartsOnALineOfItsOwn) {
   e2e::SessionOptions options;
   options.program = "/bin/sh";
-  options.args = {"-c", "cd '" + temp.Path() + "' && '" + e2e::ProgramPath("readercard") +
-                            "'; printf 'prompt$ '"};
+  options.args = {"-c", "cd \"$1\" && \"$0\"; printf 'prompt$ '", e2e::ProgramPath("readercard"),
+                  temp.Path()};
   e2e::TerminalSession session(options);
   ASSERT_TRUE(e2e::MenuShown(session, {1}));
   const std::string bottom = session.Row(9);

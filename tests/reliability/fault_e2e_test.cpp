@@ -32,6 +32,7 @@
 #include "support/card_file.h"
 #include "support/temp_dir.h"
 #include "support/text.h"
+#include "support/waits.h"
 
 namespace {
 
@@ -134,7 +135,7 @@ struct Feed {
 // Types the feeds and reads every desk's output in turn (a desk whose
 // terminal is not read stops at its next write) until all are done.
 ::testing::AssertionResult RunFeeds(std::vector<Feed>& feeds) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  auto deadline = std::chrono::steady_clock::now() + support::Scaled(std::chrono::seconds(120));
   for (;;) {
     bool isDone = true;
     for (Feed& feed : feeds) {
@@ -147,7 +148,7 @@ struct Feed {
     if (isDone) return ::testing::AssertionSuccess();
     if (std::chrono::steady_clock::now() > deadline) {
       ::testing::AssertionResult failure = ::testing::AssertionFailure();
-      failure << "not done within 120 s; pieces done:";
+      failure << "not done within " << 120 * support::TimeScale() << " s; pieces done:";
       for (Feed& feed : feeds) failure << ' ' << feed.piecesDone() << '/' << feed.pieces.size();
       return failure;
     }
@@ -200,8 +201,25 @@ bool HasAnyJournal(const std::string& directory) {
   return std::filesystem::is_regular_file(primary);
 }
 
+// The bytes that the process has read or written so far, as the kernel
+// counts them ("rchar:" or "wchar:").
+long long BytesMovedBy(pid_t pid, const std::string& counter) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  std::string key;
+  long long value = 0;
+  while (io >> key >> value) {
+    if (key == counter) return value;
+  }
+  return -1;
+}
+
+long long BytesReadBy(pid_t pid) { return BytesMovedBy(pid, "rchar:"); }
+long long BytesWrittenBy(pid_t pid) { return BytesMovedBy(pid, "wchar:"); }
+
 // Registration typed ahead and cut by SIGKILL at a random moment, again and
-// again; each start first cuts back what the last kill tore.
+// again; each start first cuts back what the last kill tore. The moment is
+// a random point in what the program writes (screens, journal, records),
+// not on a clock, so a slow machine moves it nowhere.
 void RunKillLoop(const std::string& directory, int kills) {
   std::mt19937 random(std::random_device{}());
   std::vector<Reader> registered;
@@ -218,9 +236,14 @@ void RunKillLoop(const std::string& directory, int kills) {
       registered.push_back(DeskReader(1, static_cast<int>(registered.size())));
       keys += RegistrationKeys(registered.back());
     }
+    const long long start = BytesWrittenBy(session.Pid());
+    ASSERT_GE(start, 0);
+    // At least the three records are written: every moment chosen comes.
+    const long long at = std::uniform_int_distribution<long long>(
+        0, static_cast<long long>(3 * kRecordSize) - 1)(random);
     session.Type(keys);
-    std::this_thread::sleep_for(
-        std::chrono::microseconds(std::uniform_int_distribution<int>(0, 40000)(random)));
+    ASSERT_TRUE(session.WaitUntil([&] { return BytesWrittenBy(session.Pid()) - start >= at; },
+                                  "the registrations under way", kBusyMachineMs));
     session.Signal(SIGKILL);
     EXPECT_EQ(session.WaitExit(), 128 + SIGKILL);
     inAppend += HasAnyJournal(directory);
@@ -501,17 +524,6 @@ TEST(DataFile, ALeftJournalThatMayNotBeReplacedStopsRegistrationBeforeAnyWrite) 
   ASSERT_EQ(::chmod(directory.Path().c_str(), 0700), 0);
   EXPECT_TRUE(CardFileOf(directory.Path()) == before) << "the card file is unchanged";
   EXPECT_TRUE(support::ReadFileBytes(journal) == support::AppendJournalBytes(kRecordSize, left));
-}
-
-// The bytes that the process has read so far, as the kernel counts them.
-long long BytesReadBy(pid_t pid) {
-  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
-  std::string key;
-  long long value = 0;
-  while (io >> key >> value) {
-    if (key == "rchar:") return value;
-  }
-  return -1;
 }
 
 // A desk stopped in the middle of a long pension listing keeps no other

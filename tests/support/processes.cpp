@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+#include "support/waits.h"
+
 namespace support {
 
 namespace {
@@ -52,7 +54,7 @@ long VoluntarySwitches(pid_t pid) {
 }
 
 bool WaitUntilWaitingForInput(pid_t pid, long switchesBefore, WaitLimit limit) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  auto deadline = std::chrono::steady_clock::now() + Scaled(std::chrono::seconds(5));
   while (std::chrono::steady_clock::now() < deadline) {
     if (IsWaitingForInput(pid, limit) && VoluntarySwitches(pid) > switchesBefore) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -17,7 +17,7 @@ long VoluntarySwitches(pid_t pid);
 
 enum class WaitLimit { kAny, kNone };
 
-// Waits up to 5 s until the process is blocked waiting for input, having
+// Waits up to 5 s (scaled) until the process is blocked waiting for input, having
 // slept more than `switchesBefore` times; with WaitLimit::kNone only a wait
 // without a time limit counts (no pause of the program's is running out).
 bool WaitUntilWaitingForInput(pid_t pid, long switchesBefore = -1,
