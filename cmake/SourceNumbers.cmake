@@ -6,17 +6,17 @@
 # manual pages' DIAGNOSTICS tables list these numbers too (tests/docs).
 set(PROJECT_SOURCE_NUMBERS
   console/console.cpp       0001
-  console/files.cpp         0002
+  files/files.cpp           0002
   console/runtime.cpp       0003
   console/terminal.cpp      0004
-  console/journal.cpp       0005
-  console/locks.cpp         0006
-  console/text_files.cpp    0007
+  files/journal.cpp         0005
+  files/locks.cpp           0006
+  files/text_files.cpp      0007
   console/command_line.cpp  0008
   console/cp866.cpp         0009
   console/editor.cpp        000A
   console/keys.cpp          000B
-  console/ownership.cpp     000C
+  files/ownership.cpp       000C
   console/input.cpp         000D
   console/screen.cpp        000E
   console/view.cpp          000F

@@ -14,7 +14,7 @@ namespace cardfile {
 using readers::ReaderRecord;
 
 // How the card file is held, with readercard's locks. To read, it is
-// measured and scanned as console/files.h tells. kLookOnly writes nothing:
+// measured and scanned as files/files.h tells. kLookOnly writes nothing:
 // a torn append left by a killed desk is measured and told, not cut back;
 // kRead cuts it back as a desk's scan would, where the file may be
 // written. kChange holds the exclusive lock until the close.

@@ -2,8 +2,8 @@
 // whole records are never changed.
 #include <string>
 
-#include "console/files.h"
 #include "console/runtime.h"
+#include "files/files.h"
 #include "readercard-tool/cardfile.h"
 #include "readercard-tool/commands.h"
 #include "readercard-tool/failure.h"

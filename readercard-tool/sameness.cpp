@@ -1,6 +1,6 @@
 #include "readercard-tool/sameness.h"
 
-#include "console/hash.h"
+#include "files/hash.h"
 
 namespace sameness {
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "console/files.h"
 #include "console/runtime.h"
+#include "files/files.h"
 
 namespace readers {
 
@@ -56,7 +56,7 @@ void TellNoAccess();
 
 // The access steps of the operations; any failure is the fatal stop. A
 // scan is ReopenDataFile, MeasureDataFile, then IsDataFileAtEnd and
-// ReadNextReader: the scan of console/files.h.
+// ReadNextReader: the scan of files/files.h.
 void ReopenDataFile(runtime::Place where = runtime::Place::current());
 void MeasureDataFile(runtime::Place where = runtime::Place::current());
 bool IsDataFileAtEnd(runtime::Place where = runtime::Place::current());
@@ -73,7 +73,7 @@ bool AppendNewToDataFile(const ReaderRecord& record,
 // Steps on any file of reader records, for every program that keeps one
 // (readercard passes its DataFile; another program opens its own with
 // files::OpenRecordFile and sizeof(ReaderRecord)). Locks and the crash-safe
-// append are those of console/files.h.
+// append are those of files/files.h.
 //
 // The same reader: Name, Phone and BirthDate each equal, byte for byte.
 bool IsSameReader(const ReaderRecord& a, const ReaderRecord& b);

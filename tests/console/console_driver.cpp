@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "console/console.h"
-#include "console/files.h"
 #include "console/runtime.h"
+#include "files/files.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <string_view>
 
 #include "console/cp866.h"
-#include "console/files.h"
 #include "console/runtime.h"
+#include "files/files.h"
 #include "fuzz/fuzz_support.h"
 #include "readercard/readers.h"
 

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "console/files.h"
 #include "e2e/session_steps.h"
 #include "e2e/terminal_session.h"
+#include "files/files.h"
 #include "support/card_file.h"
 #include "support/files.h"
 #include "support/temp_dir.h"

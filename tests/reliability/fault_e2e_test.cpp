@@ -25,9 +25,9 @@
 #include <thread>
 #include <vector>
 
-#include "console/files.h"
 #include "e2e/session_steps.h"
 #include "e2e/terminal_session.h"
+#include "files/files.h"
 #include "support/card_file.h"
 #include "support/temp_dir.h"
 #include "support/text.h"

@@ -4,7 +4,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "console/files.h"
+#include "files/files.h"
 
 namespace support {
 

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "console/file_steps.h"
-#include "console/files.h"
+#include "files/file_steps.h"
+#include "files/files.h"
 
 namespace files {
 

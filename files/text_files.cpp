@@ -11,10 +11,10 @@
 #include <csignal>
 #include <cstring>
 
-#include "console/file_steps.h"
-#include "console/files.h"
-#include "console/ownership.h"
 #include "console/terminal.h"
+#include "files/file_steps.h"
+#include "files/files.h"
+#include "files/ownership.h"
 
 namespace files {
 

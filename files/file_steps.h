@@ -1,6 +1,6 @@
 // The steps that the record file, its journal, its locks and the text
-// files share; for console/files.cpp, journal.cpp, locks.cpp and
-// text_files.cpp alone: everything else uses console/files.h.
+// files share; for files/files.cpp, journal.cpp, locks.cpp and
+// text_files.cpp alone: everything else uses files/files.h.
 #pragma once
 
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "console/files.h"
+#include "files/files.h"
 
 namespace files {
 

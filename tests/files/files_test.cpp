@@ -2,7 +2,7 @@
 // record files shared by several processes and surviving a kill: the
 // journal's cut-back at every moment of an append, the locks as another
 // descriptor sees them, and text files closed on devices and pipes.
-#include "console/files.h"
+#include "files/files.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -11,10 +11,10 @@
 #include <ctime>
 #include <vector>
 
-#include "console/file_steps.h"
-#include "console/files.h"
-#include "console/hash.h"
-#include "console/ownership.h"
+#include "files/file_steps.h"
+#include "files/files.h"
+#include "files/hash.h"
+#include "files/ownership.h"
 
 namespace files {
 

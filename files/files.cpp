@@ -1,4 +1,4 @@
-#include "console/files.h"
+#include "files/files.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "console/file_steps.h"
-#include "console/ownership.h"
+#include "files/file_steps.h"
+#include "files/ownership.h"
 
 namespace files {
 
