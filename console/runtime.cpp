@@ -147,17 +147,6 @@ std::string PlaceText(Place where) {
   return text;
 }
 
-int WriteAll(int descriptor, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t written = ::write(descriptor, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return errno;
-    if (written == 0) return kShortWrite;
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return 0;
-}
-
 namespace {
 
 LeaveHook volatile leaveHook = nullptr;

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/io.h"
+
 namespace runtime {
 
 // A text of 0 to 255 code-page-866 bytes. Its layout is the 256-byte slot
@@ -69,9 +71,9 @@ struct Place {
 };
 
 // Error codes beyond the system's own errno values.
-constexpr int kShortRead = 100;
-constexpr int kShortWrite = 101;
-constexpr int kNotOpen = 103;
+using io::kNotOpen;
+using io::kShortRead;
+using io::kShortWrite;
 
 // Every file and console step reports its failure here. With the failure
 // test in force (the normal case) a failure is the fatal stop at once;
@@ -87,9 +89,7 @@ int TakeErrorCode();
 // The "XXXX:XXXX" of a place: the source file's number and the line.
 std::string PlaceText(Place where);
 
-// Writes all bytes, resuming after interruptions and partial writes.
-// Answers 0, the system's error code, or kShortWrite when nothing is taken.
-int WriteAll(int descriptor, std::string_view bytes);
+using io::WriteAll;
 
 // Set by the console: pushes pending screen output, then undoes every
 // terminal change. Answers the error code of a failed push, or 0.

@@ -26,7 +26,6 @@ std::string PathPrefixOf(const char* name);
 bool StatusOfDirectoryOf(const char* name, struct stat& directory);
 // Puts a change of the directory's entries on disk.
 int SyncDirectory(const char* name);
-int WriteFullyAt(int descriptor, std::string_view bytes, off_t offset);
 // One record at `offset` in one call, a short write taken back.
 int PutRecord(RecordFile& file, const void* record, off_t offset, off_t sizeBefore,
               bool& isTakenBack);

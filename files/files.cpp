@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/io.h"
 #include "files/file_steps.h"
 #include "files/ownership.h"
 
@@ -41,7 +42,7 @@ DIR* OpenDirectory(const char* name) {
 
 bool IsOpen(const RecordFile& file, Place where) {
   if (file.descriptor >= 0) return true;
-  ReportFailure(runtime::kNotOpen, where);
+  ReportFailure(io::kNotOpen, where);
   return false;
 }
 
@@ -80,20 +81,6 @@ std::string PathPrefixOf(const char* name) {
   return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash + 1));
 }
 
-// Writes all of `bytes` at `offset`, resuming after interruptions and
-// partial writes.
-int WriteFullyAt(int descriptor, std::string_view bytes, off_t offset) {
-  while (!bytes.empty()) {
-    ssize_t written = ::pwrite(descriptor, bytes.data(), bytes.size(), offset);
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return errno;
-    if (written == 0) return runtime::kShortWrite;
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-    offset += written;
-  }
-  return 0;
-}
-
 // Writes the record at `offset` in one call. A torn record would break
 // every later scan: a short write is taken back to `sizeBefore`, and
 // `isTakenBack` tells whether that worked. The write's own failure is the
@@ -107,7 +94,7 @@ int PutRecord(RecordFile& file, const void* record, off_t offset, off_t sizeBefo
     written = ::pwrite(file.descriptor, record, file.recordSize, offset);
   } while (written < 0 && errno == EINTR);
   if (written == static_cast<ssize_t>(file.recordSize)) return 0;
-  int code = written < 0 ? errno : runtime::kShortWrite;
+  int code = written < 0 ? errno : io::kShortWrite;
   isTakenBack = ::ftruncate(file.descriptor, sizeBefore) == 0;
   return code;
 }
@@ -140,7 +127,7 @@ int FillWindow(RecordFile& file, off_t offset) {
     capacity = std::min(capacity, static_cast<std::size_t>(left));
   }
   file.windowOffset = offset;
-  return ReadFully(file.descriptor, file.window.data(), capacity, offset, file.windowLength);
+  return io::ReadFully(file.descriptor, file.window.data(), capacity, offset, file.windowLength);
 }
 
 bool IsInWindow(const RecordFile& file, off_t offset) {
@@ -212,7 +199,7 @@ int OpenCutShortSave(const char* name, std::string_view bytes, int& descriptor) 
   if (isCutShort) {
     held.resize(static_cast<std::size_t>(status.st_size));
     int reading = OpenFile(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    isCutShort = reading >= 0 && ReadFully(reading, held.data(), held.size(), 0, taken) == 0 &&
+    isCutShort = reading >= 0 && io::ReadFully(reading, held.data(), held.size(), 0, taken) == 0 &&
                  taken == held.size() && IsCutShortCopyOf(held, bytes);
     if (reading >= 0) ::close(reading);
   }
@@ -307,7 +294,7 @@ const void* ReadRecordInPlace(RecordFile& file, Place where) {
       return nullptr;
     }
     if (!IsInWindow(file, offset)) {
-      ReportFailure(runtime::kShortRead, where);
+      ReportFailure(io::kShortRead, where);
       return nullptr;
     }
   }
@@ -333,19 +320,6 @@ void WriteRecord(RecordFile& file, const void* record, Place where) {
   SyncNewFileEntry(file);
 }
 
-int ReadFully(int descriptor, char* bytes, std::size_t count, off_t offset, std::size_t& taken) {
-  taken = 0;
-  while (taken < count) {
-    ssize_t got =
-        ::pread(descriptor, bytes + taken, count - taken, offset + static_cast<off_t>(taken));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return errno;
-    if (got == 0) break;
-    taken += static_cast<std::size_t>(got);
-  }
-  return 0;
-}
-
 void CutBackTo(RecordFile& file, std::int64_t size, Place where) {
   off_t now = 0;
   if (!IsOpen(file, where) || !FileSize(file, now, where)) return;
@@ -365,7 +339,7 @@ void SaveNewFile(const char* name, std::string_view bytes, Place where) {
     if (int code = OpenCutShortSave(name, bytes, descriptor)) return ReportFailure(code, where);
   }
   if (descriptor < 0) return ReportFailure(errno, where);
-  int code = runtime::WriteAll(descriptor, bytes);
+  int code = io::WriteAll(descriptor, bytes);
   if (code == 0 && ::fsync(descriptor) != 0) code = errno;
   if (::close(descriptor) != 0 && code == 0) code = errno;
   if (code == 0) code = SyncDirectory(name);
@@ -387,7 +361,7 @@ const char* MapRecordFile(const RecordFile& file, std::size_t bytes) {
 
 int ReadRecordFileBytes(const RecordFile& file, char* bytes, std::size_t count, off_t offset,
                         std::size_t& taken) {
-  return ReadFully(file.descriptor, bytes, count, offset, taken);
+  return io::ReadFully(file.descriptor, bytes, count, offset, taken);
 }
 
 }  // namespace files

@@ -39,6 +39,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/io.h"
 #include "console/runtime.h"
 
 namespace files {
@@ -72,9 +73,21 @@ void WriteTextLine(TextFile& file, std::string_view line, Place where = Place::c
 // A regular file is complete on disk, in its place, once this returns; a
 // device or a pipe (/dev/null, a FIFO, a terminal) has taken every byte.
 void CloseTextFile(TextFile& file, Place where = Place::current());
+// How a program with a keyboard lets a break end the wait for a FIFO's
+// reader: `begin` before the first pause, `isBrokenAfterPause` for each
+// pause of kReaderWaitStep nanoseconds (answering whether a break came),
+// `end` once the wait is over. Without one the wait lasts until a reader
+// comes.
+constexpr long kReaderWaitStep = 50 * 1000 * 1000;
+struct ReaderWait {
+  void (*begin)();
+  bool (*isBrokenAfterPause)();
+  void (*end)();
+};
+void SetReaderWait(const ReaderWait& wait);
 // Every other way out (a break, a fatal stop, SIGTERM or SIGHUP) puts an
 // open regular file in its place with the whole lines written so far.
-// Async-signal-safe; run by the run-time's leave hook.
+// Async-signal-safe; the program makes it the run-time's leave hook.
 void LeaveOpenTextFile();
 
 // Reads go through a fixed window of whole records, so a scan costs one
@@ -211,7 +224,7 @@ std::int32_t PositionOf(const RecordFile& file);
 int StatusOfRecordFile(const RecordFile& file, struct stat& status);
 // The file's first `bytes` mapped for reading, or nullptr; let go with munmap.
 const char* MapRecordFile(const RecordFile& file, std::size_t bytes);
-// ReadFully below, on the record file.
+// io::ReadFully, on the record file.
 int ReadRecordFileBytes(const RecordFile& file, char* bytes, std::size_t count, off_t offset,
                         std::size_t& taken);
 // What the last lock and the last FindTornAppend found.
@@ -231,10 +244,5 @@ int KeepOffStandardStreams(int descriptor);
 // The directory `name` for reading its entries, opened as OpenFile does;
 // nullptr with errno set.
 DIR* OpenDirectory(const char* name);
-
-// Reads up to `count` bytes at `offset`, resuming after interruptions and
-// partial reads; `taken` falls short only at the end of the file. Answers 0
-// or the system's error code.
-int ReadFully(int descriptor, char* bytes, std::size_t count, off_t offset, std::size_t& taken);
 
 }  // namespace files

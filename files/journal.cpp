@@ -11,6 +11,7 @@
 #include <ctime>
 #include <vector>
 
+#include "base/io.h"
 #include "files/file_steps.h"
 #include "files/files.h"
 #include "files/hash.h"
@@ -177,7 +178,7 @@ int WriteJournal(RecordFile& file, std::string_view bytes) {
     code = CreateJournalFile(name, card, journal);
   }
   if (code != 0) return code;
-  code = runtime::WriteAll(journal, bytes);
+  code = io::WriteAll(journal, bytes);
   if (code == 0 && ::fdatasync(journal) != 0) code = errno;
   if (::close(journal) != 0 && code == 0) code = errno;
   if (code == 0) code = SyncDirectory(name.c_str());
@@ -247,7 +248,8 @@ int JudgeWholeJournal(const RecordFile& file, const std::string& bytes, TornAppe
   if (status.st_size == wholeSize) {
     std::string stored(file.recordSize, '\0');
     std::size_t taken = 0;
-    if (int failed = ReadFully(file.descriptor, stored.data(), stored.size(), sizeBefore, taken)) {
+    if (int failed =
+            io::ReadFully(file.descriptor, stored.data(), stored.size(), sizeBefore, taken)) {
       return failed;
     }
     isTorn = std::memcmp(stored.data(), bytes.data() + kJournalSizeField, file.recordSize) != 0;
@@ -275,7 +277,8 @@ int JudgeJournal(const RecordFile& file, const Candidate& journal, TornAppend& t
   torn.hasJournal = true;
   std::string bytes(JournalLength(file) + 1, '\0');  // one more tells a longer file
   std::size_t length = 0;
-  if (int code = ReadFully(journal.descriptor, bytes.data(), bytes.size(), 0, length)) return code;
+  if (int code = io::ReadFully(journal.descriptor, bytes.data(), bytes.size(), 0, length))
+    return code;
   torn.isWhole = IsWholeJournal(file, bytes, length, torn.isBatch);
   if (!torn.isWhole) return 0;
   return JudgeWholeJournal(file, bytes, torn);
@@ -384,7 +387,7 @@ void AppendToBatch(RecordFile& file, const void* records, std::size_t count, Pla
   if (file.batchStart < 0) return ReportFailure(EINVAL, where);
   std::string_view bytes(static_cast<const char*>(records), count * file.recordSize);
   file.windowLength = 0;
-  if (int code = WriteFullyAt(file.descriptor, bytes, file.batchEnd)) {
+  if (int code = io::WriteAllAt(file.descriptor, bytes, file.batchEnd)) {
     return ReportFailure(code, where);
   }
   file.batchEnd += static_cast<std::int64_t>(bytes.size());

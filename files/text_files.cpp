@@ -1,17 +1,15 @@
 // Text files written line by line: the report and its way into place.
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
+#include <ctime>
 
-#include "console/terminal.h"
+#include "base/io.h"
 #include "files/file_steps.h"
 #include "files/files.h"
 #include "files/ownership.h"
@@ -25,7 +23,7 @@ namespace {
 TextFile* volatile OpenText = nullptr;
 
 int FlushTextFile(TextFile& file) {
-  int code = runtime::WriteAll(file.descriptor, {file.buffer.data(), file.buffered});
+  int code = io::WriteAll(file.descriptor, {file.buffer.data(), file.buffered});
   std::atomic_signal_fence(std::memory_order_seq_cst);
   if (code == 0) file.flushedBytes += static_cast<std::int64_t>(file.buffered);
   std::atomic_signal_fence(std::memory_order_seq_cst);
@@ -79,33 +77,18 @@ int CreateBeside(TextFile& file) {
   return code;
 }
 
-// While waiting for a FIFO's reader no key is read: a Ctrl-C typed then
-// is made a break by the terminal itself, as in its cooked mode.
-bool LetKeysBreak(termios& modes) {
-  if (!terminal::IsInteractive() || ::tcgetattr(STDIN_FILENO, &modes) != 0) return false;
-  termios breaking = modes;
-  breaking.c_lflag |= ISIG;
-  return ::tcsetattr(STDIN_FILENO, TCSANOW, &breaking) == 0;
+// A program without a console waits for a FIFO's reader until it comes.
+bool IsBrokenAfterPlainPause() {
+  timespec pause{0, kReaderWaitStep};
+  ::nanosleep(&pause, nullptr);
+  return false;
 }
 
-// A FIFO without a reader is waited for 50 ms at a time with a break
-// let in. A break taken there is raised again, to be
-// seen at the console's next step.
-bool IsBreakWhileWaitingForReader() {
-  sigset_t waiting;
-  ::sigprocmask(SIG_BLOCK, nullptr, &waiting);
-  sigdelset(&waiting, SIGINT);
-  timespec pause{0, 50 * 1000 * 1000};
-  ::ppoll(nullptr, 0, &pause, &waiting);
-  if (!terminal::TakeBreakRequest()) return false;
-  ::raise(SIGINT);  // blocked again: pending
-  return true;
-}
+ReaderWait Wait{nullptr, IsBrokenAfterPlainPause, nullptr};
 
 // Written through: a device, a FIFO, or a file that may not be replaced.
 int OpenThrough(TextFile& file) {
-  termios modes{};
-  bool isKeysBreaking = false;
+  bool isWaiting = false;
   int code = 0;
   for (;;) {
     file.descriptor =
@@ -116,13 +99,14 @@ int OpenThrough(TextFile& file) {
     bool isFifo = ::stat(file.name.c_str(), &status) == 0 && S_ISFIFO(status.st_mode);
     if (code != ENXIO || !isFifo) break;
     code = 0;
-    if (!isKeysBreaking) isKeysBreaking = LetKeysBreak(modes);
-    if (IsBreakWhileWaitingForReader()) {
+    if (!isWaiting && Wait.begin != nullptr) Wait.begin();
+    isWaiting = true;
+    if (Wait.isBrokenAfterPause()) {
       file.isDropped = true;
       break;
     }
   }
-  if (isKeysBreaking) ::tcsetattr(STDIN_FILENO, TCSANOW, &modes);
+  if (isWaiting && Wait.end != nullptr) Wait.end();
   if (code != 0 || file.isDropped) return code;
   int flags = ::fcntl(file.descriptor, F_GETFL);
   if (flags == -1 || ::fcntl(file.descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) return errno;
@@ -131,13 +115,17 @@ int OpenThrough(TextFile& file) {
 
 }  // namespace
 
+void SetReaderWait(const ReaderWait& wait) {
+  Wait = wait;
+  if (Wait.isBrokenAfterPause == nullptr) Wait.isBrokenAfterPause = IsBrokenAfterPlainPause;
+}
+
 void CreateTextFile(TextFile& file, const char* name, Place where) {
   file.descriptor = -1;
   file.isRegular = file.isBeside = file.isDropped = false;
   file.buffered = 0;
   file.flushedBytes = file.wholeBytes = 0;
   file.name = name;
-  runtime::SetLeaveHook(LeaveOpenTextFile);
   bool isThrough = false;
   if (int code = ResolveTextTarget(file.name, isThrough)) return ReportFailure(code, where);
   int code = isThrough ? OpenThrough(file) : CreateBeside(file);
@@ -158,7 +146,7 @@ void CreateTextFile(TextFile& file, const char* name, Place where) {
 
 void WriteTextLine(TextFile& file, std::string_view line, Place where) {
   if (file.isDropped) return;
-  if (file.descriptor < 0) return ReportFailure(runtime::kNotOpen, where);
+  if (file.descriptor < 0) return ReportFailure(io::kNotOpen, where);
   auto put = [&](std::string_view bytes) {
     while (!bytes.empty()) {
       if (file.buffered == file.buffer.size()) {
@@ -179,7 +167,7 @@ void WriteTextLine(TextFile& file, std::string_view line, Place where) {
 
 void CloseTextFile(TextFile& file, Place where) {
   if (file.isDropped) return;
-  if (file.descriptor < 0) return ReportFailure(runtime::kNotOpen, where);
+  if (file.descriptor < 0) return ReportFailure(io::kNotOpen, where);
   OpenText = nullptr;
   std::atomic_signal_fence(std::memory_order_seq_cst);
   int code = FlushTextFile(file);
@@ -206,7 +194,7 @@ void LeaveOpenTextFile() {
   std::size_t kept = file->buffered;
   std::int64_t flushed = file->flushedBytes;
   std::int64_t whole = file->wholeBytes;
-  int ignored = WriteFullyAt(file->descriptor, {file->buffer.data(), kept}, flushed);
+  int ignored = io::WriteAllAt(file->descriptor, {file->buffer.data(), kept}, flushed);
   ignored = ::ftruncate(file->descriptor, static_cast<off_t>(whole));
   ignored = ::fdatasync(file->descriptor);
   if (file->isBeside) ignored = ::rename(file->besideName.c_str(), file->name.c_str());

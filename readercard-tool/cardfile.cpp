@@ -14,6 +14,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/io.h"
 #include "readercard-tool/failure.h"
 
 namespace cardfile {
@@ -283,7 +284,7 @@ std::string ReadTail() {
   std::size_t taken = 0;
   int code = files::ReadRecordFileBytes(Card, tail.data(), tail.size(),
                                         static_cast<off_t>(Whole * kRecordSize), taken);
-  if (code == 0 && taken < tail.size()) code = runtime::kShortRead;
+  if (code == 0 && taken < tail.size()) code = io::kShortRead;
   if (code != 0) throw failure::FileFailure{Path, code};
   return tail;
 }

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "base/io.h"
 #include "readercard-tool/cardfile.h"
 #include "readercard-tool/commands.h"
 #include "readercard-tool/failure.h"
@@ -15,7 +16,7 @@ constexpr std::size_t kOutputChunk = 256 * 1024;
 constexpr const char* kStandardOutput = "стандартный вывод";
 
 void WriteOut(std::string& out) {
-  if (int code = runtime::WriteAll(STDOUT_FILENO, out)) {
+  if (int code = io::WriteAll(STDOUT_FILENO, out)) {
     throw failure::FileFailure{kStandardOutput, code};
   }
   out.clear();

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "base/io.h"
 #include "console/command_line.h"
 #include "console/runtime.h"
 
@@ -11,11 +12,11 @@ namespace failure {
 
 std::string MessageOf(int code) {
   switch (code) {
-    case runtime::kShortRead:
+    case io::kShortRead:
       return "запись прочитана не целиком";
-    case runtime::kShortWrite:
+    case io::kShortWrite:
       return "запись записана не целиком";
-    case runtime::kNotOpen:
+    case io::kNotOpen:
       return "файл не открыт";
     case kNotRegularFile:
       return "не обычный файл";
@@ -28,7 +29,7 @@ void Say(std::string_view line) {
   // Paths and input text come through here: no control byte leaves raw.
   std::string text = command_line::Shown(line);
   text += '\n';
-  runtime::WriteAll(STDERR_FILENO, text);  // a failure here has nowhere left to be told
+  io::WriteAll(STDERR_FILENO, text);  // a failure here has nowhere left to be told
 }
 
 }  // namespace failure

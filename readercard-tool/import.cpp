@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "base/io.h"
 #include "readercard-tool/cardfile.h"
 #include "readercard-tool/commands.h"
 #include "readercard-tool/failure.h"
@@ -130,7 +131,7 @@ struct Spool {
 };
 
 void FlushSpool(Spool& spool) {
-  if (int code = runtime::WriteAll(spool.descriptor, spool.buffer)) {
+  if (int code = io::WriteAll(spool.descriptor, spool.buffer)) {
     throw failure::FileFailure{spool.path, code};
   }
   spool.written += static_cast<off_t>(spool.buffer.size());
@@ -158,8 +159,8 @@ void FillSpool(Spool& spool, std::size_t count) {
   char chunk[64 * 1024];
   while (spool.buffer.size() < count) {
     std::size_t taken = 0;
-    int code = files::ReadFully(spool.descriptor, chunk, sizeof chunk, spool.read, taken);
-    if (code == 0 && taken == 0) code = runtime::kShortRead;
+    int code = io::ReadFully(spool.descriptor, chunk, sizeof chunk, spool.read, taken);
+    if (code == 0 && taken == 0) code = io::kShortRead;
     if (code != 0) throw failure::FileFailure{spool.path, code};
     spool.read += static_cast<off_t>(taken);
     spool.buffer.append(chunk, taken);

@@ -3,6 +3,7 @@
 #include "console/console.h"
 #include "console/cp866.h"
 #include "console/runtime.h"
+#include "files/files.h"
 #include "readercard/menu.h"
 #include "readercard/readers.h"
 
@@ -28,6 +29,8 @@ constexpr command_line::ProgramTexts kProgramTexts{
     "DataCard.dat и отчет Report.txt лежат в текущем каталоге, в кодовой\n"
     "странице 866.\n"};
 
+bool IsBreakAfterReaderWaitStep() { return console::IsBreakAfterPause(files::kReaderWaitStep); }
+
 void FinishWork() {
   readers::CloseDataFile();
   console::WriteText(kFarewell);
@@ -40,6 +43,11 @@ void FinishWork() {
 int main(int argc, char** argv) {
   command_line::HandleArguments(argc, argv, kProgramTexts);
   console::StartConsole();
+  // A report cut short by a way out is left whole up to its last line;
+  // a report waiting for a FIFO's reader gives way to a break.
+  runtime::SetLeaveHook(files::LeaveOpenTextFile);
+  files::SetReaderWait(
+      {console::LetKeysBreak, IsBreakAfterReaderWaitStep, console::StopKeysBreaking});
   menu::InitMenu();
   readers::OpenDataFile();
   menu::SetMenuColors(kItemColor, kSelectedColor, kFrameColor, kSelectedBackground);
