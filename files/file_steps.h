@@ -15,27 +15,26 @@
 
 namespace files {
 
-using runtime::ReportFailure;
-
-// Reports kNotOpen for a file that is not open.
-bool IsOpen(const RecordFile& file, Place where);
-bool FileSize(const RecordFile& file, off_t& size, Place where);
-std::string DirectoryOf(const char* name);
+// The error of a failed step on `file`; none for code 0.
+Error ErrorOf(int code, const std::string& file);
+// kNotOpen for a file that is not open.
+Error CheckOpen(const RecordFile& file);
+std::string DirectoryOf(const std::string& name);
 // The directory part of `name` with its slash, or nothing.
-std::string PathPrefixOf(const char* name);
-bool StatusOfDirectoryOf(const char* name, struct stat& directory);
+std::string PathPrefixOf(const std::string& name);
+bool StatusOfDirectoryOf(const std::string& name, struct stat& directory);
 // Puts a change of the directory's entries on disk.
-int SyncDirectory(const char* name);
+int SyncDirectory(const std::string& name);
 // One record at `offset` in one call, a short write taken back.
 int PutRecord(RecordFile& file, const void* record, off_t offset, off_t sizeBefore,
               bool& isTakenBack);
 void SyncNewFileEntry(RecordFile& file);
 
-// A journal left by a process that died during its append or batch, as
-// found under either lock: whether there is one (to be removed), whether
-// it is a batch's, the file's size, and the size to cut the file back to,
-// or -1.
-struct TornAppend {
+// What one journal left by a process that died during its append or batch
+// says, as read under either lock: whether there is one (to be removed),
+// whether it is a batch's, whether it is whole, the file's size, and the
+// size to cut the file back to, or -1.
+struct JournalVerdict {
   bool hasJournal = false;
   bool isBatch = false;
   bool isWhole = false;
@@ -43,8 +42,10 @@ struct TornAppend {
   off_t cutTo = -1;
 };
 // Under the exclusive lock: cuts back what every journal of the file names.
-int CutBackTornAppend(RecordFile& file);
-bool HasJournalToLetGo(const RecordFile& file);
-int FindCutBack(RecordFile& file, TornAppend& found, std::vector<std::string>* odd);
+int CutBackTornAppend(RecordFile& file, Lock& lock);
+// Whether a lock that shares the file finds a journal to cut back or let go.
+bool HasJournalToRemove(const RecordFile& file);
+// Writing nothing: what the first journal that names a cut-back says.
+int FindCutBack(const RecordFile& file, TornAppend& found);
 
 }  // namespace files

@@ -40,34 +40,26 @@ DIR* OpenDirectory(const char* name) {
   return directory;
 }
 
-bool IsOpen(const RecordFile& file, Place where) {
-  if (file.descriptor >= 0) return true;
-  ReportFailure(io::kNotOpen, where);
-  return false;
+Error ErrorOf(int code, const std::string& file) {
+  if (code == 0) return {};
+  return {code, file};
 }
 
-bool FileSize(const RecordFile& file, off_t& size, Place where) {
-  struct stat status {};
-  if (::fstat(file.descriptor, &status) != 0) {
-    ReportFailure(errno, where);
-    return false;
-  }
-  size = status.st_size;
-  return true;
+Error CheckOpen(const RecordFile& file) {
+  return file.descriptor >= 0 ? Error{} : Error{kNotOpen, file.name};
 }
 
-std::string DirectoryOf(const char* name) {
-  std::string_view path = name;
-  std::size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos) return ".";
-  return std::string(path.substr(0, slash == 0 ? 1 : slash));
+std::string DirectoryOf(const std::string& name) {
+  std::size_t slash = name.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return name.substr(0, slash == 0 ? 1 : slash);
 }
 
 // Puts a change of the directory's entries on disk. A directory that may
 // be written but not read (mode 0300) cannot be opened for the sync at
 // all, and some file systems sync no directory; there the entry is left
 // to the file system's own order.
-int SyncDirectory(const char* name) {
+int SyncDirectory(const std::string& name) {
   int directory = OpenFile(DirectoryOf(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (directory < 0) return errno == EACCES ? 0 : errno;
   int code = ::fsync(directory) != 0 && errno != EINVAL ? errno : 0;
@@ -75,10 +67,9 @@ int SyncDirectory(const char* name) {
   return code;
 }
 
-std::string PathPrefixOf(const char* name) {
-  std::string_view path = name;
-  std::size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash + 1));
+std::string PathPrefixOf(const std::string& name) {
+  std::size_t slash = name.rfind('/');
+  return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
 }
 
 // Writes the record at `offset` in one call. A torn record would break
@@ -88,68 +79,63 @@ std::string PathPrefixOf(const char* name) {
 int PutRecord(RecordFile& file, const void* record, off_t offset, off_t sizeBefore,
               bool& isTakenBack) {
   isTakenBack = true;
-  file.windowLength = 0;  // what the window holds may be about to change
   ssize_t written;
   do {
     written = ::pwrite(file.descriptor, record, file.recordSize, offset);
   } while (written < 0 && errno == EINTR);
   if (written == static_cast<ssize_t>(file.recordSize)) return 0;
-  int code = written < 0 ? errno : io::kShortWrite;
+  int code = written < 0 ? errno : kShortWrite;
   isTakenBack = ::ftruncate(file.descriptor, sizeBefore) == 0;
   return code;
 }
 
 // After the first record of a file created in this run, its name too.
 void SyncNewFileEntry(RecordFile& file) {
-  if (!file.directoryUnsynced) return;
-  file.directoryUnsynced = false;
+  if (!file.isEntryUnsynced) return;
+  file.isEntryUnsynced = false;
   int ignored = SyncDirectory(file.name);  // the data itself is safe already
   (void)ignored;
 }
 
-bool StatusOfDirectoryOf(const char* name, struct stat& directory) {
+bool StatusOfDirectoryOf(const std::string& name, struct stat& directory) {
   return ::stat(DirectoryOf(name).c_str(), &directory) == 0;
 }
 
 namespace {
 
-off_t ByteOffset(const RecordFile& file, std::int32_t record) {
-  return static_cast<off_t>(record) * static_cast<off_t>(file.recordSize);
+// Fills the window from `offset` with as many whole records as fit
+// before the scan's end; answers 0 or the error code.
+int FillWindow(Scan& scan, std::int64_t offset) {
+  if (scan.window.empty()) scan.window.resize(kReadAheadBytes);
+  std::size_t capacity = scan.window.size() / scan.recordSize * scan.recordSize;
+  if (capacity == 0) capacity = scan.window.size();
+  std::int64_t left = std::max<std::int64_t>(scan.end - offset, 0);
+  capacity = std::min(capacity, static_cast<std::size_t>(left));
+  scan.windowOffset = offset;
+  return io::ReadFully(scan.descriptor, scan.window.data(), capacity, static_cast<off_t>(offset),
+                       scan.windowLength);
 }
 
-// Fills the window from `offset` with as many whole records as fit;
-// answers 0 or the error code.
-int FillWindow(RecordFile& file, off_t offset) {
-  std::size_t capacity = file.window.size() / file.recordSize * file.recordSize;
-  if (capacity == 0) capacity = file.window.size();
-  if (file.scanLimit >= 0) {
-    off_t left = std::max<off_t>(file.scanLimit - offset, 0);
-    capacity = std::min(capacity, static_cast<std::size_t>(left));
-  }
-  file.windowOffset = offset;
-  return io::ReadFully(file.descriptor, file.window.data(), capacity, offset, file.windowLength);
-}
-
-bool IsInWindow(const RecordFile& file, off_t offset) {
-  return offset >= file.windowOffset &&
-         offset + static_cast<off_t>(file.recordSize) <=
-             file.windowOffset + static_cast<off_t>(file.windowLength);
+bool IsInWindow(const Scan& scan, std::int64_t offset) {
+  return offset >= scan.windowOffset &&
+         offset + static_cast<std::int64_t>(scan.recordSize) <=
+             scan.windowOffset + static_cast<std::int64_t>(scan.windowLength);
 }
 
 // Only a regular file holds records, and it is opened without waiting (a
 // FIFO's open would wait for its other end). In a shared sticky directory
 // a link that neither the user nor the directory's owner made is not
 // followed. Answers the descriptor, or -1 with errno set.
-int OpenRegularFile(const char* name, int flags, mode_t mode) {
+int OpenRegularFile(const std::string& name, int flags, mode_t mode) {
   struct stat entry {};
   struct stat directory {};
-  if (::lstat(name, &entry) == 0 && S_ISLNK(entry.st_mode) &&
+  if (::lstat(name.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode) &&
       StatusOfDirectoryOf(name, directory) &&
       !ownership::MayFollowLink(entry, directory, ::geteuid())) {
     errno = EACCES;
     return -1;
   }
-  int descriptor = OpenFile(name, flags | O_NONBLOCK | O_CLOEXEC, mode);
+  int descriptor = OpenFile(name.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode);
   if (descriptor < 0) return -1;
   struct stat status {};
   int code = ::fstat(descriptor, &status) != 0 ? errno : S_ISREG(status.st_mode) ? 0 : EINVAL;
@@ -162,18 +148,13 @@ int OpenRegularFile(const char* name, int flags, mode_t mode) {
   return descriptor;
 }
 
-void BindRecordFile(RecordFile& file, int descriptor, const char* name, std::size_t recordSize,
-                    Place where) {
-  if (descriptor < 0) {
-    ReportFailure(errno, where);
-    return;
-  }
+Error BindRecordFile(RecordFile& file, int descriptor, std::string_view name,
+                     std::size_t recordSize) {
+  int code = descriptor < 0 ? errno : 0;
   file.descriptor = descriptor;
   file.name = name;
   file.recordSize = recordSize;
-  file.position = 0;
-  file.windowLength = 0;
-  file.scanLimit = -1;
+  return ErrorOf(code, file.name);
 }
 
 // What a save cut short leaves: the start of its bytes, and zeros where a
@@ -211,147 +192,101 @@ int OpenCutShortSave(const char* name, std::string_view bytes, int& descriptor) 
 
 }  // namespace
 
-void OpenRecordFile(RecordFile& file, const char* name, std::size_t recordSize, Place where) {
-  BindRecordFile(file, OpenRegularFile(name, O_RDWR, 0), name, recordSize, where);
+Error OpenRecordFile(RecordFile& file, std::string_view name, std::size_t recordSize,
+                     Access access) {
+  int flags = access == Access::kReadOnly ? O_RDONLY : O_RDWR;
+  file.isEntryUnsynced = false;
+  return BindRecordFile(file, OpenRegularFile(std::string(name), flags, 0), name, recordSize);
 }
 
-void OpenRecordFileForReading(RecordFile& file, const char* name, std::size_t recordSize,
-                              Place where) {
-  BindRecordFile(file, OpenRegularFile(name, O_RDONLY, 0), name, recordSize, where);
-}
-
-void CreateRecordFile(RecordFile& file, const char* name, std::size_t recordSize, Place where) {
-  BindRecordFile(file, OpenRegularFile(name, O_RDWR | O_CREAT | O_EXCL, 0666), name, recordSize,
-                 where);
-  if (file.descriptor >= 0) file.directoryUnsynced = true;
-}
-
-void OpenOrCreateRecordFile(RecordFile& file, const char* name, std::size_t recordSize,
-                            Place where) {
-  int descriptor = OpenRegularFile(name, O_RDWR, 0);
+Error OpenOrCreateRecordFile(RecordFile& file, std::string_view name, std::size_t recordSize) {
+  std::string path(name);
+  int descriptor = OpenRegularFile(path, O_RDWR, 0);
   bool isCreated = false;
   if (descriptor < 0) {
-    descriptor = OpenRegularFile(name, O_RDWR | O_CREAT | O_EXCL, 0666);
+    descriptor = OpenRegularFile(path, O_RDWR | O_CREAT | O_EXCL, 0666);
     isCreated = descriptor >= 0;
   }
   // Lost the race to create it: the winner's file is the one to use.
-  if (descriptor < 0 && errno == EEXIST) descriptor = OpenRegularFile(name, O_RDWR, 0);
-  BindRecordFile(file, descriptor, name, recordSize, where);
-  if (isCreated) file.directoryUnsynced = true;
+  if (descriptor < 0 && errno == EEXIST) descriptor = OpenRegularFile(path, O_RDWR, 0);
+  Error error = BindRecordFile(file, descriptor, name, recordSize);
+  file.isEntryUnsynced = isCreated;
+  return error;
 }
 
-void ReopenRecordFile(RecordFile& file, Place where) {
-  if (!IsOpen(file, where)) return;  // no name to open it by
-  CloseRecordFile(file, where);
-  if (file.descriptor >= 0) return;  // the close failed with the failure test suspended
-  OpenRecordFile(file, file.name, file.recordSize, where);
+Error ReopenRecordFile(RecordFile& file) {
+  if (Error error = CloseRecordFile(file)) return error;
+  bool isEntryUnsynced = file.isEntryUnsynced;
+  Error error = OpenRecordFile(file, std::string(file.name), file.recordSize);
+  file.isEntryUnsynced = isEntryUnsynced;
+  return error;
 }
 
-void CloseRecordFile(RecordFile& file, Place where) {
-  if (!IsOpen(file, where)) return;
+Error CloseRecordFile(RecordFile& file) {
+  if (Error error = CheckOpen(file)) return error;
   int code = ::close(file.descriptor) != 0 ? errno : 0;
   file.descriptor = -1;
-  file.windowLength = 0;
-  ReportFailure(code, where);
+  return ErrorOf(code, file.name);
 }
 
-bool IsAtEnd(RecordFile& file, Place where) {
-  off_t size = 0;
-  if (!IsOpen(file, where)) return true;
-  // A record already read ahead lies before the end: no need to ask. Past
-  // the window, reading the next one ahead answers too, and the read that
-  // follows needs no call of its own.
-  off_t offset = ByteOffset(file, file.position);
-  if (IsInWindow(file, offset)) return false;
-  if (int code = FillWindow(file, offset)) {
-    ReportFailure(code, where);
-    return true;
+Outcome<std::int64_t> SizeOf(const RecordFile& file) {
+  if (Error error = CheckOpen(file)) return {0, error};
+  struct stat status {};
+  if (::fstat(file.descriptor, &status) != 0) return {0, ErrorOf(errno, file.name)};
+  return {status.st_size, {}};
+}
+
+Scan ScanOf(const RecordFile& file, std::int64_t end, std::int32_t first) {
+  Scan scan;
+  scan.descriptor = file.descriptor;
+  scan.name = file.name;
+  scan.recordSize = file.recordSize;
+  scan.end = end;
+  scan.next = static_cast<std::int64_t>(first) * static_cast<std::int64_t>(file.recordSize);
+  return scan;
+}
+
+Outcome<const void*> NextRecord(Scan& scan) {
+  if (scan.descriptor < 0) return {nullptr, {kNotOpen, scan.name}};
+  std::int64_t offset = scan.next;
+  if (offset >= scan.end) return {nullptr, {}};
+  if (!IsInWindow(scan, offset)) {
+    if (int code = FillWindow(scan, offset)) return {nullptr, {code, scan.name}};
+    if (!IsInWindow(scan, offset)) return {nullptr, {kShortRead, scan.name}};
   }
-  if (IsInWindow(file, offset)) return false;
-  if (file.scanLimit >= 0) return offset >= file.scanLimit;
-  if (!FileSize(file, size, where)) return true;
-  return offset >= size;
+  scan.next += static_cast<std::int64_t>(scan.recordSize);
+  return {scan.window.data() + (offset - scan.windowOffset), {}};
 }
 
-std::int32_t SizeInRecords(RecordFile& file, Place where) {
-  off_t size = 0;
-  if (!IsOpen(file, where) || !FileSize(file, size, where)) return 0;
-  return static_cast<std::int32_t>(size / static_cast<off_t>(file.recordSize));
-}
-
-void SeekRecord(RecordFile& file, std::int32_t record, Place where) {
-  if (!IsOpen(file, where)) return;
-  if (record < 0) return ReportFailure(EINVAL, where);
-  file.position = record;
-}
-
-const void* ReadRecordInPlace(RecordFile& file, Place where) {
-  if (!IsOpen(file, where)) return nullptr;
-  off_t offset = ByteOffset(file, file.position);
-  if (!IsInWindow(file, offset)) {
-    if (int code = FillWindow(file, offset)) {
-      ReportFailure(code, where);
-      return nullptr;
-    }
-    if (!IsInWindow(file, offset)) {
-      ReportFailure(io::kShortRead, where);
-      return nullptr;
-    }
-  }
-  ++file.position;
-  return file.window.data() + (offset - file.windowOffset);
-}
-
-void ReadRecord(RecordFile& file, void* record, Place where) {
-  const void* stored = ReadRecordInPlace(file, where);
-  if (stored != nullptr) std::memcpy(record, stored, file.recordSize);
-}
-
-void WriteRecord(RecordFile& file, const void* record, Place where) {
-  off_t sizeBefore = 0;
-  if (!IsOpen(file, where) || !FileSize(file, sizeBefore, where)) return;
-  bool isTakenBack = true;
-  if (int code =
-          PutRecord(file, record, ByteOffset(file, file.position), sizeBefore, isTakenBack)) {
-    return ReportFailure(code, where);
-  }
-  ++file.position;
-  if (::fdatasync(file.descriptor) != 0) return ReportFailure(errno, where);
-  SyncNewFileEntry(file);
-}
-
-void CutBackTo(RecordFile& file, std::int64_t size, Place where) {
-  off_t now = 0;
-  if (!IsOpen(file, where) || !FileSize(file, now, where)) return;
-  if (size < 0 || size > now) return ReportFailure(EINVAL, where);
-  file.windowLength = 0;
+Error CutBackTo(RecordFile& file, std::int64_t size) {
+  Outcome<std::int64_t> now = SizeOf(file);
+  if (now.error) return now.error;
+  if (size < 0 || size > now.value) return {EINVAL, file.name};
   if (::ftruncate(file.descriptor, static_cast<off_t>(size)) != 0 ||
       ::fdatasync(file.descriptor) != 0) {
-    return ReportFailure(errno, where);
+    return {errno, file.name};
   }
-  auto records = static_cast<std::int32_t>(size / static_cast<std::int64_t>(file.recordSize));
-  file.position = std::min(file.position, records);
+  return {};
 }
 
-void SaveNewFile(const char* name, std::string_view bytes, Place where) {
-  int descriptor = OpenFile(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+Error SaveNewFile(const std::string& name, std::string_view bytes) {
+  int descriptor =
+      OpenFile(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (descriptor < 0 && errno == EEXIST) {
-    if (int code = OpenCutShortSave(name, bytes, descriptor)) return ReportFailure(code, where);
+    if (int code = OpenCutShortSave(name.c_str(), bytes, descriptor)) return {code, name};
   }
-  if (descriptor < 0) return ReportFailure(errno, where);
+  if (descriptor < 0) return {errno, name};
   int code = io::WriteAll(descriptor, bytes);
   if (code == 0 && ::fsync(descriptor) != 0) code = errno;
   if (::close(descriptor) != 0 && code == 0) code = errno;
   if (code == 0) code = SyncDirectory(name);
-  ReportFailure(code, where);
+  return ErrorOf(code, name);
 }
 
-bool IsRecordFileOpen(const RecordFile& file) { return file.descriptor >= 0; }
-
-std::int32_t PositionOf(const RecordFile& file) { return file.position; }
-
-int StatusOfRecordFile(const RecordFile& file, struct stat& status) {
-  return ::fstat(file.descriptor, &status) == 0 ? 0 : errno;
+Outcome<struct stat> StatusOf(const RecordFile& file) {
+  Outcome<struct stat> status;
+  if (::fstat(file.descriptor, &status.value) != 0) status.error = {errno, file.name};
+  return status;
 }
 
 const char* MapRecordFile(const RecordFile& file, std::size_t bytes) {
@@ -359,9 +294,13 @@ const char* MapRecordFile(const RecordFile& file, std::size_t bytes) {
   return at == MAP_FAILED ? nullptr : static_cast<const char*>(at);
 }
 
-int ReadRecordFileBytes(const RecordFile& file, char* bytes, std::size_t count, off_t offset,
-                        std::size_t& taken) {
-  return io::ReadFully(file.descriptor, bytes, count, offset, taken);
+Outcome<std::string> ReadBytes(const RecordFile& file, off_t offset, std::size_t count) {
+  Outcome<std::string> read{std::string(count, '\0'), {}};
+  std::size_t taken = 0;
+  int code = io::ReadFully(file.descriptor, read.value.data(), count, offset, taken);
+  if (code == 0 && taken < count) code = kShortRead;
+  if (code != 0) return {{}, {code, file.name}};
+  return read;
 }
 
 }  // namespace files

@@ -42,14 +42,14 @@ int ResolveTextTarget(std::string& name, bool& isThrough) {
       return errno == ENOENT ? 0 : errno;
     }
     struct stat directory {};
-    bool isDirectoryKnown = StatusOfDirectoryOf(name.c_str(), directory);
+    bool isDirectoryKnown = StatusOfDirectoryOf(name, directory);
     if (S_ISLNK(entry.st_mode)) {
       if (isDirectoryKnown && !ownership::MayFollowLink(entry, directory, user)) return EACCES;
       std::string target(static_cast<std::size_t>(entry.st_size) + 1, '\0');
       ssize_t length = ::readlink(name.c_str(), target.data(), target.size());
       if (length < 0) return errno;
       target.resize(static_cast<std::size_t>(length));
-      name = target.front() == '/' ? target : PathPrefixOf(name.c_str()) + target;
+      name = target.front() == '/' ? target : PathPrefixOf(name) + target;
       continue;
     }
     if (isDirectoryKnown && !ownership::MayWriteExisting(entry, directory, user)) return EACCES;
@@ -63,17 +63,18 @@ int ResolveTextTarget(std::string& name, bool& isThrough) {
   return ELOOP;
 }
 
-// A new file beside the name, of this process alone.
-int CreateBeside(TextFile& file) {
+// A new file under a temporary name in the target's directory, of this
+// process alone.
+int CreateTemporary(TextFile& file) {
   int code = EEXIST;
   for (int attempt = 0; code == EEXIST && attempt < 100; ++attempt) {
-    file.besideName =
-        file.name + "." + std::to_string(::getpid()) + "-" + std::to_string(attempt) + ".new";
-    file.descriptor = OpenFile(file.besideName.c_str(),
+    file.temporaryName =
+        file.target + "." + std::to_string(::getpid()) + "-" + std::to_string(attempt) + ".new";
+    file.descriptor = OpenFile(file.temporaryName.c_str(),
                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     code = file.descriptor < 0 ? errno : 0;
   }
-  file.isBeside = code == 0;
+  file.isTemporary = code == 0;
   return code;
 }
 
@@ -92,11 +93,11 @@ int OpenThrough(TextFile& file) {
   int code = 0;
   for (;;) {
     file.descriptor =
-        OpenFile(file.name.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        OpenFile(file.target.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (file.descriptor >= 0) break;
     code = errno;
     struct stat status {};
-    bool isFifo = ::stat(file.name.c_str(), &status) == 0 && S_ISFIFO(status.st_mode);
+    bool isFifo = ::stat(file.target.c_str(), &status) == 0 && S_ISFIFO(status.st_mode);
     if (code != ENXIO || !isFifo) break;
     code = 0;
     if (!isWaiting && Wait.begin != nullptr) Wait.begin();
@@ -120,38 +121,39 @@ void SetReaderWait(const ReaderWait& wait) {
   if (Wait.isBrokenAfterPause == nullptr) Wait.isBrokenAfterPause = IsBrokenAfterPlainPause;
 }
 
-void CreateTextFile(TextFile& file, const char* name, Place where) {
+Error CreateTextFile(TextFile& file, std::string_view name) {
   file.descriptor = -1;
-  file.isRegular = file.isBeside = file.isDropped = false;
+  file.isRegular = file.isTemporary = file.isDropped = false;
   file.buffered = 0;
   file.flushedBytes = file.wholeBytes = 0;
   file.name = name;
+  file.target = name;
   bool isThrough = false;
-  if (int code = ResolveTextTarget(file.name, isThrough)) return ReportFailure(code, where);
-  int code = isThrough ? OpenThrough(file) : CreateBeside(file);
-  // Nothing may be made beside it (a directory that this user may not
+  if (int code = ResolveTextTarget(file.target, isThrough)) return {code, file.name};
+  int code = isThrough ? OpenThrough(file) : CreateTemporary(file);
+  // Nothing may be made in its directory (one that this user may not
   // write): an existing file is written through, as it may be.
   if (!isThrough && (code == EACCES || code == EPERM || code == EROFS)) {
     int through = OpenThrough(file);
     if (through != ENOENT) code = through;
   }
-  if (code != 0) return ReportFailure(code, where);
-  if (file.isDropped) return;
+  if (code != 0) return {code, file.name};
+  if (file.isDropped) return {};
   struct stat status {};
-  if (::fstat(file.descriptor, &status) != 0) return ReportFailure(errno, where);
+  if (::fstat(file.descriptor, &status) != 0) return {errno, file.name};
   file.isRegular = S_ISREG(status.st_mode);
   std::atomic_signal_fence(std::memory_order_seq_cst);
   OpenText = &file;
+  return {};
 }
 
-void WriteTextLine(TextFile& file, std::string_view line, Place where) {
-  if (file.isDropped) return;
-  if (file.descriptor < 0) return ReportFailure(io::kNotOpen, where);
+Error WriteTextLine(TextFile& file, std::string_view line) {
+  if (file.isDropped) return {};
+  if (file.descriptor < 0) return {kNotOpen, file.name};
+  int code = 0;
   auto put = [&](std::string_view bytes) {
-    while (!bytes.empty()) {
-      if (file.buffered == file.buffer.size()) {
-        if (int code = FlushTextFile(file)) return ReportFailure(code, where);
-      }
+    while (code == 0 && !bytes.empty()) {
+      if (file.buffered == file.buffer.size() && (code = FlushTextFile(file)) != 0) return;
       std::size_t taken = std::min(bytes.size(), file.buffer.size() - file.buffered);
       std::memcpy(file.buffer.data() + file.buffered, bytes.data(), taken);
       std::atomic_signal_fence(std::memory_order_seq_cst);
@@ -161,13 +163,15 @@ void WriteTextLine(TextFile& file, std::string_view line, Place where) {
   };
   put(line);
   put("\r\n");
+  if (code != 0) return {code, file.name};
   std::atomic_signal_fence(std::memory_order_seq_cst);
   file.wholeBytes += static_cast<std::int64_t>(line.size() + 2);
+  return {};
 }
 
-void CloseTextFile(TextFile& file, Place where) {
-  if (file.isDropped) return;
-  if (file.descriptor < 0) return ReportFailure(io::kNotOpen, where);
+Error CloseTextFile(TextFile& file) {
+  if (file.isDropped) return {};
+  if (file.descriptor < 0) return {kNotOpen, file.name};
   OpenText = nullptr;
   std::atomic_signal_fence(std::memory_order_seq_cst);
   int code = FlushTextFile(file);
@@ -175,12 +179,12 @@ void CloseTextFile(TextFile& file, Place where) {
   if (code == 0 && file.isRegular && ::fsync(file.descriptor) != 0) code = errno;
   if (::close(file.descriptor) != 0 && code == 0) code = errno;
   file.descriptor = -1;
-  if (file.isBeside) {
-    if (code == 0 && ::rename(file.besideName.c_str(), file.name.c_str()) != 0) code = errno;
-    if (code == 0) code = SyncDirectory(file.name.c_str());
-    if (code != 0) ::unlink(file.besideName.c_str());
+  if (file.isTemporary) {
+    if (code == 0 && ::rename(file.temporaryName.c_str(), file.target.c_str()) != 0) code = errno;
+    if (code == 0) code = SyncDirectory(file.target);
+    if (code != 0) ::unlink(file.temporaryName.c_str());
   }
-  ReportFailure(code, where);
+  return ErrorOf(code, file.name);
 }
 
 void LeaveOpenTextFile() {
@@ -197,7 +201,7 @@ void LeaveOpenTextFile() {
   int ignored = io::WriteAllAt(file->descriptor, {file->buffer.data(), kept}, flushed);
   ignored = ::ftruncate(file->descriptor, static_cast<off_t>(whole));
   ignored = ::fdatasync(file->descriptor);
-  if (file->isBeside) ignored = ::rename(file->besideName.c_str(), file->name.c_str());
+  if (file->isTemporary) ignored = ::rename(file->temporaryName.c_str(), file->target.c_str());
   (void)ignored;
 }
 

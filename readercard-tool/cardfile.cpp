@@ -26,8 +26,15 @@ constexpr auto kRecordSize = static_cast<std::int64_t>(sizeof(ReaderRecord));
 files::RecordFile Card;
 std::string Path;
 std::int32_t Whole = 0;
-std::int64_t Size = 0;  // up to a torn append, if there is one
-std::int64_t Torn = 0;  // the torn append's bytes past Size
+std::int64_t Size = 0;    // up to a torn append, if there is one
+std::int64_t Torn = 0;    // the torn append's bytes past Size
+files::Lock Locked;       // what the lock of this open cut back
+files::TornAppend Found;  // what the last measure found at the journals
+files::Batch OpenBatch;
+// The next record that NextReader gives, and the reads that serve where
+// the file is not mapped.
+std::int32_t Next = 0;
+files::Scan Reads;
 
 // The whole records as measured, mapped for the scans: the file only
 // grows, and nothing below a measure is ever cut back, so the mapping
@@ -109,7 +116,7 @@ bool IsMapped() {
   if (IsMapRefused) return false;
   MappedBytes = bytes;
   // From where the scan begins; a record read on its own needs no help.
-  auto from = static_cast<std::size_t>(std::max(files::PositionOf(Card), 0) * kRecordSize);
+  auto from = static_cast<std::size_t>(std::max(Next, 0) * kRecordSize);
   Scanned = from;
   LetGo = from / kLetGoStep * kLetGoStep;
   if (from < MappedBytes) Toucher.Start(Mapped, from, MappedBytes);
@@ -149,10 +156,15 @@ void LoadAhead(std::int32_t number) {
   Sink = seen;
 }
 
-// The files steps keep their first error code while the failure test is
-// suspended, as it is for the whole run of the tool.
-void ThrowOnFailure() {
-  if (int code = runtime::TakeErrorCode()) throw failure::FileFailure{Path, code};
+// A failed step ends the command: main tells the file and the cause.
+void ThrowOnFailure(const files::Error& error) {
+  if (error) throw failure::FileFailure{error.file, error.code};
+}
+
+template <typename Value>
+Value ValueOrThrow(files::Outcome<Value> outcome) {
+  ThrowOnFailure(outcome.error);
+  return std::move(outcome.value);
 }
 
 void RefuseUnlessRegular(const struct stat& status) {
@@ -163,47 +175,37 @@ void RefuseUnlessRegular(const struct stat& status) {
 // since the next exclusive lock cuts them back.
 void MeasureCard() {
   Unmap();
-  struct stat status {};
-  if (int code = files::StatusOfRecordFile(Card, status)) {
-    throw failure::FileFailure{Path, code};
-  }
+  struct stat status = ValueOrThrow(files::StatusOf(Card));
   RefuseUnlessRegular(status);
   Size = status.st_size;
-  std::int64_t kept = files::FindTornAppend(Card);
-  ThrowOnFailure();
-  Torn = kept >= 0 ? Size - kept : 0;
+  Found = ValueOrThrow(files::FindTornAppend(Card));
+  Torn = Found.cutTo >= 0 ? Size - Found.cutTo : 0;
   Size -= Torn;
   Whole = static_cast<std::int32_t>(Size / kRecordSize);
+  Next = 0;
+  Reads = files::ScanOf(Card, Whole * kRecordSize);
 }
 
 // Before the open too: opening a FIFO for reading would wait for a writer.
 void BindPath(const std::string& path) {
-  runtime::SuspendFailureTest();
   Path = path;
+  Locked = {};
   struct stat status {};
   if (::stat(Path.c_str(), &status) == 0) RefuseUnlessRegular(status);
 }
 
-int OpenedCode(bool isForReadingOnly) {
-  if (isForReadingOnly) {
-    files::OpenRecordFileForReading(Card, Path.c_str(), sizeof(ReaderRecord));
-  } else {
-    files::OpenRecordFile(Card, Path.c_str(), sizeof(ReaderRecord));
-  }
-  return runtime::TakeErrorCode();
+files::Error Opened(bool isForReadingOnly) {
+  return files::OpenRecordFile(
+      Card, Path, sizeof(ReaderRecord),
+      isForReadingOnly ? files::Access::kReadOnly : files::Access::kReadWrite);
 }
 
 void LockAndMeasure(Access access) {
-  if (access == Access::kChange) {
-    files::LockForAppend(Card);
-  } else {
-    files::LockForReading(Card);
-  }
-  ThrowOnFailure();
+  Locked = ValueOrThrow(access == Access::kChange ? files::LockForAppend(Card)
+                                                  : files::LockForReading(Card));
   MeasureCard();
   if (access == Access::kChange) return;
-  files::Unlock(Card);
-  ThrowOnFailure();
+  ThrowOnFailure(files::Unlock(Card));
 }
 
 std::string BytesAfterWhole(const char* what, std::int64_t bytes) {
@@ -215,27 +217,26 @@ std::string BytesAfterWhole(const char* what, std::int64_t bytes) {
 
 void OpenCard(const std::string& path, Access access) {
   BindPath(path);
-  int code = OpenedCode(access == Access::kLookOnly);
+  files::Error opened = Opened(access == Access::kLookOnly);
   // Read and write, so that the shared lock may cut back a torn append as
   // a desk's would; a file that may only be read is read all the same.
+  int code = opened.code;
   bool isReadOnly = code == EACCES || code == EPERM || code == EROFS;
-  if (access == Access::kRead && isReadOnly) code = OpenedCode(true);
-  if (code != 0) throw failure::FileFailure{Path, code};
+  if (access == Access::kRead && isReadOnly) opened = Opened(true);
+  ThrowOnFailure(opened);
   LockAndMeasure(access);
 }
 
 void OpenOrCreateCard(const std::string& path) {
   BindPath(path);
-  files::OpenOrCreateRecordFile(Card, Path.c_str(), sizeof(ReaderRecord));
-  ThrowOnFailure();
+  ThrowOnFailure(files::OpenOrCreateRecordFile(Card, Path, sizeof(ReaderRecord)));
   LockAndMeasure(Access::kChange);
 }
 
 void CloseCard() {
   Unmap();
-  if (!files::IsRecordFileOpen(Card)) return;
-  files::CloseRecordFile(Card);
-  ThrowOnFailure();
+  if (Card.descriptor < 0) return;
+  ThrowOnFailure(files::CloseRecordFile(Card));
 }
 
 const std::string& CardPath() { return Path; }
@@ -248,7 +249,7 @@ std::string TailText() { return BytesAfterWhole("повреждённый хво
 
 std::int64_t TornBytes() { return Torn; }
 
-std::int64_t TornBytesCut() { return files::TornBytesCutOf(Card); }
+std::int64_t TornBytesCut() { return Locked.tornBytesCut; }
 
 std::string TornText(std::int64_t bytes) {
   return BytesAfterWhole("незаконченное добавление: ", bytes);
@@ -257,16 +258,13 @@ std::string TornText(std::int64_t bytes) {
 std::string JournalPath() { return files::JournalNameOf(Path.c_str()); }
 
 const ReaderRecord* NextReader() {
-  std::int32_t next = files::PositionOf(Card);
-  if (next >= Whole) return nullptr;
+  if (Next >= Whole) return nullptr;
+  std::int32_t number = Next++;
   if (IsMapped()) {
-    LoadAhead(next);
-    files::SeekRecord(Card, next + 1);
-    return MappedRecord(next);
+    LoadAhead(number);
+    return MappedRecord(number);
   }
-  const void* stored = files::ReadRecordInPlace(Card);
-  ThrowOnFailure();
-  return static_cast<const ReaderRecord*>(stored);
+  return static_cast<const ReaderRecord*>(ValueOrThrow(files::NextRecord(Reads)));
 }
 
 void ReadReaderAt(std::int32_t number, ReaderRecord& record) {
@@ -274,50 +272,39 @@ void ReadReaderAt(std::int32_t number, ReaderRecord& record) {
     std::memcpy(&record, MappedRecord(number), sizeof record);
     return;
   }
-  files::SeekRecord(Card, number);
-  files::ReadRecord(Card, &record);
-  ThrowOnFailure();
+  files::Scan one = files::ScanOf(Card, Whole * kRecordSize, number);
+  const void* stored = ValueOrThrow(files::NextRecord(one));
+  if (stored == nullptr) throw failure::FileFailure{Path, io::kShortRead};
+  std::memcpy(&record, stored, sizeof record);
 }
 
 std::string ReadTail() {
-  std::string tail(static_cast<std::size_t>(TailBytes()), '\0');
-  std::size_t taken = 0;
-  int code = files::ReadRecordFileBytes(Card, tail.data(), tail.size(),
-                                        static_cast<off_t>(Whole * kRecordSize), taken);
-  if (code == 0 && taken < tail.size()) code = io::kShortRead;
-  if (code != 0) throw failure::FileFailure{Path, code};
-  return tail;
+  return ValueOrThrow(files::ReadBytes(Card, static_cast<off_t>(Whole * kRecordSize),
+                                       static_cast<std::size_t>(TailBytes())));
 }
 
 void CutTail() {
-  files::CutBackTo(Card, Whole * kRecordSize);
-  ThrowOnFailure();
+  ThrowOnFailure(files::CutBackTo(Card, Whole * kRecordSize));
   MeasureCard();
 }
 
 void ScanFrom(std::int32_t number) {
-  files::SeekRecord(Card, number);
-  ThrowOnFailure();
+  Unmap();  // the helper thread touches pages from where the scan begins
+  Next = number;
+  Reads = files::ScanOf(Card, Whole * kRecordSize, number);
 }
 
-void BeginBatch() {
-  files::BeginBatch(Card);
-  ThrowOnFailure();
-}
+void BeginBatch() { OpenBatch = ValueOrThrow(files::BeginBatch(Card, Locked)); }
 
 void AppendToBatch(const ReaderRecord* records, std::size_t count) {
-  files::AppendToBatch(Card, records, count);
-  ThrowOnFailure();
+  ThrowOnFailure(files::AppendToBatch(OpenBatch, records, count));
 }
 
-void CommitBatch() {
-  files::CommitBatch(Card);
-  ThrowOnFailure();
-}
+void CommitBatch() { ThrowOnFailure(files::CommitBatch(OpenBatch)); }
 
-int TakeBackBatch() { return files::TakeBackBatch(Card); }
+int TakeBackBatch() { return files::TakeBackBatch(OpenBatch).code; }
 
-bool IsTornBatch() { return files::IsTornBatchOf(Card); }
+bool IsTornBatch() { return Locked.tornBytesCut != 0 ? Locked.isTornBatch : Found.isBatch; }
 
 std::string TornBatchText(std::int64_t bytes) {
   return BytesAfterWhole("незаконченный импорт: ", bytes);
@@ -327,11 +314,12 @@ std::string UnfinishedText(std::int64_t bytes) {
   return IsTornBatch() ? TornBatchText(bytes) : TornText(bytes);
 }
 
-const std::vector<std::string>& OddJournals() { return files::OddJournalsOf(Card); }
+const std::vector<std::string>& OddJournals() { return Found.strayJournals; }
 
-std::string TornJournalPath() {
-  const std::string& torn = files::TornJournalOf(Card);
-  return torn.empty() ? JournalPath() : torn;
+std::string TornJournalPath() { return Found.journal.empty() ? JournalPath() : Found.journal; }
+
+std::string CutJournalPath() {
+  return Locked.tornJournal.empty() ? JournalPath() : Locked.tornJournal;
 }
 
 }  // namespace cardfile

@@ -78,7 +78,8 @@ std::string UnfinishedText(std::int64_t bytes);
 // read as one, never cutting anything.
 const std::vector<std::string>& OddJournals();
 // The journal that names the torn bytes told: JournalPath(), or a desk's
-// own journal beside it.
+// own journal next to it; and the one that named the bytes the lock cut.
 std::string TornJournalPath();
+std::string CutJournalPath();
 
 }  // namespace cardfile

@@ -15,16 +15,18 @@ namespace {
 // A new file holding the bytes, on disk with its directory entry; an
 // existing file of that name is never touched.
 void SaveNewFile(const std::string& path, std::string_view bytes) {
-  files::SaveNewFile(path.c_str(), bytes);
-  if (int code = runtime::TakeErrorCode()) throw failure::FileFailure{path, code};
+  if (files::Error error = files::SaveNewFile(path, bytes)) {
+    throw failure::FileFailure{error.file, error.code};
+  }
 }
 
 // Whatever is not a journal at a journal's name goes; nothing is cut for it.
 bool RemoveOddJournals(const std::string& path) {
   bool isAllRemoved = true;
   for (const std::string& name : cardfile::OddJournals()) {
-    if (int code = files::RemoveOddJournal(name)) {
-      failure::Say(path + ": не убрано " + name + " (не журнал): " + failure::MessageOf(code));
+    if (files::Error error = files::RemoveStrayJournal(name)) {
+      failure::Say(path + ": не убрано " + name +
+                   " (не журнал): " + failure::MessageOf(error.code));
       isAllRemoved = false;
     } else {
       failure::Say(path + ": убрано " + name + ": не журнал, ничего не отрезано");
@@ -45,7 +47,7 @@ int RepairCard(const std::string& path) {
   if (isTornCut) {
     std::int64_t bytes = cardfile::TornBytesCut();
     std::string torn = cardfile::UnfinishedText(bytes);
-    failure::Say(path + ": " + torn + " убрано по журналу " + cardfile::JournalPath());
+    failure::Say(path + ": " + torn + " убрано по журналу " + cardfile::CutJournalPath());
   }
   if (cardfile::TailBytes() == 0) {
     cardfile::CloseCard();

@@ -66,9 +66,9 @@ runtime::ShortText ReportLineOf(const ReaderRecord& record) {
   return line;
 }
 
-void WriteReaderLine(files::TextFile& report, const ReaderRecord& record) {
+files::Error WriteReaderLine(files::TextFile& report, const ReaderRecord& record) {
   runtime::ShortText line = ReportLineOf(record);
-  files::WriteTextLine(report, runtime::TextOf(line));
+  return files::WriteTextLine(report, runtime::TextOf(line));
 }
 
 }  // namespace readers

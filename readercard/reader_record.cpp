@@ -15,15 +15,10 @@ namespace {
 constexpr const char* kDataFileName = "DataCard.dat";
 
 files::RecordFile DataFile;
+files::Scan DataScan;  // the scan in progress, from MeasureDataFile on
 bool DataFileUnavailable = false;
 
 constexpr auto kNoAccess = cp866::Encode("Нет доступа к файлу базы данных.");
-
-// The first open takes its error code itself.
-int TakeCodeOf(void (*step)(files::RecordFile&, const char*, std::size_t, runtime::Place)) {
-  step(DataFile, kDataFileName, sizeof(ReaderRecord), runtime::Place::current());
-  return runtime::TakeErrorCode();
-}
 
 }  // namespace
 
@@ -53,20 +48,21 @@ std::string_view BirthDateOf(const ReaderRecord& record) {
 
 void TellNoAccess() { console::WriteLine(kNoAccess); }
 
+void StopOnFailure(const files::Error& error, runtime::Place where) {
+  if (error) runtime::ReportFailure(error.code, where);
+}
+
 void OpenDataFile() {
   DataFileUnavailable = false;
-  runtime::SuspendFailureTest();
-  bool isOpen = TakeCodeOf(files::OpenOrCreateRecordFile) == 0;
-  if (!isOpen) {
+  if (files::OpenOrCreateRecordFile(DataFile, kDataFileName, sizeof(ReaderRecord))) {
     DataFileUnavailable = true;
     TellNoAccess();
     runtime::ShortText ignored;
     console::ReadLine(ignored);
-    runtime::TakeErrorCode();  // a failed message or read does not stop the start
+    return;
   }
-  runtime::ResumeFailureTest();
   // An append torn by a kill in an earlier run is cut back before anything else.
-  if (isOpen) files::RepairRecordFile(DataFile);
+  StopOnFailure(files::RepairRecordFile(DataFile).error, runtime::Place::current());
 }
 
 void CloseDataFile() {
@@ -74,41 +70,42 @@ void CloseDataFile() {
     TellNoAccess();
     return;
   }
-  files::CloseRecordFile(DataFile);
+  StopOnFailure(files::CloseRecordFile(DataFile), runtime::Place::current());
 }
 
 bool IsDataFileUnavailable() { return DataFileUnavailable; }
 
 void ReopenDataFile(runtime::Place where) {
-  if (!files::IsRecordFileOpen(DataFile)) {
+  if (DataFile.descriptor < 0) {
     // Never opened: the file is opened by its name like any reopening would.
-    return files::OpenRecordFile(DataFile, kDataFileName, sizeof(ReaderRecord), where);
+    StopOnFailure(files::OpenRecordFile(DataFile, kDataFileName, sizeof(ReaderRecord)), where);
+    return;
   }
-  files::ReopenRecordFile(DataFile, where);
+  StopOnFailure(files::ReopenRecordFile(DataFile), where);
 }
 
-void MeasureDataFile(runtime::Place where) { files::MeasureForScan(DataFile, where); }
-
-bool IsDataFileAtEnd(runtime::Place where) { return files::IsAtEnd(DataFile, where); }
-
-void ReadNextReader(ReaderRecord& record, runtime::Place where) {
-  files::ReadRecord(DataFile, &record, where);
+void MeasureDataFile(runtime::Place where) {
+  files::Outcome<files::Scan> measured = files::MeasureForScan(DataFile);
+  StopOnFailure(measured.error, where);
+  DataScan = std::move(measured.value);
 }
 
-const ReaderRecord* ReadNextReaderInPlace(runtime::Place where) {
-  return static_cast<const ReaderRecord*>(files::ReadRecordInPlace(DataFile, where));
+const ReaderRecord* NextReader(runtime::Place where) {
+  files::Outcome<const void*> next = files::NextRecord(DataScan);
+  StopOnFailure(next.error, where);
+  return static_cast<const ReaderRecord*>(next.value);
 }
 
 bool IsNewInDataFile(const ReaderRecord& candidate, runtime::Place where) {
-  return IsNewReaderIn(DataFile, candidate, where);
+  files::Outcome<bool> isNew = IsNewReaderIn(DataFile, candidate);
+  StopOnFailure(isNew.error, where);
+  return isNew.value;
 }
 
 bool AppendNewToDataFile(const ReaderRecord& record, runtime::Place where) {
-  return AppendNewReader(DataFile, record, where);
-}
-
-void PositionAfterLastReader(runtime::Place where) {
-  files::SeekRecord(DataFile, files::SizeInRecords(DataFile, where), where);
+  files::Outcome<bool> isAppended = AppendNewReader(DataFile, record);
+  StopOnFailure(isAppended.error, where);
+  return isAppended.value;
 }
 
 bool IsSameReader(const ReaderRecord& a, const ReaderRecord& b) {
@@ -119,32 +116,44 @@ bool IsSameReader(const ReaderRecord& a, const ReaderRecord& b) {
 
 namespace {
 
-// From the current position to the end, also after a stored reader was
-// found equal: a damaged tail stops the program whatever came before it.
-bool IsNewFromHereOn(files::RecordFile& file, const ReaderRecord& candidate, runtime::Place where) {
-  bool isNewReader = true;
-  ReaderRecord stored;
-  while (!files::IsAtEnd(file, where)) {
-    files::ReadRecord(file, &stored, where);
-    if (IsSameReader(stored, candidate)) isNewReader = false;
+// Every record of the scan, also after a stored reader was found equal: a
+// damaged tail stops the program whatever came before it.
+files::Outcome<bool> IsNewInScan(files::Scan& scan, const ReaderRecord& candidate) {
+  files::Outcome<bool> isNew{true, {}};
+  for (;;) {
+    files::Outcome<const void*> next = files::NextRecord(scan);
+    if (next.error) return {false, next.error};
+    if (next.value == nullptr) return isNew;
+    if (IsSameReader(*static_cast<const ReaderRecord*>(next.value), candidate)) {
+      isNew.value = false;
+    }
   }
-  return isNewReader;
 }
 
 }  // namespace
 
-bool IsNewReaderIn(files::RecordFile& file, const ReaderRecord& candidate, runtime::Place where) {
-  files::ReopenRecordFile(file, where);
-  files::MeasureForScan(file, where);
-  return IsNewFromHereOn(file, candidate, where);
+files::Outcome<bool> IsNewReaderIn(files::RecordFile& file, const ReaderRecord& candidate) {
+  if (files::Error error = files::ReopenRecordFile(file)) return {false, error};
+  files::Outcome<files::Scan> measured = files::MeasureForScan(file);
+  if (measured.error) return {false, measured.error};
+  return IsNewInScan(measured.value, candidate);
 }
 
-bool AppendNewReader(files::RecordFile& file, const ReaderRecord& record, runtime::Place where) {
-  files::LockForAppend(file, where);
-  bool isNewReader = IsNewFromHereOn(file, record, where);
-  if (isNewReader) files::AppendRecord(file, &record, where);
-  files::Unlock(file, where);
-  return isNewReader;
+files::Outcome<bool> AppendNewReader(files::RecordFile& file, const ReaderRecord& record) {
+  files::Outcome<files::Lock> locked = files::LockForAppend(file);
+  if (locked.error) return {false, locked.error};
+  files::Outcome<std::int64_t> size = files::SizeOf(file);
+  files::Outcome<bool> isNew{false, size.error};
+  if (!size.error) {
+    files::Scan scan = files::ScanOf(file, size.value);
+    isNew = IsNewInScan(scan, record);
+  }
+  if (!isNew.error && isNew.value) {
+    isNew.error = files::AppendRecord(file, locked.value, &record).error;
+  }
+  files::Error unlocked = files::Unlock(file);
+  if (!isNew.error) isNew.error = unlocked;
+  return isNew;
 }
 
 }  // namespace readers

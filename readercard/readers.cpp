@@ -109,12 +109,23 @@ bool IsMatch(SearchKind kind, const ReaderRecord& stored, const ReaderRecord& ke
   return false;
 }
 
-void ListReader(const ReaderRecord& record) {
-  ShowReader(record);
-  WriteReaderLine(ReportFile, record);
+// The report's steps, each under the failure test.
+void CreateReportFile(runtime::Place where = runtime::Place::current()) {
+  StopOnFailure(files::CreateTextFile(ReportFile, kReportFileName), where);
 }
 
-void CreateReportFile() { files::CreateTextFile(ReportFile, kReportFileName); }
+void WriteReportLine(std::string_view line, runtime::Place where = runtime::Place::current()) {
+  StopOnFailure(files::WriteTextLine(ReportFile, line), where);
+}
+
+void CloseReportFile(runtime::Place where = runtime::Place::current()) {
+  StopOnFailure(files::CloseTextFile(ReportFile), where);
+}
+
+void ListReader(const ReaderRecord& record, runtime::Place where = runtime::Place::current()) {
+  ShowReader(record);
+  StopOnFailure(WriteReaderLine(ReportFile, record), where);
+}
 
 // The start of both reports: the report file made anew and the data file
 // at its first record; false when there is no data file to report on. Reopening a file that could
@@ -137,11 +148,11 @@ void FinishReport(bool isNothingListed) {
   if (isNothingListed) {
     console::EndLine();
     console::WriteLine(kNothingFoundInReport);
-    files::WriteTextLine(ReportFile, kNothingFound);
+    WriteReportLine(kNothingFound);
   }
   console::EndLine();
   console::WriteLine(kReportNotice);
-  files::CloseTextFile(ReportFile);
+  CloseReportFile();
 }
 
 bool HasOverdueBook(const ReaderRecord& record) {
@@ -204,7 +215,6 @@ void RegisterReader() {
 
   if (!IsNewInDataFile(record)) {
     console::WriteLine(kAlreadyRegistered);
-    PositionAfterLastReader();
     return;
   }
   AskForBooks(record);
@@ -243,20 +253,19 @@ void SearchReaders() {
   }
 
   MeasureDataFile();
-  while (!IsDataFileAtEnd()) {
-    // Compared where it lies in the read window: the scan copies nothing.
-    const ReaderRecord* stored = ReadNextReaderInPlace();
-    if (stored == nullptr || !IsMatch(kind, *stored, keys)) continue;
+  // Compared where it lies in the read window: the scan copies nothing.
+  while (const ReaderRecord* stored = NextReader()) {
+    if (!IsMatch(kind, *stored, keys)) continue;
     ListReader(*stored);
     ++matchCount;
   }
   if (matchCount == 0) {
     console::EndLine();
     console::WriteLine(kNothingFound);
-    files::WriteTextLine(ReportFile, kNothingFound);
+    WriteReportLine(kNothingFound);
     console::EndLine();
   }
-  files::CloseTextFile(ReportFile);
+  CloseReportFile();
   console::WriteLine(kSearchNotice);
 }
 
@@ -264,9 +273,8 @@ void ReportPensioners() {
   bool isNothingListed = true;
   runtime::CalendarDate today = runtime::Today();
   if (!StartReport()) return;
-  ReaderRecord record;
-  while (!IsDataFileAtEnd()) {
-    ReadNextReader(record);
+  while (const ReaderRecord* stored = NextReader()) {
+    const ReaderRecord& record = *stored;
     std::int16_t day = 0, month = 0, year = 0;
     checks::ParseDate(BirthDateOf(record), day, month, year);
     if (!IsPensionAge(day, month, year, today)) continue;
@@ -279,9 +287,8 @@ void ReportPensioners() {
 void ReportDebtors() {
   bool isNothingListed = true;
   if (!StartReport()) return;
-  ReaderRecord record;
-  while (!IsDataFileAtEnd()) {
-    ReadNextReader(record);
+  while (const ReaderRecord* stored = NextReader()) {
+    const ReaderRecord& record = *stored;
     if (!HasOverdueBook(record)) continue;
     isNothingListed = false;
     ListReader(record);

@@ -54,38 +54,36 @@ bool IsDataFileUnavailable();
 // The message of a data file that could not be opened, on its own line.
 void TellNoAccess();
 
+// The failure test of every access step on the data file and the report:
+// a failed step is the fatal stop, at the place of the operation's step.
+void StopOnFailure(const files::Error& error, runtime::Place where);
+
 // The access steps of the operations; any failure is the fatal stop. A
-// scan is ReopenDataFile, MeasureDataFile, then IsDataFileAtEnd and
-// ReadNextReader: the scan of files/files.h.
+// scan is ReopenDataFile, MeasureDataFile, then NextReader until it
+// answers nullptr: the scan of files/files.h.
 void ReopenDataFile(runtime::Place where = runtime::Place::current());
 void MeasureDataFile(runtime::Place where = runtime::Place::current());
-bool IsDataFileAtEnd(runtime::Place where = runtime::Place::current());
-void ReadNextReader(ReaderRecord& record, runtime::Place where = runtime::Place::current());
-// The same read without the copy: valid until the next step on the file.
-const ReaderRecord* ReadNextReaderInPlace(runtime::Place where = runtime::Place::current());
-void PositionAfterLastReader(runtime::Place where = runtime::Place::current());
+// The next reader where it lies in the read window, valid until the next
+// step of the scan; nullptr after the last one.
+const ReaderRecord* NextReader(runtime::Place where = runtime::Place::current());
 // IsNewReaderIn and AppendNewReader below, on the data file.
 bool IsNewInDataFile(const ReaderRecord& candidate,
                      runtime::Place where = runtime::Place::current());
 bool AppendNewToDataFile(const ReaderRecord& record,
                          runtime::Place where = runtime::Place::current());
 
-// Steps on any file of reader records, for every program that keeps one
-// (readercard passes its DataFile; another program opens its own with
-// files::OpenRecordFile and sizeof(ReaderRecord)). Locks and the crash-safe
-// append are those of files/files.h.
+// Steps on any file of reader records (readercard passes its DataFile).
+// Locks and the crash-safe append are those of files/files.h.
 //
 // The same reader: Name, Phone and BirthDate each equal, byte for byte.
 bool IsSameReader(const ReaderRecord& a, const ReaderRecord& b);
 // Scans the whole file as measured under the shared lock, from record 0;
 // true when no stored reader is the same as the candidate.
-bool IsNewReaderIn(files::RecordFile& file, const ReaderRecord& candidate,
-                   runtime::Place where = runtime::Place::current());
+files::Outcome<bool> IsNewReaderIn(files::RecordFile& file, const ReaderRecord& candidate);
 // Under the exclusive lock: scans the file again, since another process
 // may have stored the same reader meanwhile, and appends the record only
 // if it is still new. Answers whether the record was written.
-bool AppendNewReader(files::RecordFile& file, const ReaderRecord& record,
-                     runtime::Place where = runtime::Place::current());
+files::Outcome<bool> AppendNewReader(files::RecordFile& file, const ReaderRecord& record);
 
 // The menu's operations.
 void RegisterReader();
@@ -96,7 +94,7 @@ void ReportDebtors();
 // Showing a listed reader: the block on the screen and the report line.
 void ShowReader(const ReaderRecord& record);
 runtime::ShortText ReportLineOf(const ReaderRecord& record);
-void WriteReaderLine(files::TextFile& report, const ReaderRecord& record);
+files::Error WriteReaderLine(files::TextFile& report, const ReaderRecord& record);
 
 // The listing rules, on today's date as given.
 bool IsPensionAge(std::int16_t day, std::int16_t month, std::int16_t year,

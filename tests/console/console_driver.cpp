@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/io.h"
 #include "console/console.h"
 #include "console/runtime.h"
 #include "files/files.h"
@@ -191,14 +192,20 @@ void DrawScreenful() {
   WaitForKey();
 }
 
-// A record read from an empty file: a short read and the fatal stop.
+// A record read from a file holding only a fragment of one: a short read
+// and the fatal stop.
 void StopOnShortRead() {
   console::WriteText("before");
   console::EndLine();
+  int fragment = files::OpenFile("short.dat", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fragment < 0 || io::WriteAll(fragment, "frag") != 0) runtime::EndProgram(kUnknownScenario);
+  ::close(fragment);
   files::RecordFile file;
-  files::CreateRecordFile(file, "empty.dat", 16);
-  char record[16];
-  files::ReadRecord(file, record);
+  files::Outcome<files::Scan> measured{{}, files::OpenRecordFile(file, "short.dat", 16)};
+  if (!measured.error) measured = files::MeasureForScan(file);
+  files::Outcome<const void*> next{nullptr, measured.error};
+  if (!next.error) next = files::NextRecord(measured.value);
+  runtime::ReportFailure(next.error.code, runtime::Place::current());
   console::WriteText("not reached");
   WaitForKey();
 }

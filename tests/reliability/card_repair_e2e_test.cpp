@@ -69,6 +69,40 @@ TEST_F(CardRepairTest, UnfinishedImportIsToldByCheckAndCutBackByRepair) {
   }
 }
 
+// Where something else stood at the journal's name, a desk journaled its
+// append under a name of its own: check and repair name that journal, the
+// one they read, and repair also removes what stands at the usual name.
+TEST_F(CardRepairTest, TornAppendUnderADesksOwnJournalIsToldByThatJournal) {
+  const std::string before = support::CardFileBytes({kSomov});
+  const std::string added = support::CardFileBytes({kPetrova});
+  support::WriteFileBytes(CardPath(), before + added.substr(0, 100));
+  support::WriteFileBytes(
+      JournalPath() + ".4242",
+      support::AppendJournalBytes(static_cast<std::int64_t>(before.size()), added));
+  ASSERT_EQ(::mkfifo(JournalPath().c_str(), 0600), 0);
+  const std::string told =
+      "DataCard.dat: незаконченное добавление: 100 байт после целых записей (их 1)";
+  const std::string stray =
+      "DataCard.dat: DataCard.dat.journal: не журнал (чужой файл, ссылка, FIFO или "
+      "каталог), файл базы не меняет; его уберёт repair\n";
+
+  e2e::PipeResult checked = Run({"check"});
+  EXPECT_EQ(checked.status, 1);
+  EXPECT_EQ(checked.errors, stray + told +
+                                " по журналу DataCard.dat.journal.4242, его уберёт repair\n"
+                                "DataCard.dat: прочитано записей: 1, найдено ошибок: 2\n");
+
+  e2e::PipeResult repaired = Run({"repair"});
+  EXPECT_EQ(repaired.status, 0);
+  EXPECT_EQ(repaired.errors,
+            "DataCard.dat: убрано DataCard.dat.journal: не журнал, ничего не отрезано\n" + told +
+                " убрано по журналу DataCard.dat.journal.4242\n");
+  EXPECT_TRUE(Card() == before);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(JournalPath())));
+  EXPECT_FALSE(std::filesystem::exists(JournalPath() + ".4242"));
+  EXPECT_EQ(Run({"check"}).status, 0);
+}
+
 // What another user plants at the journal's name is never a journal:
 // check warns of it and writes nothing, repair removes it and cuts
 // nothing for it, whatever it names.
