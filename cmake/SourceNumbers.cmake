@@ -26,6 +26,8 @@ set(PROJECT_SOURCE_NUMBERS
   readercard/readers.cpp    0013
   readercard/reader_record.cpp 0014
   readercard/reader_forms.cpp  0015
+  readercard/data_file.cpp     0016
+  readercard/field_readers.cpp 0017
   matrixtrim/main.cpp       0020
   matrixtrim/matrix.cpp     0021
 )

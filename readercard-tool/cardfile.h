@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "readercard/readers.h"
+#include "files/files.h"
+#include "readercard/reader_record.h"
 
 namespace cardfile {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "readercard-tool/csv.h"
-#include "readercard/readers.h"
+#include "readercard/reader_record.h"
 
 namespace exchange {
 

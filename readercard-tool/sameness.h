@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "readercard/readers.h"
+#include "readercard/reader_record.h"
 
 namespace sameness {
 

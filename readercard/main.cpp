@@ -4,6 +4,7 @@
 #include "console/cp866.h"
 #include "console/runtime.h"
 #include "files/files.h"
+#include "readercard/data_file.h"
 #include "readercard/menu.h"
 #include "readercard/readers.h"
 

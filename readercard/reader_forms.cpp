@@ -1,7 +1,8 @@
 // The two forms of a listed reader: the block on the screen and the report line.
+#include "readercard/reader_forms.h"
+
 #include "console/console.h"
 #include "console/cp866.h"
-#include "readercard/readers.h"
 
 namespace readers {
 

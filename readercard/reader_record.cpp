@@ -1,26 +1,10 @@
-// The reader record, the data file that holds the readers, and the steps
-// on any file of reader records.
+// The reader record and the sameness of two readers.
+#include "readercard/reader_record.h"
+
 #include <algorithm>
 #include <string_view>
 
-#include "console/console.h"
-#include "console/cp866.h"
-#include "readercard/checks.h"
-#include "readercard/readers.h"
-
 namespace readers {
-
-namespace {
-
-constexpr const char* kDataFileName = "DataCard.dat";
-
-files::RecordFile DataFile;
-files::Scan DataScan;  // the scan in progress, from MeasureDataFile on
-bool DataFileUnavailable = false;
-
-constexpr auto kNoAccess = cp866::Encode("Нет доступа к файлу базы данных.");
-
-}  // namespace
 
 std::int16_t BookCountOf(const ReaderRecord& record) {
   return static_cast<std::int16_t>(record.BookCount[0] | record.BookCount[1] << 8);
@@ -46,114 +30,10 @@ std::string_view BirthDateOf(const ReaderRecord& record) {
   return runtime::TextOf(record.BirthDate);
 }
 
-void TellNoAccess() { console::WriteLine(kNoAccess); }
-
-void StopOnFailure(const files::Error& error, runtime::Place where) {
-  if (error) runtime::ReportFailure(error.code, where);
-}
-
-void OpenDataFile() {
-  DataFileUnavailable = false;
-  if (files::OpenOrCreateRecordFile(DataFile, kDataFileName, sizeof(ReaderRecord))) {
-    DataFileUnavailable = true;
-    TellNoAccess();
-    runtime::ShortText ignored;
-    console::ReadLine(ignored);
-    return;
-  }
-  // An append torn by a kill in an earlier run is cut back before anything else.
-  StopOnFailure(files::RepairRecordFile(DataFile).error, runtime::Place::current());
-}
-
-void CloseDataFile() {
-  if (DataFileUnavailable) {
-    TellNoAccess();
-    return;
-  }
-  StopOnFailure(files::CloseRecordFile(DataFile), runtime::Place::current());
-}
-
-bool IsDataFileUnavailable() { return DataFileUnavailable; }
-
-void ReopenDataFile(runtime::Place where) {
-  if (DataFile.descriptor < 0) {
-    // Never opened: the file is opened by its name like any reopening would.
-    StopOnFailure(files::OpenRecordFile(DataFile, kDataFileName, sizeof(ReaderRecord)), where);
-    return;
-  }
-  StopOnFailure(files::ReopenRecordFile(DataFile), where);
-}
-
-void MeasureDataFile(runtime::Place where) {
-  files::Outcome<files::Scan> measured = files::MeasureForScan(DataFile);
-  StopOnFailure(measured.error, where);
-  DataScan = std::move(measured.value);
-}
-
-const ReaderRecord* NextReader(runtime::Place where) {
-  files::Outcome<const void*> next = files::NextRecord(DataScan);
-  StopOnFailure(next.error, where);
-  return static_cast<const ReaderRecord*>(next.value);
-}
-
-bool IsNewInDataFile(const ReaderRecord& candidate, runtime::Place where) {
-  files::Outcome<bool> isNew = IsNewReaderIn(DataFile, candidate);
-  StopOnFailure(isNew.error, where);
-  return isNew.value;
-}
-
-bool AppendNewToDataFile(const ReaderRecord& record, runtime::Place where) {
-  files::Outcome<bool> isAppended = AppendNewReader(DataFile, record);
-  StopOnFailure(isAppended.error, where);
-  return isAppended.value;
-}
-
 bool IsSameReader(const ReaderRecord& a, const ReaderRecord& b) {
   return runtime::AreTextsEqual(runtime::TextOf(a.Name), runtime::TextOf(b.Name)) &&
          runtime::AreTextsEqual(runtime::TextOf(a.Phone), runtime::TextOf(b.Phone)) &&
          runtime::AreTextsEqual(runtime::TextOf(a.BirthDate), runtime::TextOf(b.BirthDate));
-}
-
-namespace {
-
-// Every record of the scan, also after a stored reader was found equal: a
-// damaged tail stops the program whatever came before it.
-files::Outcome<bool> IsNewInScan(files::Scan& scan, const ReaderRecord& candidate) {
-  files::Outcome<bool> isNew{true, {}};
-  for (;;) {
-    files::Outcome<const void*> next = files::NextRecord(scan);
-    if (next.error) return {false, next.error};
-    if (next.value == nullptr) return isNew;
-    if (IsSameReader(*static_cast<const ReaderRecord*>(next.value), candidate)) {
-      isNew.value = false;
-    }
-  }
-}
-
-}  // namespace
-
-files::Outcome<bool> IsNewReaderIn(files::RecordFile& file, const ReaderRecord& candidate) {
-  if (files::Error error = files::ReopenRecordFile(file)) return {false, error};
-  files::Outcome<files::Scan> measured = files::MeasureForScan(file);
-  if (measured.error) return {false, measured.error};
-  return IsNewInScan(measured.value, candidate);
-}
-
-files::Outcome<bool> AppendNewReader(files::RecordFile& file, const ReaderRecord& record) {
-  files::Outcome<files::Lock> locked = files::LockForAppend(file);
-  if (locked.error) return {false, locked.error};
-  files::Outcome<std::int64_t> size = files::SizeOf(file);
-  files::Outcome<bool> isNew{false, size.error};
-  if (!size.error) {
-    files::Scan scan = files::ScanOf(file, size.value);
-    isNew = IsNewInScan(scan, record);
-  }
-  if (!isNew.error && isNew.value) {
-    isNew.error = files::AppendRecord(file, locked.value, &record).error;
-  }
-  files::Error unlocked = files::Unlock(file);
-  if (!isNew.error) isNew.error = unlocked;
-  return isNew;
 }
 
 }  // namespace readers

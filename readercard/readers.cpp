@@ -6,6 +6,10 @@
 #include "console/console.h"
 #include "console/cp866.h"
 #include "readercard/checks.h"
+#include "readercard/data_file.h"
+#include "readercard/field_readers.h"
+#include "readercard/reader_forms.h"
+#include "readercard/reader_record.h"
 
 // The operations of the menu.
 

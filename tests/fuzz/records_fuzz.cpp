@@ -16,7 +16,8 @@
 #include "console/runtime.h"
 #include "files/files.h"
 #include "fuzz/fuzz_support.h"
-#include "readercard/readers.h"
+#include "readercard/reader_forms.h"
+#include "readercard/reader_record.h"
 
 namespace {
 
