@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace io {
 
@@ -24,6 +25,47 @@ int PutAll(std::string_view bytes, off_t offset, Put put) {
 }
 
 }  // namespace
+
+std::string_view OwnCauseOf(int code) {
+  switch (code) {
+    case kShortRead:
+      return "запись прочитана не целиком";
+    case kShortWrite:
+      return "запись записана не целиком";
+    case kNotOpen:
+      return "файл не открыт";
+    default:
+      return {};
+  }
+}
+
+std::string CauseOf(int code) {
+  if (std::string_view own = OwnCauseOf(code); !own.empty()) return std::string(own);
+  switch (code) {
+    case EACCES:
+    case EPERM:
+      return "нет доступа";
+    case ENOENT:
+      return "нет такого файла или каталога";
+    case EISDIR:
+      return "это каталог";
+    case EINVAL:
+      return "не обычный файл";
+    case ENOSPC:
+    case EDQUOT:
+      return "нет места на диске";
+    case EROFS:
+      return "файловая система только для чтения";
+    case EFBIG:
+      return "файл слишком велик";
+    case EIO:
+      return "ошибка ввода-вывода";
+    case EEXIST:
+      return "файл уже есть";
+    default:
+      return std::strerror(code);
+  }
+}
 
 int WriteAll(int descriptor, std::string_view bytes) {
   return PutAll(bytes, 0, [descriptor](std::string_view left, off_t) {

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace io {
@@ -13,6 +14,12 @@ namespace io {
 constexpr int kShortRead = 100;   // fewer bytes than a whole record
 constexpr int kShortWrite = 101;  // a write that took nothing
 constexpr int kNotOpen = 103;     // a step on a file that is not open
+
+// The words for one of the codes above; nothing for any other code.
+std::string_view OwnCauseOf(int code);
+// What went wrong, in Russian, for a person at a desk: the codes above and
+// the system's common ones; any other code in the system's own words.
+std::string CauseOf(int code);
 
 // Writes all of `bytes`, resuming after interruptions and partial writes.
 // Answers 0, the system's error code, or kShortWrite when nothing is taken.

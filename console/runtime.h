@@ -75,17 +75,23 @@ using io::kNotOpen;
 using io::kShortRead;
 using io::kShortWrite;
 
-// Every file and console step reports its failure here. With the failure
-// test in force (the normal case) a failure is the fatal stop at once;
-// while it is suspended, the first code is kept for TakeErrorCode.
-void ReportFailure(int code, Place where);
+// Every file and console step reports its failure here, with the file it
+// was on when there is one. With the failure test in force (the normal
+// case) a failure is the fatal stop at once; while it is suspended (the
+// console's fuzz targets), the first code is kept for TakeErrorCode.
+void ReportFailure(int code, Place where, std::string_view file = {});
 void SuspendFailureTest();
 void ResumeFailureTest();
 int TakeErrorCode();
 
-// Writes "Runtime error NNN at XXXX:XXXX." after the terminal is restored,
-// then ends the process with the code as its status.
-[[noreturn]] void FatalStop(int code, Place where);
+// After the terminal is restored: for a step on a file, one line on
+// standard error that names the program, the file and the cause in
+// Russian ("readercard: Report.txt: нет доступа"); then
+// "Runtime error NNN at XXXX:XXXX." on standard output. Ends the process
+// with the code as its status.
+[[noreturn]] void FatalStop(int code, Place where, std::string_view file = {});
+// The name that begins the fatal stop's line on standard error.
+void SetProgramName(const char* name);
 // The "XXXX:XXXX" of a place: the source file's number and the line.
 std::string PlaceText(Place where);
 

@@ -11,18 +11,9 @@
 namespace failure {
 
 std::string MessageOf(int code) {
-  switch (code) {
-    case io::kShortRead:
-      return "запись прочитана не целиком";
-    case io::kShortWrite:
-      return "запись записана не целиком";
-    case io::kNotOpen:
-      return "файл не открыт";
-    case kNotRegularFile:
-      return "не обычный файл";
-    default:
-      return std::strerror(code);
-  }
+  if (code == kNotRegularFile) return "не обычный файл";
+  std::string_view own = io::OwnCauseOf(code);
+  return own.empty() ? std::strerror(code) : std::string(own);
 }
 
 void Say(std::string_view line) {

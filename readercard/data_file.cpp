@@ -24,7 +24,7 @@ constexpr auto kNoAccess = cp866::Encode("Нет доступа к файлу б
 void TellNoAccess() { console::WriteLine(kNoAccess); }
 
 void StopOnFailure(const files::Error& error, runtime::Place where) {
-  if (error) runtime::ReportFailure(error.code, where);
+  if (error) runtime::ReportFailure(error.code, where, error.file);
 }
 
 void OpenDataFile() {

@@ -22,8 +22,10 @@ constexpr auto kDebtorsCaption = cp866::Encode(" Задолжники           
 constexpr auto kExitCaption = cp866::Encode(" Выход                                      ");
 constexpr auto kFarewell = cp866::Encode("Работа завершена.");
 
+constexpr const char* kProgramName = "readercard";
+
 constexpr command_line::ProgramTexts kProgramTexts{
-    "readercard",
+    kProgramName,
     "Картотека читателей библиотеки: регистрация, поиск по фамилии, телефону\n"
     "и дате рождения, списки пенсионеров и должников. Без аргументов открывает\n"
     "меню; нужен терминал UTF-8 не меньше 80 столбцов и 10 строк. Картотека\n"
@@ -43,6 +45,7 @@ void FinishWork() {
 
 int main(int argc, char** argv) {
   command_line::HandleArguments(argc, argv, kProgramTexts);
+  runtime::SetProgramName(kProgramName);
   console::StartConsole();
   // A report cut short by a way out is left whole up to its last line;
   // a report waiting for a FIFO's reader gives way to a break.
