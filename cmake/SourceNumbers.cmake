@@ -28,6 +28,7 @@ set(PROJECT_SOURCE_NUMBERS
   readercard/reader_forms.cpp  0015
   readercard/data_file.cpp     0016
   readercard/field_readers.cpp 0017
+  files/mapped_scan.cpp        0018
   matrixtrim/main.cpp       0020
   matrixtrim/matrix.cpp     0021
 )

@@ -29,6 +29,13 @@ int SyncDirectory(const std::string& name);
 int PutRecord(RecordFile& file, const void* record, off_t offset, off_t sizeBefore,
               bool& isTakenBack);
 void SyncNewFileEntry(RecordFile& file);
+// Maps a scan that wants it, once; where the file cannot be mapped the
+// window reads instead.
+void MapWhenWanted(Scan& scan);
+// A mapped scan's next record or record `number`, or nullptr past its
+// whole records.
+const void* NextMappedRecord(Scan& scan);
+const void* MappedRecordAt(const Scan& scan, std::int32_t number);
 
 // What one journal left by a process that died during its append or batch
 // says, as read under either lock: whether there is one (to be removed),

@@ -1,7 +1,6 @@
 #include "files/files.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -250,12 +249,28 @@ Outcome<const void*> NextRecord(Scan& scan) {
   if (scan.descriptor < 0) return {nullptr, {kNotOpen, scan.name}};
   std::int64_t offset = scan.next;
   if (offset >= scan.end) return {nullptr, {}};
+  MapWhenWanted(scan);
+  if (scan.mapped) {
+    const void* record = NextMappedRecord(scan);
+    if (record == nullptr) return {nullptr, {kShortRead, scan.name}};  // a fragment
+    return {record, {}};
+  }
   if (!IsInWindow(scan, offset)) {
     if (int code = FillWindow(scan, offset)) return {nullptr, {code, scan.name}};
     if (!IsInWindow(scan, offset)) return {nullptr, {kShortRead, scan.name}};
   }
   scan.next += static_cast<std::int64_t>(scan.recordSize);
   return {scan.window.data() + (offset - scan.windowOffset), {}};
+}
+
+Outcome<const void*> RecordAt(Scan& scan, std::int32_t number) {
+  MapWhenWanted(scan);
+  if (scan.mapped) return {MappedRecordAt(scan, number), {}};
+  std::int64_t next = scan.next;
+  scan.next = static_cast<std::int64_t>(number) * static_cast<std::int64_t>(scan.recordSize);
+  Outcome<const void*> record = number >= 0 ? NextRecord(scan) : Outcome<const void*>{};
+  scan.next = next;
+  return record;
 }
 
 Error CutBackTo(RecordFile& file, std::int64_t size) {
@@ -287,11 +302,6 @@ Outcome<struct stat> StatusOf(const RecordFile& file) {
   Outcome<struct stat> status;
   if (::fstat(file.descriptor, &status.value) != 0) status.error = {errno, file.name};
   return status;
-}
-
-const char* MapRecordFile(const RecordFile& file, std::size_t bytes) {
-  void* at = ::mmap(nullptr, bytes, PROT_READ, MAP_SHARED, file.descriptor, 0);
-  return at == MAP_FAILED ? nullptr : static_cast<const char*>(at);
 }
 
 Outcome<std::string> ReadBytes(const RecordFile& file, off_t offset, std::size_t count) {

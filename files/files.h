@@ -43,6 +43,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -170,6 +171,11 @@ Outcome<Lock> RepairRecordFile(RecordFile& file);
 // call per window instead of one per record. The window is the scan's.
 constexpr std::size_t kReadAheadBytes = 128 * 1024;
 
+struct MappedPages;
+struct MappedPagesDeleter {
+  void operator()(MappedPages* mapped) const;
+};
+
 struct Scan {
   int descriptor = -1;
   std::string name;
@@ -179,10 +185,18 @@ struct Scan {
   std::int64_t windowOffset = 0;
   std::size_t windowLength = 0;
   std::vector<char> window;
+  bool isMappingWanted = false;  // mapped at the first read: a scan never read maps nothing
+  std::unique_ptr<MappedPages, MappedPagesDeleter> mapped;  // or none: the window reads
 };
 // A scan of the file up to `end` bytes, from record `first`; it reads
 // nothing yet. Valid while the file stays open.
 Scan ScanOf(const RecordFile& file, std::int64_t end, std::int32_t first = 0);
+// The same scan reading the whole records below `end` where the file's
+// pages are mapped, for a program that streams a large file: no copy, the
+// pages mapped a little ahead by a second thread and released again
+// behind the scan, so that it holds a few megabytes at most. Where the
+// file cannot be mapped, the window reads.
+Scan MappedScanOf(const RecordFile& file, std::int64_t end, std::int32_t first = 0);
 // Under the shared lock, taken as LockForReading takes it and released
 // again: a scan from record 0 to the file's size then (a fragment past the
 // last whole record included, so that the scan meets it; on a file opened
@@ -192,6 +206,10 @@ Outcome<Scan> MeasureForScan(RecordFile& file);
 // of the scan; nullptr at the end. Bytes past the last whole record are a
 // short read.
 Outcome<const void*> NextRecord(Scan& scan);
+
+// Record `number` (from 0) where the scan reaches it, without moving the
+// scan: valid until its next step; nullptr past its end.
+Outcome<const void*> RecordAt(Scan& scan, std::int32_t number);
 
 // Under LockForAppend: writes the record after the file's last whole
 // record, journaled as above, and answers the record's number (from 0).
@@ -269,9 +287,6 @@ std::string BatchJournalBytesOf(std::int64_t sizeBefore);
 
 // What the tool asks of a card file it holds for a whole command.
 Outcome<struct stat> StatusOf(const RecordFile& file);
-// The file's first `bytes` mapped for reading, or nullptr; unmapped with
-// munmap.
-const char* MapRecordFile(const RecordFile& file, std::size_t bytes);
 // `count` bytes at `offset`; fewer is a short read.
 Outcome<std::string> ReadBytes(const RecordFile& file, off_t offset, std::size_t count);
 

@@ -201,11 +201,13 @@ void StopOnShortRead() {
   if (fragment < 0 || io::WriteAll(fragment, "frag") != 0) runtime::EndProgram(kUnknownScenario);
   ::close(fragment);
   files::RecordFile file;
-  files::Outcome<files::Scan> measured{{}, files::OpenRecordFile(file, "short.dat", 16)};
-  if (!measured.error) measured = files::MeasureForScan(file);
-  files::Outcome<const void*> next{nullptr, measured.error};
-  if (!next.error) next = files::NextRecord(measured.value);
-  runtime::ReportFailure(next.error.code, runtime::Place::current());
+  files::Error error = files::OpenRecordFile(file, "short.dat", 16);
+  if (!error) {
+    files::Outcome<files::Scan> measured = files::MeasureForScan(file);
+    error = measured.error;
+    if (!error) error = files::NextRecord(measured.value).error;
+  }
+  runtime::ReportFailure(error.code, runtime::Place::current());
   console::WriteText("not reached");
   WaitForKey();
 }
