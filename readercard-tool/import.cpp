@@ -214,9 +214,7 @@ struct Skipped {
   std::int32_t earlier;  // index into the new readers, when storedAt is 0
 };
 
-struct Identity {
-  std::string_view name, phone, birthDate;
-};
+using Identity = readers::ReaderIdentity;
 
 // The three texts of every new reader, one after another in blocks that
 // never move or grow: a block that doubled as it grew would hold the
@@ -275,15 +273,6 @@ Identity IdentityAt(const Import& import, std::size_t at) {
   return {texts[0], texts[1], texts[2]};
 }
 
-bool IsSame(const Identity& a, const Identity& b) {
-  return a.name == b.name && a.phone == b.phone && a.birthDate == b.birthDate;
-}
-
-Identity IdentityOf(const ReaderRecord& record) {
-  return {runtime::TextOf(record.Name), runtime::TextOf(record.Phone),
-          runtime::TextOf(record.BirthDate)};
-}
-
 std::size_t SlotOf(const Import& import, std::uint64_t hash) {
   return static_cast<std::size_t>(hash) & (import.table.size() - 1);
 }
@@ -295,7 +284,8 @@ std::int64_t FindNewReader(const Import& import, std::uint64_t hash, const Ident
     std::uint32_t entry = import.table[slot];
     if (entry == 0) return -1;
     const NewReader& candidate = import.newReaders[entry - 1];
-    if (candidate.hash == hash && IsSame(IdentityAt(import, candidate.identity), identity)) {
+    if (candidate.hash == hash &&
+        readers::IsSameReader(IdentityAt(import, candidate.identity), identity)) {
       return entry - 1;
     }
   }
@@ -323,7 +313,7 @@ std::int32_t FindStored(const Import& import, std::uint64_t hash, const Identity
   for (auto it = first; it != import.stored.end() && it->first == hash; ++it) {
     ReaderRecord record;
     cardfile::ReadReaderAt(it->second, record);
-    if (IsSame(IdentityOf(record), identity)) return it->second + 1;
+    if (readers::IsSameReader(readers::IdentityOf(record), identity)) return it->second + 1;
   }
   return 0;
 }
@@ -377,7 +367,7 @@ bool IsJudgedSound(Import& import, const exchange::InputReader& reader) {
 void TakeReader(Import& import, exchange::InputReader& reader) {
   if (!IsJudgedSound(import, reader) || import.refusals > 0) return;
   Identity identity{reader.name, reader.phone, reader.birthDate};
-  std::uint64_t hash = sameness::HashOfReader(reader.name, reader.phone, reader.birthDate);
+  std::uint64_t hash = sameness::HashOfReader(identity);
   if (std::int32_t storedAt = FindStored(import, hash, identity)) {
     import.skipped.push_back({reader.line, reader.element, storedAt, 0});
     return;
@@ -422,7 +412,7 @@ void CheckAppendedMeanwhile(Import& import) {
   cardfile::ScanFrom(import.storedWhole);
   for (std::int32_t number = import.storedWhole;
        const ReaderRecord* record = cardfile::NextReader(); ++number) {
-    Identity identity = IdentityOf(*record);
+    Identity identity = readers::IdentityOf(*record);
     std::int64_t found = FindNewReader(import, sameness::HashOfReader(*record), identity);
     if (found < 0 || import.isAppendedMeanwhile[static_cast<std::size_t>(found)]) continue;
     import.isAppendedMeanwhile[static_cast<std::size_t>(found)] = true;

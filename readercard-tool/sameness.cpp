@@ -13,18 +13,16 @@ void Mix(std::uint64_t& sum, std::string_view text) {
 
 }  // namespace
 
-std::uint64_t HashOfReader(std::string_view name, std::string_view phone,
-                           std::string_view birthDate) {
+std::uint64_t HashOfReader(const readers::ReaderIdentity& reader) {
   std::uint64_t sum = hash::kStart;
-  Mix(sum, name);
-  Mix(sum, phone);
-  Mix(sum, birthDate);
+  Mix(sum, reader.name);
+  Mix(sum, reader.phone);
+  Mix(sum, reader.birthDate);
   return sum;
 }
 
 std::uint64_t HashOfReader(const readers::ReaderRecord& record) {
-  return HashOfReader(runtime::TextOf(record.Name), runtime::TextOf(record.Phone),
-                      runtime::TextOf(record.BirthDate));
+  return HashOfReader(readers::IdentityOf(record));
 }
 
 }  // namespace sameness

@@ -30,10 +30,16 @@ std::string_view BirthDateOf(const ReaderRecord& record) {
   return runtime::TextOf(record.BirthDate);
 }
 
+ReaderIdentity IdentityOf(const ReaderRecord& record) {
+  return {NameOf(record), PhoneOf(record), BirthDateOf(record)};
+}
+
+bool IsSameReader(const ReaderIdentity& a, const ReaderIdentity& b) {
+  return a.name == b.name && a.phone == b.phone && a.birthDate == b.birthDate;
+}
+
 bool IsSameReader(const ReaderRecord& a, const ReaderRecord& b) {
-  return runtime::AreTextsEqual(runtime::TextOf(a.Name), runtime::TextOf(b.Name)) &&
-         runtime::AreTextsEqual(runtime::TextOf(a.Phone), runtime::TextOf(b.Phone)) &&
-         runtime::AreTextsEqual(runtime::TextOf(a.BirthDate), runtime::TextOf(b.BirthDate));
+  return IsSameReader(IdentityOf(a), IdentityOf(b));
 }
 
 }  // namespace readers

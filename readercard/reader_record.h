@@ -44,8 +44,13 @@ std::string_view BirthDateOf(const ReaderRecord& record);
 // plain ASCII, so the same bytes in code page 866 and in UTF-8.
 constexpr std::string_view kBookSeparator = "; ";
 
-// The same reader, for registration, the tool's import and its check:
-// Name, Phone and BirthDate each equal, byte for byte.
+// What makes a reader the same, for registration, the tool's import and
+// its check: Name, Phone and BirthDate each equal, byte for byte.
+struct ReaderIdentity {
+  std::string_view name, phone, birthDate;
+};
+ReaderIdentity IdentityOf(const ReaderRecord& record);
+bool IsSameReader(const ReaderIdentity& a, const ReaderIdentity& b);
 bool IsSameReader(const ReaderRecord& a, const ReaderRecord& b);
 
 }  // namespace readers
