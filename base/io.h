@@ -1,5 +1,5 @@
 // Whole reads and writes on a descriptor, and the error codes that the
-// programs give beside the system's own errno values. Shared by the
+// programs give besides the system's own errno values. Shared by the
 // console, the storage and the tool.
 #pragma once
 

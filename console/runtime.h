@@ -13,13 +13,13 @@ namespace runtime {
 
 // A text of 0 to 255 code-page-866 bytes. Its layout is the 256-byte slot
 // used in record files: the length byte, then the bytes.
+constexpr std::size_t kShortTextLimit = 255;
+
 struct ShortText {
   std::uint8_t length = 0;
-  std::array<char, 255> bytes{};
+  std::array<char, kShortTextLimit> bytes{};
 };
 static_assert(sizeof(ShortText) == 256 && alignof(ShortText) == 1);
-
-constexpr std::size_t kShortTextLimit = 255;
 
 // Keeps the first 255 bytes; the unused tail of the slot becomes zero.
 ShortText MakeShortText(std::string_view text);

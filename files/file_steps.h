@@ -48,11 +48,11 @@ struct JournalVerdict {
   off_t size = 0;
   off_t cutTo = -1;
 };
-// Under the exclusive lock: cuts back what every journal of the file names.
-int CutBackTornAppend(RecordFile& file, Lock& lock);
-// Whether a lock that shares the file finds a journal to cut back or let go.
+// Under the exclusive lock: cuts off what every journal of the file names.
+int CutOffTornAppends(RecordFile& file, Lock& lock);
+// Whether a lock that shares the file finds a journal to cut off by or to remove.
 bool HasJournalToRemove(const RecordFile& file);
-// Writing nothing: what the first journal that names a cut-back says.
-int FindCutBack(const RecordFile& file, TornAppend& found);
+// Writing nothing: what the first journal that names a cut says.
+int FindWhatToCutOff(const RecordFile& file, TornAppend& found);
 
 }  // namespace files

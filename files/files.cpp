@@ -273,7 +273,7 @@ Outcome<const void*> RecordAt(Scan& scan, std::int32_t number) {
   return record;
 }
 
-Error CutBackTo(RecordFile& file, std::int64_t size) {
+Error TruncateTo(RecordFile& file, std::int64_t size) {
   Outcome<std::int64_t> now = SizeOf(file);
   if (now.error) return now.error;
   if (size < 0 || size > now.value) return {EINVAL, file.name};

@@ -11,12 +11,12 @@
 // before the append, the new record, a checksum) and removes it once the
 // record is on disk, so a kill or a power loss at any moment leaves the
 // file as it was before the append or with the whole record: whoever locks
-// the file next cuts back a torn append that the journal names. A fragment
+// the file next cuts off a torn append that the journal names. A fragment
 // that no journal names is left as it is (a scan then meets it as a short
 // read).
 //
 // A scan:    ReopenRecordFile, MeasureForScan, NextRecord until it answers
-//            nullptr. The file only grows, and a cut-back only ever
+//            nullptr. The file only grows, and a cut only ever
 //            removes bytes past a size measured under the lock, so the
 //            scan needs the lock only for the measure: a scan stalled
 //            between reads (its process stopped, a slow terminal) keeps no
@@ -33,7 +33,7 @@
 // The journal's integers (the sizes and the checksums) are 64-bit and in
 // the byte order of the machine that wrote them: a card file and its
 // journal are used where they are, never carried to another machine with
-// a journal left beside them.
+// a journal left next to them.
 #pragma once
 
 #include <dirent.h>
@@ -131,7 +131,7 @@ struct RecordFile {
 enum class Access { kReadWrite, kReadOnly };
 
 // Opens an existing file. kReadOnly: for scans only, so that one without
-// write access can be read; a torn append left in it cannot be cut back
+// write access can be read; a torn append left in it cannot be cut off
 // then. Only a regular file is a record file (anything else: EINVAL).
 Error OpenRecordFile(RecordFile& file, std::string_view name, std::size_t recordSize,
                      Access access = Access::kReadWrite);
@@ -146,7 +146,7 @@ Error CloseRecordFile(RecordFile& file);
 Outcome<std::int64_t> SizeOf(const RecordFile& file);
 
 // What a lock found and did before it was held: the bytes of torn appends
-// or unfinished batches it cut back, whether the last of them was a batch,
+// or unfinished batches it cut off, whether the last of them was a batch,
 // and the journal that named it; and whether a journal stayed that could
 // not be removed or emptied, which keeps every append away (it would cut
 // the new record back).
@@ -159,11 +159,11 @@ struct Lock {
 // Takes the shared lock, after cutting back a torn append (not on a file
 // opened for reading only: its scan meets the torn tail).
 Outcome<Lock> LockForReading(RecordFile& file);
-// Takes the exclusive lock and cuts back a torn append.
+// Takes the exclusive lock and cuts off a torn append.
 Outcome<Lock> LockForAppend(RecordFile& file);
 // Releases either lock. Closing the file releases it too.
 Error Unlock(RecordFile& file);
-// Start-up: takes the exclusive lock just long enough to cut back a torn
+// Start-up: takes the exclusive lock just long enough to cut off a torn
 // append left by a process that was killed.
 Outcome<Lock> RepairRecordFile(RecordFile& file);
 
@@ -200,7 +200,7 @@ Scan MappedScanOf(const RecordFile& file, std::int64_t end, std::int32_t first =
 // Under the shared lock, taken as LockForReading takes it and released
 // again: a scan from record 0 to the file's size then (a fragment past the
 // last whole record included, so that the scan meets it; on a file opened
-// for reading only, short of a torn append that it could not cut back).
+// for reading only, short of a torn append that it could not cut off).
 Outcome<Scan> MeasureForScan(RecordFile& file);
 // The next record where it lies in the window, valid until the next step
 // of the scan; nullptr at the end. Bytes past the last whole record are a
@@ -247,7 +247,7 @@ Error AppendToBatch(Batch& batch, const void* records, std::size_t count);
 Error CommitBatch(Batch& batch);
 // Cuts the file back to its size before the batch, syncs it and removes
 // the journal; nothing when no batch is open. Where the cut fails, the
-// journal stays for the next lock to cut back.
+// journal stays for the next lock to cut off.
 Error TakeBackBatch(Batch& batch);
 
 // What a look at the journals found, writing nothing: the size that the
@@ -259,17 +259,17 @@ struct TornAppend {
   std::int64_t cutTo = -1;
   bool isBatch = false;
   std::string journal;
-  std::vector<std::string> strayJournals;
+  std::vector<std::string> nonJournals;
 };
 // Under either lock.
 Outcome<TornAppend> FindTornAppend(const RecordFile& file);
 
 // Under LockForAppend: cuts the file back to `size` bytes (never longer)
 // and puts the cut on disk; the tool's repair of a damaged tail.
-Error CutBackTo(RecordFile& file, std::int64_t size);
+Error TruncateTo(RecordFile& file, std::int64_t size);
 // What FindTornAppend found at a journal's name that is not a journal:
 // removed, a directory only when empty.
-Error RemoveStrayJournal(const std::string& name);
+Error RemoveNonJournal(const std::string& name);
 // A new file holding `bytes`, on disk with its directory entry before it
 // returns; an existing file or a link of that name is never touched, but
 // for this user's own file that holds the start of `bytes` (the same save,

@@ -49,7 +49,7 @@ off_t WholeRecordsEnd(const RecordFile& file, off_t size) {
 // What lies at a journal's name: nothing, a journal that could be
 // genuine (then open for reading), or anything else, which is never read
 // as a journal and never waited for.
-enum class Found { kNothing, kJournal, kStray };
+enum class Found { kNothing, kJournal, kNotJournal };
 
 struct Candidate {
   std::string name;
@@ -64,13 +64,13 @@ Candidate OpenCandidate(std::string name, const struct stat& card) {
   Candidate candidate{std::move(name)};
   int descriptor = OpenFile(candidate.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (descriptor < 0) {
-    candidate.found = errno == ENOENT ? Found::kNothing : Found::kStray;
+    candidate.found = errno == ENOENT ? Found::kNothing : Found::kNotJournal;
     return candidate;
   }
   struct stat status {};
   if (::fstat(descriptor, &status) != 0 || !ownership::IsTrustedJournal(status, card)) {
     ::close(descriptor);
-    candidate.found = Found::kStray;
+    candidate.found = Found::kNotJournal;
     return candidate;
   }
   candidate.found = Found::kJournal;
@@ -94,7 +94,7 @@ bool IsAllDigits(std::string_view text) {
 // A desk (one running readercard) whose journal's name is taken (by something another user put
 // there, or by another desk's journal that it could only empty) writes
 // its journal under a name of its own, "<name>.journal.<digits>", made
-// new, so that a desk killed in such an append is cut back like any
+// new, so that a desk killed in such an append is cut off like any
 // other.
 void AddOwnJournals(const RecordFile& file, const struct stat& card,
                     std::vector<Candidate>& candidates) {
@@ -125,7 +125,7 @@ int FindJournals(const RecordFile& file, std::vector<Candidate>& candidates) {
 
 // Made new, never through a link or into an existing file, with the card
 // file's permission bits and no more: every desk that may write the card
-// file may then read the journal to cut back, and empty it where it may
+// file may then read the journal to cut off, and empty it where it may
 // not remove it; nobody else may write it.
 int CreateJournalFile(const std::string& name, const struct stat& card, int& journal) {
   auto mode = static_cast<mode_t>(card.st_mode & 0666);
@@ -284,10 +284,10 @@ int JudgeJournal(const RecordFile& file, const Candidate& journal, JournalVerdic
   return JudgeWholeJournal(file, bytes, torn);
 }
 
-// Under the exclusive lock: cuts back what the journal names, then
+// Under the exclusive lock: cuts off what the journal names, then
 // removes the journal. One that could not be removed while it still names
 // a size keeps every append away (it would cut it back).
-int CutBackOne(RecordFile& file, const Candidate& journal, Lock& lock) {
+int CutOffOne(RecordFile& file, const Candidate& journal, Lock& lock) {
   JournalVerdict torn;
   if (int code = JudgeJournal(file, journal, torn)) return code;
   if (!torn.hasJournal) return 0;
@@ -307,11 +307,11 @@ int CutBackOne(RecordFile& file, const Candidate& journal, Lock& lock) {
 
 }  // namespace
 
-int CutBackTornAppend(RecordFile& file, Lock& lock) {
+int CutOffTornAppends(RecordFile& file, Lock& lock) {
   std::vector<Candidate> journals;
   int code = FindJournals(file, journals);
   for (const Candidate& journal : journals) {
-    if (code == 0) code = CutBackOne(file, journal, lock);
+    if (code == 0) code = CutOffOne(file, journal, lock);
   }
   CloseCandidates(journals);
   return code;
@@ -327,12 +327,12 @@ bool HasJournalToRemove(const RecordFile& file) {
   return isFound;
 }
 
-int FindCutBack(const RecordFile& file, TornAppend& found) {
+int FindWhatToCutOff(const RecordFile& file, TornAppend& found) {
   found = {};
   std::vector<Candidate> journals;
   int code = FindJournals(file, journals);
   for (const Candidate& journal : journals) {
-    if (journal.found == Found::kStray) found.strayJournals.push_back(journal.name);
+    if (journal.found == Found::kNotJournal) found.nonJournals.push_back(journal.name);
     JournalVerdict torn;
     if (code == 0) code = JudgeJournal(file, journal, torn);
     if (code == 0 && torn.cutTo >= 0 && found.cutTo < 0) {
@@ -388,7 +388,7 @@ Batch& Batch::operator=(Batch&& other) noexcept {
 }
 
 // A way out that left the batch open: a failure there has nowhere to be
-// told, and the journal stays for the next lock to cut back.
+// told, and the journal stays for the next lock to cut off.
 Batch::~Batch() { TakeBackBatch(*this); }
 
 Outcome<Batch> BeginBatch(RecordFile& file, const Lock& lock) {
@@ -447,7 +447,7 @@ Error TakeBackBatch(Batch& batch) {
   return ErrorOf(RemoveJournal(batch.journal, true), batch.journal);
 }
 
-Error RemoveStrayJournal(const std::string& name) {
+Error RemoveNonJournal(const std::string& name) {
   if (::unlink(name.c_str()) == 0) return {};
   if (errno != EISDIR && errno != EPERM) return {errno, name};
   return ErrorOf(::rmdir(name.c_str()) == 0 ? 0 : errno, name);
@@ -456,7 +456,7 @@ Error RemoveStrayJournal(const std::string& name) {
 Outcome<TornAppend> FindTornAppend(const RecordFile& file) {
   if (Error error = CheckOpen(file)) return {{}, error};
   Outcome<TornAppend> found;
-  if (int code = FindCutBack(file, found.value)) return {{}, {code, file.name}};
+  if (int code = FindWhatToCutOff(file, found.value)) return {{}, {code, file.name}};
   return found;
 }
 

@@ -1,4 +1,4 @@
-// The locks of a record file, and the cut-back of a torn append that
+// The locks of a record file, and the cut of a torn append that
 // each lock begins with.
 #include <fcntl.h>
 
@@ -32,7 +32,7 @@ Outcome<Lock> LockForReading(RecordFile& file) {
   if (Error error = CheckOpen(file)) return {{}, error};
   Outcome<Lock> locked;
   int code = SetLock(file, F_RDLCK);
-  // A descriptor opened for reading only cannot cut back: its measure
+  // A descriptor opened for reading only cannot cut off: its measure
   // stops short of a torn tail.
   if (code == 0 && CanWrite(file) && HasJournalToRemove(file)) {
     // No living append holds a journal while we share the lock, so this
@@ -40,7 +40,7 @@ Outcome<Lock> LockForReading(RecordFile& file) {
     // (nobody breaks such a deadlock): unlock, then lock exclusively.
     code = SetLock(file, F_UNLCK);
     if (code == 0) code = SetLock(file, F_WRLCK);
-    if (code == 0) code = CutBackTornAppend(file, locked.value);
+    if (code == 0) code = CutOffTornAppends(file, locked.value);
     if (code == 0) code = SetLock(file, F_RDLCK);  // downgrades in one step
   }
   locked.error = ErrorOf(code, file.name);
@@ -51,10 +51,10 @@ Outcome<Scan> MeasureForScan(RecordFile& file) {
   Outcome<Lock> locked = LockForReading(file);
   if (locked.error) return {{}, locked.error};
   Outcome<std::int64_t> size = SizeOf(file);
-  // A descriptor that could not cut back a dead append or batch (opened
+  // A descriptor that could not cut off a dead append or batch (opened
   // for reading only) stops short of its bytes.
   TornAppend torn;
-  if (!size.error && !CanWrite(file) && FindCutBack(file, torn) == 0 && torn.cutTo >= 0) {
+  if (!size.error && !CanWrite(file) && FindWhatToCutOff(file, torn) == 0 && torn.cutTo >= 0) {
     size.value = std::min(size.value, torn.cutTo);
   }
   Error unlocked = Unlock(file);
@@ -67,7 +67,7 @@ Outcome<Lock> LockForAppend(RecordFile& file) {
   if (Error error = CheckOpen(file)) return {{}, error};
   Outcome<Lock> locked;
   int code = SetLock(file, F_WRLCK);
-  if (code == 0) code = CutBackTornAppend(file, locked.value);
+  if (code == 0) code = CutOffTornAppends(file, locked.value);
   locked.error = ErrorOf(code, file.name);
   return locked;
 }

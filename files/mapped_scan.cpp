@@ -20,7 +20,7 @@ namespace files {
 namespace {
 
 // A scan holds no more of the file at once than the stretch between what
-// it has read and what it let go again, and what lies ahead of it. Pages
+// it has read and what it released again, and what lies ahead of it. Pages
 // go in whole 2 MB steps, as the kernel may map them.
 constexpr std::size_t kReleaseStep = 2 << 20;
 constexpr std::size_t kLead = 4 << 20;
@@ -29,7 +29,7 @@ volatile unsigned char Sink = 0;  // keeps the loads ahead from being left out
 }  // namespace
 
 // The whole records of the scan, mapped: the file only grows, and nothing
-// below a measure is ever cut back, so the mapping stays good.
+// below a measure is ever cut off, so the mapping stays good.
 struct MappedPages {
   const char* pages = nullptr;
   std::size_t bytes = 0;

@@ -21,7 +21,7 @@ std::string Path;
 std::int32_t Whole = 0;
 std::int64_t Size = 0;    // up to a torn append, if there is one
 std::int64_t Torn = 0;    // the torn append's bytes past Size
-files::Lock Locked;       // what the lock of this open cut back
+files::Lock Locked;       // what the lock of this open cut off
 files::TornAppend Found;  // what the last measure found at the journals
 files::Batch OpenBatch;
 // The scan of the whole records that NextReader and ReadReaderAt read.
@@ -88,7 +88,7 @@ std::string BytesAfterWhole(const char* what, std::int64_t bytes) {
 void OpenCard(const std::string& path, Access access) {
   BindPath(path);
   files::Error opened = Opened(access == Access::kLookOnly);
-  // Read and write, so that the shared lock may cut back a torn append as
+  // Read and write, so that the shared lock may cut off a torn append as
   // a desk's would; a file that may only be read is read all the same.
   int code = opened.code;
   bool isReadOnly = code == EACCES || code == EPERM || code == EROFS;
@@ -143,7 +143,7 @@ std::string ReadTail() {
 }
 
 void CutTail() {
-  ThrowOnFailure(files::CutBackTo(Card, Whole * kRecordSize));
+  ThrowOnFailure(files::TruncateTo(Card, Whole * kRecordSize));
   MeasureCard();
 }
 
@@ -172,7 +172,7 @@ std::string UnfinishedText(std::int64_t bytes) {
   return IsTornBatch() ? TornBatchText(bytes) : TornText(bytes);
 }
 
-const std::vector<std::string>& OddJournals() { return Found.strayJournals; }
+const std::vector<std::string>& NonJournals() { return Found.nonJournals; }
 
 std::string TornJournalPath() { return Found.journal.empty() ? JournalPath() : Found.journal; }
 

@@ -78,7 +78,7 @@ int ReportStoredTwice(std::vector<HashedRecord>& hashes) {
 
 int ReportTail() {
   int problems = 0;
-  for (const std::string& name : cardfile::OddJournals()) {
+  for (const std::string& name : cardfile::NonJournals()) {
     failure::Say(cardfile::CardPath() + ": " + name +
                  ": не журнал (чужой файл, ссылка, FIFO или каталог), файл базы не меняет; его "
                  "уберёт repair");

@@ -75,11 +75,11 @@ void AppendJsonBook(std::string& out, std::string_view entry) {
   std::string_view title, taken;
   out += '{';
   if (checks::SplitBookEntry(entry, title, taken)) {
-    AppendJsonMember(out, "title", title);
+    AppendJsonMember(out, fields::kTitleKey, title);
     out += ',';
-    AppendJsonMember(out, "taken", taken);
+    AppendJsonMember(out, fields::kTakenKey, taken);
   } else {
-    AppendJsonMember(out, "entry", entry);
+    AppendJsonMember(out, fields::kEntryKey, entry);
   }
   out += '}';
 }
@@ -302,9 +302,9 @@ class JsonReaders {
     if (depth_ == 2 && key_ == fields::kNameKey) return &name_;
     if (depth_ == 2 && key_ == fields::kPhoneKey) return &phone_;
     if (depth_ == 2 && key_ == fields::kBirthDateKey) return &birthDate_;
-    if (depth_ == 4 && key_ == "title") return &books_.back().title;
-    if (depth_ == 4 && key_ == "taken") return &books_.back().taken;
-    if (depth_ == 4 && key_ == "entry") return &books_.back().entry;
+    if (depth_ == 4 && key_ == fields::kTitleKey) return &books_.back().title;
+    if (depth_ == 4 && key_ == fields::kTakenKey) return &books_.back().taken;
+    if (depth_ == 4 && key_ == fields::kEntryKey) return &books_.back().entry;
     return nullptr;
   }
 
@@ -384,10 +384,10 @@ class JsonReaders {
     }
     std::string entry, title, taken;
     if (book.entry.isGiven) {
-      if (!TakeText(book.entry, field, "entry", entry)) return false;
+      if (!TakeText(book.entry, field, fields::kEntryKey, entry)) return false;
     } else {
-      bool isTaken = TakeText(book.title, field, "title", title);
-      isTaken &= TakeText(book.taken, field, "taken", taken);
+      bool isTaken = TakeText(book.title, field, fields::kTitleKey, title);
+      isTaken &= TakeText(book.taken, field, fields::kTakenKey, taken);
       if (!isTaken) return false;
       entry = title + "/" + taken;
     }
@@ -482,12 +482,14 @@ bool AreCsvBooksSplitAsStored(const ReaderRecord& record) {
 
 void AppendJsonReader(std::string& out, const ReaderRecord& record) {
   out += '{';
-  AppendJsonMember(out, "name", runtime::TextOf(record.Name));
+  AppendJsonMember(out, fields::kNameKey, runtime::TextOf(record.Name));
   out += ',';
-  AppendJsonMember(out, "phone", runtime::TextOf(record.Phone));
+  AppendJsonMember(out, fields::kPhoneKey, runtime::TextOf(record.Phone));
   out += ',';
-  AppendJsonMember(out, "birth_date", runtime::TextOf(record.BirthDate));
-  out += ",\"books\":[";
+  AppendJsonMember(out, fields::kBirthDateKey, runtime::TextOf(record.BirthDate));
+  out += ",\"";
+  out += fields::kBooksKey;
+  out += "\":[";
   for (int k = 1; k <= readers::BooksHeld(record); ++k) {
     if (k > 1) out += ',';
     AppendJsonBook(out, readers::BookOf(record, k));

@@ -12,7 +12,7 @@ constexpr int kProblemsFound = 1;  // check found problems, import refused its i
 constexpr int kWrongUsage = 2;
 constexpr int kFileFailed = 3;
 
-// The tool's own code beside errno and the run-time's: a directory, a
+// The tool's own code besides errno and the run-time's: a directory, a
 // FIFO or a device named as the card file.
 constexpr int kNotRegularFile = 200;
 

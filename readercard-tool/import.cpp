@@ -140,8 +140,8 @@ void FlushSpool(Spool& spool) {
 }
 
 void PutText(std::string& out, std::string_view text) {
-  out += static_cast<char>(std::min<std::size_t>(text.size(), 255));
-  out.append(text.substr(0, 255));
+  out += static_cast<char>(std::min(text.size(), runtime::kShortTextLimit));
+  out.append(text.substr(0, runtime::kShortTextLimit));
 }
 
 void SpoolReader(Spool& spool, const exchange::InputReader& reader) {

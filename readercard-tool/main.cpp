@@ -9,6 +9,7 @@
 #include "console/command_line.h"
 #include "readercard-tool/commands.h"
 #include "readercard-tool/failure.h"
+#include "readercard/reader_record.h"
 
 namespace {
 
@@ -76,7 +77,7 @@ const CommandText kCommands[] = {
 
 struct Call {
   Command command = Command::kNone;
-  std::string path = "DataCard.dat";
+  std::string path = readers::kDataFileName;
   exchange::Format format = exchange::Format::kCsv;
   bool isFormatGiven = false;
   bool isHelpWanted = false;

@@ -21,10 +21,10 @@ void SaveNewFile(const std::string& path, std::string_view bytes) {
 }
 
 // Whatever is not a journal at a journal's name goes; nothing is cut for it.
-bool RemoveOddJournals(const std::string& path) {
+bool RemoveNonJournals(const std::string& path) {
   bool isAllRemoved = true;
-  for (const std::string& name : cardfile::OddJournals()) {
-    if (files::Error error = files::RemoveStrayJournal(name)) {
+  for (const std::string& name : cardfile::NonJournals()) {
+    if (files::Error error = files::RemoveNonJournal(name)) {
       failure::Say(path + ": не убрано " + name +
                    " (не журнал): " + failure::MessageOf(error.code));
       isAllRemoved = false;
@@ -39,11 +39,11 @@ bool RemoveOddJournals(const std::string& path) {
 
 int RepairCard(const std::string& path) {
   cardfile::OpenCard(path, cardfile::Access::kChange);
-  // The lock itself cuts back a torn append: the desk that began it was
+  // The lock itself cuts off a torn append: the desk that began it was
   // killed before it could say the reader was written.
   bool isTornCut = cardfile::TornBytesCut() != 0;
-  bool isOddLeft = !RemoveOddJournals(path);
-  bool isOddRemoved = !isOddLeft && !cardfile::OddJournals().empty();
+  bool isNonJournalLeft = !RemoveNonJournals(path);
+  bool isNonJournalRemoved = !isNonJournalLeft && !cardfile::NonJournals().empty();
   if (isTornCut) {
     std::int64_t bytes = cardfile::TornBytesCut();
     std::string torn = cardfile::UnfinishedText(bytes);
@@ -51,8 +51,8 @@ int RepairCard(const std::string& path) {
   }
   if (cardfile::TailBytes() == 0) {
     cardfile::CloseCard();
-    if (isOddLeft) return failure::kFileFailed;
-    if (isTornCut || isOddRemoved) return failure::kSuccess;
+    if (isNonJournalLeft) return failure::kFileFailed;
+    if (isTornCut || isNonJournalRemoved) return failure::kSuccess;
     failure::Say(path + ": чинить нечего: повреждённого хвоста нет (целых записей: " +
                  std::to_string(cardfile::WholeRecords()) + ")");
     return failure::kSuccess;
@@ -68,7 +68,7 @@ int RepairCard(const std::string& path) {
   cardfile::CutTail();
   cardfile::CloseCard();
   failure::Say(said);
-  return isOddLeft ? failure::kFileFailed : failure::kSuccess;
+  return isNonJournalLeft ? failure::kFileFailed : failure::kSuccess;
 }
 
 }  // namespace commands

@@ -33,7 +33,7 @@ bool HasDigit(std::string_view line) {
 
 // dd.mm.yyyy: ten characters, full stops at 3 and 6, digits elsewhere.
 bool HasDateForm(std::string_view text) {
-  if (LengthOf(text) != 10) return false;
+  if (LengthOf(text) != kDateLength) return false;
   if (!IsCharAt(text, 3, '.') || !IsCharAt(text, 6, '.')) return false;
   for (int position : {1, 2, 4, 5, 7, 8, 9, 10}) {
     if (!IsDigitAt(text, position)) return false;
@@ -124,13 +124,15 @@ Verdict JudgeBookEntry(std::string_view line, const runtime::CalendarDate& today
 }
 
 bool SplitBookEntry(std::string_view entry, std::string_view& title, std::string_view& taken) {
+  // At least one character of title, the slash, the date.
   int length = LengthOf(entry);
-  if (length < 12 || !IsCharAt(entry, length - 10, '/') || IsCharAt(entry, length - 11, ' ')) {
+  int slash = length - kDateLength;
+  if (slash < 2 || !IsCharAt(entry, slash, '/') || IsCharAt(entry, slash - 1, ' ')) {
     return false;
   }
-  std::string_view date = runtime::SubText(entry, length - 9, 10);
+  std::string_view date = runtime::SubText(entry, slash + 1, kDateLength);
   if (!HasDateForm(date)) return false;
-  title = runtime::SubText(entry, 1, length - 11);
+  title = runtime::SubText(entry, 1, slash - 1);
   taken = date;
   return true;
 }

@@ -15,6 +15,9 @@ constexpr int kMonthsInYear = 12;
 constexpr std::array<std::uint8_t, kMonthsInYear> DaysInMonth = {31, 28, 31, 30, 31, 30,
                                                                  31, 31, 30, 31, 30, 31};
 
+// A date as typed and stored: dd.mm.yyyy.
+constexpr int kDateLength = 10;
+
 bool IsLeapYear(std::int16_t year);
 // Days of the month in the year, its leap day counted; a month outside the
 // calendar has none.

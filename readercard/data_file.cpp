@@ -11,8 +11,6 @@ namespace readers {
 
 namespace {
 
-constexpr const char* kDataFileName = "DataCard.dat";
-
 files::RecordFile DataFile;
 files::Scan DataScan;  // the scan in progress, from MeasureDataFile on
 bool DataFileUnavailable = false;
@@ -36,7 +34,7 @@ void OpenDataFile() {
     console::ReadLine(ignored);
     return;
   }
-  // An append torn by a kill in an earlier run is cut back before anything else.
+  // An append torn by a kill in an earlier run is cut off before anything else.
   StopOnFailure(files::RepairRecordFile(DataFile).error, runtime::Place::current());
 }
 

@@ -11,6 +11,10 @@
 
 namespace readers {
 
+// The card file that readercard keeps in its working directory, and the
+// tool's card file unless told another.
+constexpr const char* kDataFileName = "DataCard.dat";
+
 constexpr int kBookSlots = 20;
 
 // One reader as stored: 6402 bytes, every field at a fixed offset, no gaps.

@@ -58,7 +58,6 @@ constexpr auto kReportNotice = cp866::Encode(" отчет сформирован
 
 constexpr int kPensionAge = 60;
 constexpr int kLoanDays = 14;
-constexpr int kDateLength = 10;
 
 enum class SearchKind { kByName = 1, kByPhone, kByBirthDate, kByAll };
 
@@ -163,9 +162,9 @@ bool HasOverdueBook(const ReaderRecord& record) {
   for (int k = 1; k <= BooksHeld(record); ++k) {
     std::string_view entry = BookOf(record, k);
     // The last ten characters: the date on which the book was taken.
-    int start = static_cast<int>(entry.size()) - kDateLength + 1;
+    int start = static_cast<int>(entry.size()) - checks::kDateLength + 1;
     std::int16_t day = 0, month = 0, year = 0;
-    checks::ParseDate(runtime::SubText(entry, start, kDateLength), day, month, year);
+    checks::ParseDate(runtime::SubText(entry, start, checks::kDateLength), day, month, year);
     // Read for every book: a report running past midnight judges by the new day.
     if (IsBookOverdue(day, month, year, runtime::Today())) return true;
   }

@@ -1,6 +1,6 @@
 // The files: text and record files and the errors their steps answer;
 // record files shared by several processes and surviving a kill: the
-// journal's cut-back at every moment of an append, the locks as another
+// journal's cut at every moment of an append, the locks as another
 // descriptor sees them, and text files closed on devices and pipes.
 #include "files/files.h"
 
@@ -261,7 +261,7 @@ TEST_F(RecordFileTest, KillAtAnyMomentOfAnAppendLeavesTheFileBeforeOrAfterIt) {
   }
 }
 
-// Only what a whole journal names is cut back; the rest stays for the scan
+// Only what a whole journal names is cut off; the rest stays for the scan
 // to meet as it always has.
 TEST_F(RecordFileTest, WhatTheJournalDoesNotNameIsLeftAlone) {
   const std::string journal = JournalOfTheAppend();
@@ -323,7 +323,7 @@ TEST_F(RecordFileTest, ScanReadsWhatItMeasuredAndMeetsAFragmentAsBefore) {
   }
 }
 
-// Opened for reading only, a scan cannot cut back: it meets the torn tail
+// Opened for reading only, a scan cannot cut off: it meets the torn tail
 // as a short read, and the journal stays for the next writer.
 TEST_F(RecordFileTest, ScanOfAFileOpenedForReadingLeavesATornAppendToAWriter) {
   const std::string journal = JournalOfTheAppend();
@@ -336,7 +336,7 @@ TEST_F(RecordFileTest, ScanOfAFileOpenedForReadingLeavesATornAppendToAWriter) {
   EXPECT_EQ(ReadToTheEnd(scan), std::make_pair(2, files::kShortRead));
   Ok(files::CloseRecordFile(file_));
   EXPECT_TRUE(HasJournal());
-  EXPECT_EQ(Repaired(kStored + kNew.substr(0, 5), &journal), kStored) << "the writer cuts back";
+  EXPECT_EQ(Repaired(kStored + kNew.substr(0, 5), &journal), kStored) << "the writer cuts off";
 }
 
 TEST_F(RecordFileTest, AppendGoesAfterTheLastRecordAndLeavesNoJournal) {
@@ -403,7 +403,7 @@ TEST_F(RecordFileTest, OpenOrCreateAtTheSameMomentOpensOneFileForBoth) {
 }
 
 // A batch of two records behind one journal: kept whole by its commit,
-// taken back whole, and cut back whole by the next lock after a death at
+// taken back whole, and cut off whole by the next lock after a death at
 // any moment before the commit removed its journal.
 constexpr auto kStoredSize = static_cast<std::int64_t>(32);
 
@@ -466,7 +466,7 @@ TEST_F(RecordFileTest, DeadBatchIsToldAndNeverScanned) {
     files::Lock lock = Ok(files::LockForReading(file_));
     files::TornAppend torn = Ok(files::FindTornAppend(file_));
     EXPECT_EQ(torn.cutTo, isReadOnly ? kStoredSize : -1);
-    EXPECT_TRUE(isReadOnly ? torn.isBatch : lock.isTornBatch) << "found, or cut back by the lock";
+    EXPECT_TRUE(isReadOnly ? torn.isBatch : lock.isTornBatch) << "found, or cut off by the lock";
     EXPECT_EQ(isReadOnly ? torn.journal : lock.tornJournal, Journal());
     Ok(files::Unlock(file_));
     files::Scan scan = Ok(files::MeasureForScan(file_));
@@ -538,7 +538,7 @@ TEST_F(RecordFileTest, PlantedJournalNeverChangesTheFileNorStopsAnAppend) {
     Ok(files::MeasureForScan(file_));
     files::TornAppend torn = Ok(files::FindTornAppend(file_));
     EXPECT_EQ(torn.cutTo, -1);
-    EXPECT_EQ(torn.strayJournals, std::vector<std::string>{Journal()}) << "told as no journal";
+    EXPECT_EQ(torn.nonJournals, std::vector<std::string>{Journal()}) << "told as no journal";
     EXPECT_EQ(Contents(path_), kStored) << "the planted journal cut nothing";
     AppendTheNewRecord(file_);
     Ok(files::CloseRecordFile(file_));
@@ -587,7 +587,7 @@ TEST_F(RecordFileTest, AppendJournaledUnderADesksOwnNameIsCutBackAllTheSame) {
 }
 
 // The journal is made new with the card file's permission bits, whatever
-// the umask says: the other desks of the file may read it to cut back.
+// the umask says: the other desks of the file may read it to cut off.
 TEST_F(RecordFileTest, JournalTakesTheCardFilesPermissionBits) {
   Put(path_, kStored);
   for (mode_t mode : {0600u, 0640u, 0664u, 0666u}) {

@@ -1,6 +1,6 @@
 // readercard-tool check and repair on what a dead import or a planted
 // file leaves beside the card file: check tells it and writes nothing,
-// repair cuts back only what a genuine journal names.
+// repair cuts off only what a genuine journal names.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
