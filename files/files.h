@@ -44,6 +44,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -186,6 +187,7 @@ struct Scan {
   std::size_t windowLength = 0;
   std::vector<char> window;
   bool isMappingWanted = false;  // mapped at the first read: a scan never read maps nothing
+  std::vector<std::size_t> linesAhead;
   std::unique_ptr<MappedPages, MappedPagesDeleter> mapped;  // or none: the window reads
 };
 // A scan of the file up to `end` bytes, from record `first`; it reads
@@ -194,9 +196,12 @@ Scan ScanOf(const RecordFile& file, std::int64_t end, std::int32_t first = 0);
 // The same scan reading the whole records below `end` where the file's
 // pages are mapped, for a program that streams a large file: no copy, the
 // pages mapped a little ahead by a second thread and released again
-// behind the scan, so that it holds a few megabytes at most. Where the
-// file cannot be mapped, the window reads.
-Scan MappedScanOf(const RecordFile& file, std::int64_t end, std::int32_t first = 0);
+// behind the scan, so that it holds a few megabytes at most, and the
+// bytes at `linesAhead` in each record (what the program reads of it)
+// loaded for a group of records at once. Where the file cannot be mapped,
+// the window reads.
+Scan MappedScanOf(const RecordFile& file, std::int64_t end, std::int32_t first,
+                  std::span<const std::size_t> linesAhead);
 // Under the shared lock, taken as LockForReading takes it and released
 // again: a scan from record 0 to the file's size then (a fragment past the
 // last whole record included, so that the scan meets it; on a file opened

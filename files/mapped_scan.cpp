@@ -11,6 +11,7 @@
 #include <chrono>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "files/file_steps.h"
 #include "files/files.h"
@@ -34,6 +35,7 @@ struct MappedPages {
   const char* pages = nullptr;
   std::size_t bytes = 0;
   std::size_t recordSize = 0;
+  std::vector<std::size_t> linesAhead;
   std::atomic<std::size_t> scanned{0};  // how far the scan has come
   std::size_t released = 0;             // the pages before it that went back
   std::thread toucher;
@@ -85,9 +87,8 @@ struct MappedPages {
 
   // Records lie far apart, too far for the processor to foresee, and a
   // scan handles one before it reads the next: each stall on memory would
-  // come alone. So the first lines of each slot of the records' first
-  // 2 KB (a reader's fields) are loaded for a group of records at once,
-  // where the loads wait together.
+  // come alone. So the lines that the program reads of each record are
+  // loaded for a group of records at once, where the loads wait together.
   void LoadAhead(std::size_t offset) {
     constexpr std::size_t kGroup = 16;
     std::size_t number = offset / recordSize;
@@ -97,9 +98,7 @@ struct MappedPages {
     unsigned char seen = 0;
     for (std::size_t ahead = number + kGroup; ahead < last; ++ahead) {
       const volatile char* record = pages + ahead * recordSize;
-      for (std::size_t line = 0; line < std::min<std::size_t>(recordSize, 2048); line += 256) {
-        seen ^= static_cast<unsigned char>(record[line]);
-      }
+      for (std::size_t line : linesAhead) seen ^= static_cast<unsigned char>(record[line]);
     }
     Sink = seen;
   }
@@ -113,9 +112,11 @@ struct MappedPages {
 
 void MappedPagesDeleter::operator()(MappedPages* mapped) const { delete mapped; }
 
-Scan MappedScanOf(const RecordFile& file, std::int64_t end, std::int32_t first) {
+Scan MappedScanOf(const RecordFile& file, std::int64_t end, std::int32_t first,
+                  std::span<const std::size_t> linesAhead) {
   Scan scan = ScanOf(file, end, first);
   scan.isMappingWanted = true;
+  scan.linesAhead.assign(linesAhead.begin(), linesAhead.end());
   return scan;
 }
 
@@ -130,6 +131,9 @@ void MapWhenWanted(Scan& scan) {
   scan.mapped->pages = static_cast<const char*>(at);
   scan.mapped->bytes = bytes;
   scan.mapped->recordSize = scan.recordSize;
+  for (std::size_t line : scan.linesAhead) {
+    if (line < scan.recordSize) scan.mapped->linesAhead.push_back(line);
+  }
   scan.mapped->StartToucher(static_cast<std::size_t>(scan.next));
 }
 

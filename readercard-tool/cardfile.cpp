@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 
 #include "base/io.h"
@@ -27,13 +28,21 @@ files::Batch OpenBatch;
 // The scan of the whole records that NextReader and ReadReaderAt read.
 files::Scan Reads;
 
+// The cache lines that a command reads of every record: the three texts,
+// the book count with the first book, and the next two books.
+constexpr std::size_t kLinesRead[] = {
+    offsetof(ReaderRecord, Name),           offsetof(ReaderRecord, BirthDate),
+    offsetof(ReaderRecord, Phone),          offsetof(ReaderRecord, BookCount),
+    offsetof(ReaderRecord, BookCount) + 64, offsetof(ReaderRecord, Books) + 256,
+    offsetof(ReaderRecord, Books) + 512};
+
 // A failed step ends the command: main tells the file and the cause.
 void ThrowOnFailure(const files::Error& error) {
   if (error) throw failure::FileFailure{error.file, error.code};
 }
 
 template <typename Value>
-Value ValueOrThrow(files::Outcome<Value> outcome) {
+Value ValueOrThrow(files::Outcome<Value>&& outcome) {
   ThrowOnFailure(outcome.error);
   return std::move(outcome.value);
 }
@@ -53,7 +62,7 @@ void MeasureCard() {
   Torn = Found.cutTo >= 0 ? Size - Found.cutTo : 0;
   Size -= Torn;
   Whole = static_cast<std::int32_t>(Size / kRecordSize);
-  Reads = files::MappedScanOf(Card, Whole * kRecordSize);
+  Reads = files::MappedScanOf(Card, Whole * kRecordSize, 0, kLinesRead);
 }
 
 // Before the open too: opening a FIFO for reading would wait for a writer.
@@ -128,7 +137,9 @@ std::string TornText(std::int64_t bytes) {
 std::string JournalPath() { return files::JournalNameOf(Path.c_str()); }
 
 const ReaderRecord* NextReader() {
-  return static_cast<const ReaderRecord*>(ValueOrThrow(files::NextRecord(Reads)));
+  files::Outcome<const void*> next = files::NextRecord(Reads);
+  ThrowOnFailure(next.error);
+  return static_cast<const ReaderRecord*>(next.value);
 }
 
 void ReadReaderAt(std::int32_t number, ReaderRecord& record) {
@@ -149,7 +160,7 @@ void CutTail() {
 
 void ScanFrom(std::int32_t number) {
   Reads = {};  // one mapping at a time
-  Reads = files::MappedScanOf(Card, Whole * kRecordSize, number);
+  Reads = files::MappedScanOf(Card, Whole * kRecordSize, number, kLinesRead);
 }
 
 void BeginBatch() { OpenBatch = ValueOrThrow(files::BeginBatch(Card, Locked)); }
