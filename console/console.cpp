@@ -253,9 +253,9 @@ bool IsKeysBreaking = false;
 
 void LetKeysBreak() {
   if (!terminal::IsInteractive() || ::tcgetattr(STDIN_FILENO, &KeysBeforeBreaking) != 0) return;
-  termios breaking = KeysBeforeBreaking;
-  breaking.c_lflag |= ISIG;
-  IsKeysBreaking = ::tcsetattr(STDIN_FILENO, TCSANOW, &breaking) == 0;
+  termios withBreaks = KeysBeforeBreaking;
+  withBreaks.c_lflag |= ISIG;
+  IsKeysBreaking = ::tcsetattr(STDIN_FILENO, TCSANOW, &withBreaks) == 0;
 }
 
 bool IsBreakAfterPause(long nanoseconds) {

@@ -8,6 +8,7 @@
 
 #include "readercard/checks.h"
 #include "readercard/reader_record.h"
+#include "readercard/readers.h"
 
 namespace {
 
