@@ -32,10 +32,8 @@ void SyncNewFileEntry(RecordFile& file);
 // Maps a scan that wants it, once; where the file cannot be mapped the
 // window reads instead.
 void MapWhenWanted(Scan& scan);
-// A mapped scan's next record or record `number`, or nullptr past its
-// whole records.
+// A mapped scan's next record, or nullptr past its whole records.
 const void* NextMappedRecord(Scan& scan);
-const void* MappedRecordAt(const Scan& scan, std::int32_t number);
 
 // What one journal left by a process that died during its append or batch
 // says, as read under either lock: whether there is one (to be removed),

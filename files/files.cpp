@@ -263,14 +263,25 @@ Outcome<const void*> NextRecord(Scan& scan) {
   return {scan.window.data() + (offset - scan.windowOffset), {}};
 }
 
+// A record on its own is read alone into the window, never through the
+// mapping: looking up many stored readers one by one would otherwise keep
+// every page it met.
 Outcome<const void*> RecordAt(Scan& scan, std::int32_t number) {
-  MapWhenWanted(scan);
-  if (scan.mapped) return {MappedRecordAt(scan, number), {}};
-  std::int64_t next = scan.next;
-  scan.next = static_cast<std::int64_t>(number) * static_cast<std::int64_t>(scan.recordSize);
-  Outcome<const void*> record = number >= 0 ? NextRecord(scan) : Outcome<const void*>{};
-  scan.next = next;
-  return record;
+  if (scan.descriptor < 0) return {nullptr, {kNotOpen, scan.name}};
+  auto size = static_cast<std::int64_t>(scan.recordSize);
+  std::int64_t offset = static_cast<std::int64_t>(number) * size;
+  if (number < 0 || offset + size > scan.end) return {nullptr, {}};
+  if (scan.window.size() < scan.recordSize) {
+    scan.window.resize(std::max(kReadAheadBytes, scan.recordSize));
+  }
+  scan.windowOffset = offset;
+  if (int code = io::ReadFully(scan.descriptor, scan.window.data(), scan.recordSize,
+                               static_cast<off_t>(offset), scan.windowLength)) {
+    scan.windowLength = 0;
+    return {nullptr, {code, scan.name}};
+  }
+  if (!IsInWindow(scan, offset)) return {nullptr, {kShortRead, scan.name}};
+  return {scan.window.data(), {}};
 }
 
 Error TruncateTo(RecordFile& file, std::int64_t size) {

@@ -212,8 +212,9 @@ Outcome<Scan> MeasureForScan(RecordFile& file);
 // short read.
 Outcome<const void*> NextRecord(Scan& scan);
 
-// Record `number` (from 0) where the scan reaches it, without moving the
-// scan: valid until its next step; nullptr past its end.
+// Record `number` (from 0) where the scan reaches it, read on its own
+// without moving the scan: valid until the scan's next step; nullptr past
+// its end.
 Outcome<const void*> RecordAt(Scan& scan, std::int32_t number);
 
 // Under LockForAppend: writes the record after the file's last whole

@@ -146,11 +146,4 @@ const void* NextMappedRecord(Scan& scan) {
   return mapped.pages + offset;
 }
 
-const void* MappedRecordAt(const Scan& scan, std::int32_t number) {
-  const MappedPages& mapped = *scan.mapped;
-  auto offset = static_cast<std::size_t>(number) * mapped.recordSize;
-  if (number < 0 || offset + mapped.recordSize > mapped.bytes) return nullptr;
-  return mapped.pages + offset;
-}
-
 }  // namespace files
