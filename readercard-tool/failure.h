@@ -5,11 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "console/command_line.h"
+
 namespace failure {
 
 constexpr int kSuccess = 0;
 constexpr int kProblemsFound = 1;  // check found problems, import refused its input
-constexpr int kWrongUsage = 2;
+constexpr int kWrongUsage = command_line::kUsageStatus;
 constexpr int kFileFailed = 3;
 
 // The tool's own code besides errno and the run-time's: a directory, a
