@@ -100,6 +100,35 @@ TEST_F(FilesTest, RecordFileIsScannedByWholeRecordsFromTheOneAsked) {
   EXPECT_EQ(Contents("Data.dat"), "record0.record1.record2.");
 }
 
+// The mapped scan and the window scan read the same records, and a record
+// looked up on its own leaves either scan where it was.
+TEST_F(FilesTest, MappedAndWindowScansReadTheSameAndALookUpMovesNeither) {
+  std::string stored;
+  for (int i = 0; i < 5000; ++i)
+    stored += "record" + std::to_string(i % 10) + ".";  // past a window
+  Put("Data.dat", stored);
+  files::RecordFile file;
+  Ok(files::OpenRecordFile(file, "Data.dat", 8, files::Access::kReadOnly));
+  const std::size_t lines[] = {0, 4};
+  files::Scan scans[] = {files::ScanOf(file, 8 * 5000),
+                         files::MappedScanOf(file, 8 * 5000, 0, lines)};
+  for (files::Scan& scan : scans) {
+    SCOPED_TRACE(scan.isMappingWanted ? "mapped" : "window");
+    std::string read;
+    for (int number = 0; const void* record = Ok(files::NextRecord(scan)); ++number) {
+      read.append(static_cast<const char*>(record), 8);
+      if (number == 4000) {
+        const void* looked = Ok(files::RecordAt(scan, 3));
+        EXPECT_EQ(std::string(static_cast<const char*>(looked), 8), "record3.");
+      }
+    }
+    EXPECT_TRUE(read == stored);
+    EXPECT_EQ(Ok(files::RecordAt(scan, 5000)), nullptr) << "past the end";
+  }
+  EXPECT_TRUE(scans[1].mapped) << "the file was mapped";
+  Ok(files::CloseRecordFile(file));
+}
+
 // Every failed step answers its code and the name of the file it was on.
 TEST_F(FilesTest, FailedStepsAnswerTheSystemCodeAndTheFile) {
   Put("Short.dat", "record0.frag");
