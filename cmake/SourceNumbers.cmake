@@ -6,17 +6,17 @@
 # manual pages' DIAGNOSTICS tables list these numbers too (tests/docs).
 set(PROJECT_SOURCE_NUMBERS
   console/console.cpp       0001
-  console/files.cpp         0002
+  files/files.cpp           0002
   console/runtime.cpp       0003
   console/terminal.cpp      0004
-  console/journal.cpp       0005
-  console/locks.cpp         0006
-  console/text_files.cpp    0007
+  files/journal.cpp         0005
+  files/locks.cpp           0006
+  files/text_files.cpp      0007
   console/command_line.cpp  0008
   console/cp866.cpp         0009
   console/editor.cpp        000A
   console/keys.cpp          000B
-  console/ownership.cpp     000C
+  files/ownership.cpp       000C
   console/input.cpp         000D
   console/screen.cpp        000E
   console/view.cpp          000F
@@ -26,6 +26,9 @@ set(PROJECT_SOURCE_NUMBERS
   readercard/readers.cpp    0013
   readercard/reader_record.cpp 0014
   readercard/reader_forms.cpp  0015
+  readercard/data_file.cpp     0016
+  readercard/field_readers.cpp 0017
+  files/mapped_scan.cpp        0018
   matrixtrim/main.cpp       0020
   matrixtrim/matrix.cpp     0021
 )

@@ -2,10 +2,10 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <string>
 
+#include "base/io.h"
 #include "project/version.h"
 
 namespace command_line {
@@ -19,13 +19,7 @@ constexpr std::string_view kCopyright =
 
 // All of the text or a failure: a short write is tried on, an error is not.
 bool IsWrittenWhole(int descriptor, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t written = ::write(descriptor, text.data(), text.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
+  return io::WriteAll(descriptor, text) == 0;
 }
 
 std::string Quoted(std::string_view typed) { return "«" + std::string(typed) + "»"; }

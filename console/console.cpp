@@ -1,5 +1,10 @@
 #include "console/console.h"
 
+#include <poll.h>
+#include <signal.h>
+#include <termios.h>
+#include <time.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -308,6 +313,36 @@ void ReadLine(runtime::ShortText& target, Place where) {
   if (state.finished) EndLine();
   previousLine = state.line;
   target = runtime::MakeShortText(editor::TextOf(state.line));
+}
+
+namespace {
+
+termios KeysBeforeBreaking{};
+bool IsKeysBreaking = false;
+
+}  // namespace
+
+void LetKeysBreak() {
+  if (!terminal::IsInteractive() || ::tcgetattr(STDIN_FILENO, &KeysBeforeBreaking) != 0) return;
+  termios withBreaks = KeysBeforeBreaking;
+  withBreaks.c_lflag |= ISIG;
+  IsKeysBreaking = ::tcsetattr(STDIN_FILENO, TCSANOW, &withBreaks) == 0;
+}
+
+bool IsBreakAfterPause(long nanoseconds) {
+  sigset_t waiting;
+  ::sigprocmask(SIG_BLOCK, nullptr, &waiting);
+  sigdelset(&waiting, SIGINT);
+  timespec pause{0, nanoseconds};
+  ::ppoll(nullptr, 0, &pause, &waiting);
+  if (!terminal::TakeBreakRequest()) return false;
+  ::raise(SIGINT);  // blocked again: pending
+  return true;
+}
+
+void StopKeysBreaking() {
+  if (IsKeysBreaking) ::tcsetattr(STDIN_FILENO, TCSANOW, &KeysBeforeBreaking);
+  IsKeysBreaking = false;
 }
 
 }  // namespace console

@@ -55,4 +55,13 @@ void BeginOutsideWait(std::string_view text);
 void AttendOutsideWait();
 void EndOutsideWait();
 
+// While a report waits for a FIFO's reader no key is read: a Ctrl-C typed
+// then is made a break by the terminal itself, as in its cooked mode.
+// LetKeysBreak before the wait, StopKeysBreaking after it; a pause of
+// `nanoseconds` with a break let in answers whether one came (it is raised
+// again, to be seen at the next console step).
+void LetKeysBreak();
+bool IsBreakAfterPause(long nanoseconds);
+void StopKeysBreaking();
+
 }  // namespace console

@@ -125,9 +125,9 @@ int RandomBelow(int n) {
   return spread(randomSource);
 }
 
-void ReportFailure(int code, Place where) {
+void ReportFailure(int code, Place where, std::string_view file) {
   if (code == 0) return;
-  if (!failureTestSuspended) FatalStop(code, where);
+  if (!failureTestSuspended) FatalStop(code, where, file);
   if (pendingErrorCode == 0) pendingErrorCode = code;
 }
 
@@ -147,20 +147,10 @@ std::string PlaceText(Place where) {
   return text;
 }
 
-int WriteAll(int descriptor, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t written = ::write(descriptor, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return errno;
-    if (written == 0) return kShortWrite;
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return 0;
-}
-
 namespace {
 
 LeaveHook volatile leaveHook = nullptr;
+const char* programName = "";
 
 int RunExitHook() {
   ExitHook hook = exitHook;
@@ -175,25 +165,36 @@ void WriteReport(int code, Place where) {
   WriteAll(STDOUT_FILENO, {report, static_cast<std::size_t>(length)});
 }
 
+// What a person can act on: which file, and what went wrong with it.
+void WriteCause(int code, std::string_view file) {
+  std::string line = std::string(programName) + ": ";
+  line.append(file);
+  line += ": " + io::CauseOf(code) + "\n";
+  WriteAll(STDERR_FILENO, line);
+}
+
 // The one way out: the console finished, and the report of a failure,
 // be it the stop's own or a failed push of the last output. Answers the
 // failure's code, or 0.
-int Finish(int failure, Place where) {
+int Finish(int failure, Place where, std::string_view file = {}) {
   RunLeaveHook();
   int pushFailure = RunExitHook();
   if (failure == 0) failure = pushFailure;
+  if (failure != 0 && !file.empty()) WriteCause(failure, file);
   if (failure != 0) WriteReport(failure, where);
   return failure;
 }
 
 }  // namespace
 
-void FatalStop(int code, Place where) {
-  Finish(code, where);
+void FatalStop(int code, Place where, std::string_view file) {
+  Finish(code, where, file);
   std::_Exit(code & 0xFF);
 }
 
 void SetExitHook(ExitHook hook) { exitHook = hook; }
+
+void SetProgramName(const char* name) { programName = name; }
 
 void SetLeaveHook(LeaveHook hook) { leaveHook = hook; }
 

@@ -7,17 +7,19 @@
 #include <string>
 #include <string_view>
 
+#include "base/io.h"
+
 namespace runtime {
 
 // A text of 0 to 255 code-page-866 bytes. Its layout is the 256-byte slot
 // used in record files: the length byte, then the bytes.
+constexpr std::size_t kShortTextLimit = 255;
+
 struct ShortText {
   std::uint8_t length = 0;
-  std::array<char, 255> bytes{};
+  std::array<char, kShortTextLimit> bytes{};
 };
 static_assert(sizeof(ShortText) == 256 && alignof(ShortText) == 1);
-
-constexpr std::size_t kShortTextLimit = 255;
 
 // Keeps the first 255 bytes; the unused tail of the slot becomes zero.
 ShortText MakeShortText(std::string_view text);
@@ -69,27 +71,31 @@ struct Place {
 };
 
 // Error codes beyond the system's own errno values.
-constexpr int kShortRead = 100;
-constexpr int kShortWrite = 101;
-constexpr int kNotOpen = 103;
+using io::kNotOpen;
+using io::kShortRead;
+using io::kShortWrite;
 
-// Every file and console step reports its failure here. With the failure
-// test in force (the normal case) a failure is the fatal stop at once;
-// while it is suspended, the first code is kept for TakeErrorCode.
-void ReportFailure(int code, Place where);
+// Every file and console step reports its failure here, with the file it
+// was on when there is one. With the failure test in force (the normal
+// case) a failure is the fatal stop at once; while it is suspended (the
+// console's fuzz targets), the first code is kept for TakeErrorCode.
+void ReportFailure(int code, Place where, std::string_view file = {});
 void SuspendFailureTest();
 void ResumeFailureTest();
 int TakeErrorCode();
 
-// Writes "Runtime error NNN at XXXX:XXXX." after the terminal is restored,
-// then ends the process with the code as its status.
-[[noreturn]] void FatalStop(int code, Place where);
+// After the terminal is restored: for a step on a file, one line on
+// standard error that names the program, the file and the cause in
+// Russian ("readercard: Report.txt: нет доступа"); then
+// "Runtime error NNN at XXXX:XXXX." on standard output. Ends the process
+// with the code as its status.
+[[noreturn]] void FatalStop(int code, Place where, std::string_view file = {});
+// The name that begins the fatal stop's line on standard error.
+void SetProgramName(const char* name);
 // The "XXXX:XXXX" of a place: the source file's number and the line.
 std::string PlaceText(Place where);
 
-// Writes all bytes, resuming after interruptions and partial writes.
-// Answers 0, the system's error code, or kShortWrite when nothing is taken.
-int WriteAll(int descriptor, std::string_view bytes);
+using io::WriteAll;
 
 // Set by the console: pushes pending screen output, then undoes every
 // terminal change. Answers the error code of a failed push, or 0.

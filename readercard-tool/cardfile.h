@@ -9,15 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "readercard/readers.h"
+#include "files/files.h"
+#include "readercard/reader_record.h"
 
 namespace cardfile {
 
 using readers::ReaderRecord;
 
 // How the card file is held, with readercard's locks. To read, it is
-// measured and scanned as console/files.h tells. kLookOnly writes nothing:
-// a torn append left by a killed desk is measured and told, not cut back;
+// measured and scanned as files/files.h tells. kLookOnly writes nothing:
+// a torn append left by a killed desk is measured and told, not cut off;
 // kRead cuts it back as a desk's scan would, where the file may be
 // written. kChange holds the exclusive lock until the close.
 enum class Access { kLookOnly, kRead, kChange };
@@ -49,7 +50,7 @@ std::int64_t TailBytes();
 // "повреждённый хвост: N байт после целых записей (их W)"
 std::string TailText();
 // A torn append past the whole records: the bytes still there (never cut
-// when looking only), or those that the lock cut back.
+// when looking only), or those that the lock cut off.
 std::int64_t TornBytes();
 std::int64_t TornBytesCut();
 // "незаконченное добавление: N байт после целых записей (их W)"
@@ -80,7 +81,7 @@ void CommitBatch();
 // answers 0 or the error code, so that it may run on any way out.
 int TakeBackBatch();
 
-// Whether the torn bytes told or cut back were an unfinished batch (an
+// Whether the torn bytes told or cut off were an unfinished batch (an
 // import that died) rather than one torn append; its words for them:
 // "незаконченный импорт: N байт после целых записей (их W)"
 bool IsTornBatch();
@@ -90,13 +91,14 @@ std::string UnfinishedText(std::int64_t bytes);
 // What stands at the journal's name (or a desk's own journal name) and is
 // not a journal that a desk of the card file could have written: never
 // read as one, never cutting anything.
-const std::vector<std::string>& OddJournals();
+const std::vector<std::string>& NonJournals();
 // Empty when this user may remove the object at `name` (one of
-// OddJournals), as repair does; otherwise who may: "его владелец U;
+// NonJournals), as repair does; otherwise who may: "его владелец U;
 // убрать его может только владелец или владелец каталога (D)".
 std::string WhoMustRemove(const std::string& name);
 // The journal that names the torn bytes told: JournalPath(), or a desk's
-// own journal beside it.
+// own journal next to it; and the one that named the bytes the lock cut.
 std::string TornJournalPath();
+std::string CutJournalPath();
 
 }  // namespace cardfile

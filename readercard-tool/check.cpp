@@ -80,9 +80,9 @@ int ReportStoredTwice(std::vector<HashedRecord>& hashes) {
 // What is not a journal never cuts a record: it is a problem only while
 // repair can remove it; where only its owner or the directory's may, it
 // is told with them, and the file counts as sound.
-int ReportOddJournals() {
+int ReportNonJournals() {
   int problems = 0;
-  for (const std::string& name : cardfile::OddJournals()) {
+  for (const std::string& name : cardfile::NonJournals()) {
     std::string said = cardfile::CardPath() + ": " + name +
                        ": не журнал (чужой файл, ссылка, FIFO или каталог), файл базы не меняет; ";
     std::string owners = cardfile::WhoMustRemove(name);
@@ -93,7 +93,7 @@ int ReportOddJournals() {
 }
 
 int ReportTail() {
-  int problems = ReportOddJournals();
+  int problems = ReportNonJournals();
   if (cardfile::TailBytes() != 0) {
     failure::Say(cardfile::CardPath() + ": " + cardfile::TailText());
     ++problems;

@@ -129,11 +129,11 @@ void AppendJsonBook(std::string& out, std::string_view entry, const WriteForm& f
   std::string_view title, taken;
   out += '{';
   if (checks::SplitBookEntry(entry, title, taken)) {
-    AppendJsonMember(out, "title", title);
+    AppendJsonMember(out, fields::kTitleKey, title);
     out += ',';
-    AppendJsonMember(out, "taken", DateText(taken, form));
+    AppendJsonMember(out, fields::kTakenKey, DateText(taken, form));
   } else {
-    AppendJsonMember(out, "entry", entry);
+    AppendJsonMember(out, fields::kEntryKey, entry);
   }
   out += '}';
 }
@@ -246,12 +246,14 @@ bool AreCsvBooksSplitAsStored(const ReaderRecord& record) {
 
 void AppendJsonReader(std::string& out, const ReaderRecord& record, const WriteForm& form) {
   out += '{';
-  AppendJsonMember(out, "name", runtime::TextOf(record.Name));
+  AppendJsonMember(out, fields::kNameKey, runtime::TextOf(record.Name));
   out += ',';
-  AppendJsonMember(out, "phone", runtime::TextOf(record.Phone));
+  AppendJsonMember(out, fields::kPhoneKey, runtime::TextOf(record.Phone));
   out += ',';
-  AppendJsonMember(out, "birth_date", DateText(runtime::TextOf(record.BirthDate), form));
-  out += ",\"books\":[";
+  AppendJsonMember(out, fields::kBirthDateKey, DateText(runtime::TextOf(record.BirthDate), form));
+  out += ",\"";
+  out += fields::kBooksKey;
+  out += "\":[";
   for (int k = 1; k <= readers::BooksHeld(record); ++k) {
     if (k > 1) out += ',';
     AppendJsonBook(out, readers::BookOf(record, k), form);

@@ -12,7 +12,7 @@
 
 #include "readercard-tool/cardtext.h"
 #include "readercard-tool/csv.h"
-#include "readercard/readers.h"
+#include "readercard/reader_record.h"
 
 namespace exchange {
 

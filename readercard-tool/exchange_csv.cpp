@@ -19,8 +19,8 @@ using exchange::InputSink;
 using exchange::Refusal;
 using exchange::Rows;
 
-constexpr const char* kTitleKey = "title";
-constexpr const char* kTakenKey = "taken";
+using fields::kTakenKey;
+using fields::kTitleKey;
 constexpr const char* kReaderHeader = "name,phone,birth_date,books";
 
 // The separator used most in the header outside quotes; a comma on a tie.

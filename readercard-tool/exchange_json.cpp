@@ -206,9 +206,9 @@ class JsonReaders {
     if (depth_ == 2 && key_ == fields::kNameKey) return &name_;
     if (depth_ == 2 && key_ == fields::kPhoneKey) return &phone_;
     if (depth_ == 2 && key_ == fields::kBirthDateKey) return &birthDate_;
-    if (depth_ == 4 && key_ == "title") return &books_.back().title;
-    if (depth_ == 4 && key_ == "taken") return &books_.back().taken;
-    if (depth_ == 4 && key_ == "entry") return &books_.back().entry;
+    if (depth_ == 4 && key_ == fields::kTitleKey) return &books_.back().title;
+    if (depth_ == 4 && key_ == fields::kTakenKey) return &books_.back().taken;
+    if (depth_ == 4 && key_ == fields::kEntryKey) return &books_.back().entry;
     return nullptr;
   }
 
@@ -281,10 +281,11 @@ class JsonReaders {
       return false;
     }
     if (!Encode(text.text, target, {line_, column_, element_, field, ""}, sink_)) return false;
-    if (key == std::string_view(fields::kBirthDateKey) || key == std::string_view("taken")) {
+    if (key == std::string_view(fields::kBirthDateKey) ||
+        key == std::string_view(fields::kTakenKey)) {
       target = CardDate(target);
     }
-    if (key == std::string_view("entry")) target = CardBook(target);
+    if (key == std::string_view(fields::kEntryKey)) target = CardBook(target);
     return true;
   }
 
@@ -296,10 +297,10 @@ class JsonReaders {
     }
     std::string entry, title, taken;
     if (book.entry.isGiven) {
-      if (!TakeText(book.entry, field, "entry", entry)) return false;
+      if (!TakeText(book.entry, field, fields::kEntryKey, entry)) return false;
     } else {
-      bool isTaken = TakeText(book.title, field, "title", title);
-      isTaken &= TakeText(book.taken, field, "taken", taken);
+      bool isTaken = TakeText(book.title, field, fields::kTitleKey, title);
+      isTaken &= TakeText(book.taken, field, fields::kTakenKey, taken);
       if (!isTaken) return false;
       entry = title + "/" + taken;
     }

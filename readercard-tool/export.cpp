@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "base/io.h"
 #include "readercard-tool/cardfile.h"
 #include "readercard-tool/commands.h"
 #include "readercard-tool/failure.h"
@@ -22,7 +23,7 @@ constexpr const char* kStandardOutput = "стандартный вывод";
 xlsx::WriterHeld Workbook;
 
 void WriteOut(std::string& out) {
-  if (int code = runtime::WriteAll(STDOUT_FILENO, out)) {
+  if (int code = io::WriteAll(STDOUT_FILENO, out)) {
     throw failure::FileFailure{kStandardOutput, code};
   }
   out.clear();

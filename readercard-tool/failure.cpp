@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/io.h"
 #include "console/command_line.h"
 #include "console/runtime.h"
 #include "readercard-tool/progress.h"
@@ -16,18 +17,14 @@ constexpr std::string_view kToolName = "readercard-tool";
 
 std::string MessageOf(int code) {
   switch (code) {
-    case runtime::kShortRead:
-      return "запись прочитана не целиком";
-    case runtime::kShortWrite:
-      return "запись записана не целиком";
-    case runtime::kNotOpen:
-      return "файл не открыт";
     case kNotRegularFile:
       return "не обычный файл";
     case kNotTheFileItself:
       return "ссылка или второе имя файла; repair режет только сам файл картотеки";
-    default:
-      return std::strerror(code);
+    default: {
+      std::string_view own = io::OwnCauseOf(code);
+      return own.empty() ? std::strerror(code) : std::string(own);
+    }
   }
 }
 

@@ -5,14 +5,16 @@
 #include <string>
 #include <string_view>
 
+#include "console/command_line.h"
+
 namespace failure {
 
 constexpr int kSuccess = 0;
 constexpr int kProblemsFound = 1;  // check found problems, import refused its input
-constexpr int kWrongUsage = 2;
+constexpr int kWrongUsage = command_line::kUsageStatus;
 constexpr int kFileFailed = 3;
 
-// The tool's own code beside errno and the run-time's: a directory, a
+// The tool's own code besides errno and the run-time's: a directory, a
 // FIFO or a device named as the card file.
 constexpr int kNotRegularFile = 200;
 // A card file to be cut that is a link, or in a directory others may

@@ -3,7 +3,7 @@
 #include "console/editor.h"
 #include "readercard-tool/cardtext.h"
 #include "readercard/checks.h"
-#include "readercard/readers.h"
+#include "readercard/reader_record.h"
 
 namespace fields {
 

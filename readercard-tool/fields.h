@@ -30,6 +30,10 @@ inline constexpr const char* kNameKey = "name";
 inline constexpr const char* kPhoneKey = "phone";
 inline constexpr const char* kBirthDateKey = "birth_date";
 inline constexpr const char* kBooksKey = "books";
+// A book's members in JSON: the title and the date, or the entry whole.
+inline constexpr const char* kTitleKey = "title";
+inline constexpr const char* kTakenKey = "taken";
+inline constexpr const char* kEntryKey = "entry";
 
 enum class FieldKind { kName, kPhone, kBirthDate, kBookCount, kBook };
 

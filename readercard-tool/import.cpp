@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "base/io.h"
+#include "files/files.h"
 #include "readercard-tool/cardfile.h"
 #include "readercard-tool/commands.h"
 #include "readercard-tool/failure.h"

@@ -22,7 +22,7 @@ void CheckAppendedMeanwhile(Import& import) {
   cardfile::ScanFrom(import.storedWhole);
   for (std::int32_t number = import.storedWhole;
        const ReaderRecord* record = cardfile::NextReader(); ++number) {
-    Identity identity = IdentityOf(*record);
+    Identity identity = readers::IdentityOf(*record);
     std::int64_t found = FindNewReader(import, sameness::HashOfReader(*record), identity);
     if (found < 0 || import.isAppendedMeanwhile[static_cast<std::size_t>(found)]) continue;
     import.isAppendedMeanwhile[static_cast<std::size_t>(found)] = true;

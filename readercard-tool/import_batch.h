@@ -57,9 +57,7 @@ struct Skipped {
   std::int32_t name;     // of a reader with other books: 1 + its index in Import::otherNames
 };
 
-struct Identity {
-  std::string_view name, phone, birthDate;
-};
+using Identity = readers::ReaderIdentity;
 
 // The three texts of every new reader, one after another in blocks that
 // never move or grow: a block that doubled as it grew would hold the
@@ -112,8 +110,6 @@ void SpoolReader(Spool& spool, const exchange::InputReader& reader);
 void BuildRecord(Spool& spool, ReaderRecord& record);
 std::size_t PutIdentity(Identities& identities, const Identity& identity);
 Identity IdentityAt(const Import& import, std::size_t at);
-bool IsSame(const Identity& a, const Identity& b);
-Identity IdentityOf(const ReaderRecord& record);
 std::int64_t FindNewReader(const Import& import, std::uint64_t hash, const Identity& identity);
 void PlaceInTable(Import& import, std::uint32_t index);
 void GrowTable(Import& import);

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "console/files.h"
+#include "base/io.h"
+#include "files/files.h"
 #include "readercard-tool/failure.h"
 #include "readercard-tool/import_batch.h"
 #include "readercard-tool/progress.h"
@@ -56,7 +57,7 @@ std::string SpoolWorkbook(const InputFile& input, const std::string& head, std::
   std::string chunk = head;
   std::vector<char> buffer(256 * 1024);
   for (;;) {
-    if (int code = runtime::WriteAll(descriptor, chunk)) {
+    if (int code = io::WriteAll(descriptor, chunk)) {
       ::close(descriptor);
       throw failure::FileFailure{temporary, code};
     }

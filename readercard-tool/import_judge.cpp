@@ -23,7 +23,7 @@ std::int32_t FindStored(const Import& import, std::uint64_t hash, const Identity
   for (auto it = first; it != import.stored.end() && it->first == hash; ++it) {
     ReaderRecord record;
     cardfile::ReadReaderAt(it->second, record);
-    if (!IsSame(IdentityOf(record), identity)) continue;
+    if (!readers::IsSameReader(readers::IdentityOf(record), identity)) continue;
     isOtherBooks = sameness::HashOfBooks(record) != booksHash;
     return it->second + 1;
   }
@@ -109,7 +109,7 @@ void NoteSkipped(Import& import, Skipped skipped, std::string_view name) {
 void TakeReader(Import& import, exchange::InputReader& reader) {
   if (!IsJudgedSound(import, reader)) return;
   Identity identity{reader.name, reader.phone, reader.birthDate};
-  std::uint64_t hash = sameness::HashOfReader(reader.name, reader.phone, reader.birthDate);
+  std::uint64_t hash = sameness::HashOfReader(identity);
   std::uint64_t booksHash = sameness::HashOfBooks(reader.books);
   bool isOtherBooks = false;
   if (std::int32_t storedAt = FindStored(import, hash, identity, booksHash, isOtherBooks)) {

@@ -10,7 +10,8 @@
 #include <cstring>
 #include <string>
 
-#include "console/files.h"
+#include "base/io.h"
+#include "files/files.h"
 #include "readercard-tool/failure.h"
 #include "readercard-tool/import_batch.h"
 
@@ -41,7 +42,7 @@ int OpenSpool() {
 }
 
 void FlushSpool(Spool& spool) {
-  if (int code = runtime::WriteAll(spool.descriptor, spool.buffer)) {
+  if (int code = io::WriteAll(spool.descriptor, spool.buffer)) {
     throw failure::FileFailure{spool.path, code};
   }
   spool.written += static_cast<off_t>(spool.buffer.size());
@@ -49,8 +50,8 @@ void FlushSpool(Spool& spool) {
 }
 
 void PutText(std::string& out, std::string_view text) {
-  out += static_cast<char>(std::min<std::size_t>(text.size(), 255));
-  out.append(text.substr(0, 255));
+  out += static_cast<char>(std::min(text.size(), runtime::kShortTextLimit));
+  out.append(text.substr(0, runtime::kShortTextLimit));
 }
 
 void SpoolReader(Spool& spool, const exchange::InputReader& reader) {
@@ -69,8 +70,8 @@ void FillSpool(Spool& spool, std::size_t count) {
   char chunk[64 * 1024];
   while (spool.buffer.size() < count) {
     std::size_t taken = 0;
-    int code = files::ReadFully(spool.descriptor, chunk, sizeof chunk, spool.read, taken);
-    if (code == 0 && taken == 0) code = runtime::kShortRead;
+    int code = io::ReadFully(spool.descriptor, chunk, sizeof chunk, spool.read, taken);
+    if (code == 0 && taken == 0) code = io::kShortRead;
     if (code != 0) throw failure::FileFailure{spool.path, code};
     spool.read += static_cast<off_t>(taken);
     spool.buffer.append(chunk, taken);
@@ -131,15 +132,6 @@ Identity IdentityAt(const Import& import, std::size_t at) {
   return {texts[0], texts[1], texts[2]};
 }
 
-bool IsSame(const Identity& a, const Identity& b) {
-  return a.name == b.name && a.phone == b.phone && a.birthDate == b.birthDate;
-}
-
-Identity IdentityOf(const ReaderRecord& record) {
-  return {runtime::TextOf(record.Name), runtime::TextOf(record.Phone),
-          runtime::TextOf(record.BirthDate)};
-}
-
 std::size_t SlotOf(const Import& import, std::uint64_t hash) {
   return static_cast<std::size_t>(hash) & (import.table.size() - 1);
 }
@@ -151,7 +143,8 @@ std::int64_t FindNewReader(const Import& import, std::uint64_t hash, const Ident
     std::uint32_t entry = import.table[slot];
     if (entry == 0) return -1;
     const NewReader& candidate = import.newReaders[entry - 1];
-    if (candidate.hash == hash && IsSame(IdentityAt(import, candidate.identity), identity)) {
+    if (candidate.hash == hash &&
+        readers::IsSameReader(IdentityAt(import, candidate.identity), identity)) {
       return entry - 1;
     }
   }

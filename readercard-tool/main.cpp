@@ -7,12 +7,13 @@
 #include <vector>
 
 #include "console/command_line.h"
-#include "console/files.h"
+#include "files/files.h"
 #include "readercard-tool/commands.h"
 #include "readercard-tool/failure.h"
 #include "readercard-tool/progress.h"
 #include "readercard-tool/textinput.h"
 #include "readercard-tool/xlsx.h"
+#include "readercard/reader_record.h"
 
 namespace {
 
@@ -96,7 +97,7 @@ const CommandText kCommands[] = {
 
 struct Call {
   Command command = Command::kNone;
-  std::string path = "DataCard.dat";
+  std::string path = readers::kDataFileName;
   exchange::Format format = exchange::Format::kCsv;
   bool isFormatGiven = false;
   commands::ExportOptions exportOptions;

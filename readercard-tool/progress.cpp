@@ -6,6 +6,7 @@
 #include <ctime>
 #include <string>
 
+#include "base/io.h"
 #include "console/runtime.h"
 
 namespace progress {
@@ -78,7 +79,7 @@ std::string LineOf(const Step& step, double now) {
 }
 
 void Write(const std::string& bytes) {
-  runtime::WriteAll(STDERR_FILENO, bytes);  // a line lost to a failed write costs nothing
+  io::WriteAll(STDERR_FILENO, bytes);  // a line lost to a failed write costs nothing
 }
 
 void Draw(double now) {

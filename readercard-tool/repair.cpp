@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <string>
 
-#include "console/files.h"
 #include "console/runtime.h"
+#include "files/files.h"
 #include "readercard-tool/cardfile.h"
 #include "readercard-tool/commands.h"
 #include "readercard-tool/failure.h"
@@ -17,8 +17,9 @@ namespace {
 // by no more users than the card file; an existing file of that name is
 // never touched.
 void SaveNewFile(const std::string& path, std::string_view bytes) {
-  files::SaveNewFile(path.c_str(), bytes, cardfile::CardStatus());
-  if (int code = runtime::TakeErrorCode()) throw failure::FileFailure{path, code};
+  if (files::Error error = files::SaveNewFile(path, bytes, cardfile::CardStatus())) {
+    throw failure::FileFailure{error.file, error.code};
+  }
 }
 
 void SayNothingToMend(const std::string& path) {
@@ -28,16 +29,17 @@ void SayNothingToMend(const std::string& path) {
 
 // Whatever is not a journal at a journal's name goes, where this user may
 // remove it; nothing is cut for it.
-bool RemoveOddJournals(const std::string& path) {
+bool RemoveNonJournals(const std::string& path) {
   bool isAllRemoved = true;
-  for (const std::string& name : cardfile::OddJournals()) {
+  for (const std::string& name : cardfile::NonJournals()) {
     // Harmless where it stands: this user may not remove it, and says who may.
     if (std::string owners = cardfile::WhoMustRemove(name); !owners.empty()) {
       failure::Say(path + ": не убрано " + name + " (не журнал, ничего не отрезает): " + owners);
       continue;
     }
-    if (int code = files::RemoveOddJournal(name)) {
-      failure::Say(path + ": не убрано " + name + " (не журнал): " + failure::MessageOf(code));
+    if (files::Error error = files::RemoveNonJournal(name)) {
+      failure::Say(path + ": не убрано " + name +
+                   " (не журнал): " + failure::MessageOf(error.code));
       isAllRemoved = false;
     } else {
       failure::Say(path + ": убрано " + name + ": не журнал, ничего не отрезано");
@@ -50,7 +52,7 @@ bool IsRefusedWriting(int code) { return code == EACCES || code == EPERM || code
 
 bool IsHealthy() {
   return cardfile::TailBytes() == 0 && cardfile::TornBytes() == 0 &&
-         cardfile::OddJournals().empty();
+         cardfile::NonJournals().empty();
 }
 
 // A card file that may only be read and needs nothing is told so; one
@@ -73,20 +75,20 @@ int RepairCard(const std::string& path) {
     if (!IsRefusedWriting(refused.code)) throw;
     return AnswerUnwritable(path, refused);
   }
-  // The lock itself cuts back a torn append: the desk that began it was
+  // The lock itself cuts off a torn append: the desk that began it was
   // killed before it could say the reader was written.
   bool isTornCut = cardfile::TornBytesCut() != 0;
-  bool isOddLeft = !RemoveOddJournals(path);
-  bool isOddRemoved = !isOddLeft && !cardfile::OddJournals().empty();
+  bool isNonJournalLeft = !RemoveNonJournals(path);
+  bool isNonJournalRemoved = !isNonJournalLeft && !cardfile::NonJournals().empty();
   if (isTornCut) {
     std::int64_t bytes = cardfile::TornBytesCut();
     std::string torn = cardfile::UnfinishedText(bytes);
-    failure::Say(path + ": " + torn + " убрано по журналу " + cardfile::JournalPath());
+    failure::Say(path + ": " + torn + " убрано по журналу " + cardfile::CutJournalPath());
   }
   if (cardfile::TailBytes() == 0) {
     cardfile::CloseCard();
-    if (isOddLeft) return failure::kFileFailed;
-    if (isTornCut || isOddRemoved) return failure::kSuccess;
+    if (isNonJournalLeft) return failure::kFileFailed;
+    if (isTornCut || isNonJournalRemoved) return failure::kSuccess;
     SayNothingToMend(path);
     return failure::kSuccess;
   }
@@ -101,7 +103,7 @@ int RepairCard(const std::string& path) {
   cardfile::CutTail();
   cardfile::CloseCard();
   failure::Say(said);
-  return isOddLeft ? failure::kFileFailed : failure::kSuccess;
+  return isNonJournalLeft ? failure::kFileFailed : failure::kSuccess;
 }
 
 }  // namespace commands

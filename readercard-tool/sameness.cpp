@@ -1,6 +1,6 @@
 #include "readercard-tool/sameness.h"
 
-#include "console/hash.h"
+#include "files/hash.h"
 
 namespace sameness {
 
@@ -13,12 +13,11 @@ void Mix(std::uint64_t& sum, std::string_view text) {
 
 }  // namespace
 
-std::uint64_t HashOfReader(std::string_view name, std::string_view phone,
-                           std::string_view birthDate) {
+std::uint64_t HashOfReader(const readers::ReaderIdentity& reader) {
   std::uint64_t sum = hash::kStart;
-  Mix(sum, name);
-  Mix(sum, phone);
-  Mix(sum, birthDate);
+  Mix(sum, reader.name);
+  Mix(sum, reader.phone);
+  Mix(sum, reader.birthDate);
   return sum;
 }
 
@@ -36,8 +35,7 @@ std::uint64_t HashOfBooks(const readers::ReaderRecord& record) {
 }
 
 std::uint64_t HashOfReader(const readers::ReaderRecord& record) {
-  return HashOfReader(runtime::TextOf(record.Name), runtime::TextOf(record.Phone),
-                      runtime::TextOf(record.BirthDate));
+  return HashOfReader(readers::IdentityOf(record));
 }
 
 }  // namespace sameness

@@ -1,5 +1,6 @@
-// Finding readers stored twice without holding them: a hash of the three
-// fields that make a reader the same, settled by readers::IsSameReader.
+// Finding readers stored twice without holding them: a hash of what makes
+// a reader the same (readers::ReaderIdentity), settled by
+// readers::IsSameReader.
 #pragma once
 
 #include <cstdint>
@@ -7,12 +8,11 @@
 #include <string_view>
 #include <vector>
 
-#include "readercard/readers.h"
+#include "readercard/reader_record.h"
 
 namespace sameness {
 
-std::uint64_t HashOfReader(std::string_view name, std::string_view phone,
-                           std::string_view birthDate);
+std::uint64_t HashOfReader(const readers::ReaderIdentity& reader);
 std::uint64_t HashOfReader(const readers::ReaderRecord& record);
 
 // The books a reader holds, titles and dates, in their order.

@@ -13,7 +13,8 @@
 #include <cstring>
 #include <vector>
 
-#include "console/files.h"
+#include "base/io.h"
+#include "files/files.h"
 #include "readercard-tool/cardtext.h"
 #include "readercard-tool/dateforms.h"
 #include "readercard-tool/exchange_input.h"
@@ -218,7 +219,7 @@ void FinishWorkbook(Writer& writer, int descriptor, const std::string& outputNam
   for (;;) {
     std::size_t got = std::fread(chunk.data(), 1, chunk.size(), file);
     if (got == 0) break;
-    if (int code = runtime::WriteAll(descriptor, std::string_view(chunk.data(), got))) {
+    if (int code = io::WriteAll(descriptor, std::string_view(chunk.data(), got))) {
       std::fclose(file);
       throw failure::FileFailure{outputName, code};
     }

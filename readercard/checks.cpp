@@ -1,8 +1,6 @@
 #include "readercard/checks.h"
 
-#include "console/console.h"
-#include "console/cp866.h"
-#include "readercard/readers.h"
+#include "readercard/reader_record.h"
 
 namespace checks {
 
@@ -10,13 +8,6 @@ namespace {
 
 constexpr int kFirstYear = 1900;
 constexpr int kFebruary = 2;
-
-constexpr auto kFormPrompt = cp866::Encode("    Ошибка, повторите ввод: ");
-constexpr auto kDatePrompt = cp866::Encode(" Ваша дата не корректна, повторите ввод: ");
-constexpr auto kNumberPrompt = cp866::Encode("      Ошибка, повторите ввод: ");
-// "He" is Latin here, as the users have always seen it.
-constexpr auto kRangePrompt = cp866::Encode("      He корректно, повторите ввод: ");
-static_assert(kRangePrompt.bytes[6] == 72 && kRangePrompt.bytes[7] == 101);
 
 // Character `position` of a line, counted from 1; empty past either end.
 std::string_view CharAt(std::string_view line, int position) {
@@ -42,7 +33,7 @@ bool HasDigit(std::string_view line) {
 
 // dd.mm.yyyy: ten characters, full stops at 3 and 6, digits elsewhere.
 bool HasDateForm(std::string_view text) {
-  if (LengthOf(text) != 10) return false;
+  if (LengthOf(text) != kDateLength) return false;
   if (!IsCharAt(text, 3, '.') || !IsCharAt(text, 6, '.')) return false;
   for (int position : {1, 2, 4, 5, 7, 8, 9, 10}) {
     if (!IsDigitAt(text, position)) return false;
@@ -62,40 +53,6 @@ Verdict JudgeDateValue(std::string_view text, const runtime::CalendarDate& today
 std::int16_t PartOf(std::string_view text, int start, int count) {
   int errorPosition = 0;  // a part that is no number counts as 0
   return runtime::TextToInt(runtime::SubText(text, start, count), errorPosition);
-}
-
-std::string_view PromptOf(Verdict verdict) {
-  switch (verdict) {
-    case Verdict::kFormPrompt:
-      return kFormPrompt;
-    case Verdict::kDatePrompt:
-      return kDatePrompt;
-    case Verdict::kNumberPrompt:
-      return kNumberPrompt;
-    case Verdict::kRangePrompt:
-      return kRangePrompt;
-    case Verdict::kAccepted:
-      break;
-  }
-  return {};
-}
-
-// The next line is typed right after the prompt on an otherwise empty screen.
-void ShowRefusal(Verdict verdict) {
-  console::ClearScreen();
-  console::EndLine();
-  console::WriteText(PromptOf(verdict));
-}
-
-// Reads lines into the target until the judge accepts one.
-template <typename Judge>
-void ReadUntilAccepted(runtime::ShortText& target, Judge judge) {
-  for (;;) {
-    console::ReadLine(target);
-    Verdict verdict = judge(runtime::TextOf(target));
-    if (verdict == Verdict::kAccepted) return;
-    ShowRefusal(verdict);
-  }
 }
 
 }  // namespace
@@ -167,13 +124,15 @@ Verdict JudgeBookEntry(std::string_view line, const runtime::CalendarDate& today
 }
 
 bool SplitBookEntry(std::string_view entry, std::string_view& title, std::string_view& taken) {
+  // At least one character of title, the slash, the date.
   int length = LengthOf(entry);
-  if (length < 12 || !IsCharAt(entry, length - 10, '/') || IsCharAt(entry, length - 11, ' ')) {
+  int slash = length - kDateLength;
+  if (slash < 2 || !IsCharAt(entry, slash, '/') || IsCharAt(entry, slash - 1, ' ')) {
     return false;
   }
-  std::string_view date = runtime::SubText(entry, length - 9, 10);
+  std::string_view date = runtime::SubText(entry, slash + 1, kDateLength);
   if (!HasDateForm(date)) return false;
-  title = runtime::SubText(entry, 1, length - 11);
+  title = runtime::SubText(entry, 1, slash - 1);
   taken = date;
   return true;
 }
@@ -185,26 +144,6 @@ Verdict JudgeBookCount(std::string_view line, std::int16_t& count) {
   if (errorPosition != 0) return Verdict::kNumberPrompt;
   if (count < 0 || count > readers::kBookSlots) return Verdict::kRangePrompt;
   return Verdict::kAccepted;
-}
-
-void ReadName(runtime::ShortText& target) { ReadUntilAccepted(target, JudgeName); }
-
-void ReadPhone(runtime::ShortText& target) { ReadUntilAccepted(target, JudgePhone); }
-
-// Today is read for every line: a session may run past midnight.
-void ReadDate(runtime::ShortText& target) {
-  ReadUntilAccepted(target,
-                    [](std::string_view line) { return JudgeDate(line, runtime::Today()); });
-}
-
-void ReadBookEntry(runtime::ShortText& target) {
-  ReadUntilAccepted(target,
-                    [](std::string_view line) { return JudgeBookEntry(line, runtime::Today()); });
-}
-
-void ReadBookCount(std::int16_t& count) {
-  runtime::ShortText line;
-  ReadUntilAccepted(line, [&count](std::string_view text) { return JudgeBookCount(text, count); });
 }
 
 }  // namespace checks

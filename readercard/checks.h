@@ -1,5 +1,5 @@
-// Input checking: the calendar rules and the field readers that take a
-// line from the console and ask again until it has the right form.
+// Input checking: the calendar rules and the judges of each field's line,
+// for the field readers and for the tool's check and import.
 #pragma once
 
 #include <array>
@@ -14,6 +14,9 @@ constexpr int kMonthsInYear = 12;
 // Month lengths, January first; February's leap day is added by whoever needs it.
 constexpr std::array<std::uint8_t, kMonthsInYear> DaysInMonth = {31, 28, 31, 30, 31, 30,
                                                                  31, 31, 30, 31, 30, 31};
+
+// A date as typed and stored: dd.mm.yyyy.
+constexpr int kDateLength = 10;
 
 bool IsLeapYear(std::int16_t year);
 // Days of the month in the year, its leap day counted; a month outside the
@@ -41,12 +44,5 @@ Verdict JudgeBookCount(std::string_view line, std::int16_t& count);
 // The title and the date of an entry of the form title/dd.mm.yyyy, split at
 // the slash before the date; false for an entry without that form.
 bool SplitBookEntry(std::string_view entry, std::string_view& title, std::string_view& taken);
-
-// The field readers: they return only with an accepted line, kept exactly as typed.
-void ReadName(runtime::ShortText& target);
-void ReadPhone(runtime::ShortText& target);
-void ReadDate(runtime::ShortText& target);
-void ReadBookEntry(runtime::ShortText& target);
-void ReadBookCount(std::int16_t& count);
 
 }  // namespace checks

@@ -3,6 +3,8 @@
 #include "console/console.h"
 #include "console/cp866.h"
 #include "console/runtime.h"
+#include "files/files.h"
+#include "readercard/data_file.h"
 #include "readercard/menu.h"
 #include "readercard/readers.h"
 
@@ -20,13 +22,17 @@ constexpr auto kDebtorsCaption = cp866::Encode(" Задолжники           
 constexpr auto kExitCaption = cp866::Encode(" Выход                                      ");
 constexpr auto kFarewell = cp866::Encode("Работа завершена.");
 
+constexpr const char* kProgramName = "readercard";
+
 constexpr command_line::ProgramTexts kProgramTexts{
-    "readercard",
+    kProgramName,
     "Картотека читателей библиотеки: регистрация, поиск по фамилии, телефону\n"
     "и дате рождения, списки пенсионеров и должников. Без аргументов открывает\n"
     "меню; нужен терминал UTF-8 не меньше 80 столбцов и 10 строк. Картотека\n"
     "DataCard.dat и отчет Report.txt лежат в текущем каталоге, в кодовой\n"
     "странице 866.\n"};
+
+bool IsBreakAfterReaderWaitStep() { return console::IsBreakAfterPause(files::kReaderWaitStep); }
 
 void FinishWork() {
   readers::CloseDataFile();
@@ -39,7 +45,13 @@ void FinishWork() {
 
 int main(int argc, char** argv) {
   command_line::HandleArguments(argc, argv, kProgramTexts);
+  runtime::SetProgramName(kProgramName);
   console::StartConsole();
+  // A report cut short by a way out is left whole up to its last line;
+  // a report waiting for a FIFO's reader gives way to a break.
+  runtime::SetLeaveHook(files::LeaveOpenTextFile);
+  files::SetReaderWait(
+      {console::LetKeysBreak, IsBreakAfterReaderWaitStep, console::StopKeysBreaking});
   menu::InitMenu();
   readers::OpenDataFile();
   menu::SetMenuColors(kItemColor, kSelectedColor, kFrameColor, kSelectedBackground);

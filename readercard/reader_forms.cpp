@@ -1,7 +1,8 @@
 // The two forms of a listed reader: the block on the screen and the report line.
+#include "readercard/reader_forms.h"
+
 #include "console/console.h"
 #include "console/cp866.h"
-#include "readercard/readers.h"
 
 namespace readers {
 
@@ -66,9 +67,9 @@ runtime::ShortText ReportLineOf(const ReaderRecord& record) {
   return line;
 }
 
-void WriteReaderLine(files::TextFile& report, const ReaderRecord& record) {
+files::Error WriteReaderLine(files::TextFile& report, const ReaderRecord& record) {
   runtime::ShortText line = ReportLineOf(record);
-  files::WriteTextLine(report, runtime::TextOf(line));
+  return files::WriteTextLine(report, runtime::TextOf(line));
 }
 
 }  // namespace readers

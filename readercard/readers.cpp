@@ -6,6 +6,10 @@
 #include "console/console.h"
 #include "console/cp866.h"
 #include "readercard/checks.h"
+#include "readercard/data_file.h"
+#include "readercard/field_readers.h"
+#include "readercard/reader_forms.h"
+#include "readercard/reader_record.h"
 
 // The operations of the menu.
 
@@ -51,10 +55,6 @@ constexpr auto kSearchNotice = cp866::Encode("Отчет сформирован 
 constexpr auto kNothingFound = cp866::Encode("По вашему запросу ничего не найдено.");
 constexpr auto kNothingFoundInReport = cp866::Encode("  По вашему запросу ничего не найдено. ");
 constexpr auto kReportNotice = cp866::Encode(" отчет сформирован (файл: report.txt) ");
-
-constexpr int kPensionAge = 60;
-constexpr int kLoanDays = 14;
-constexpr int kDateLength = 10;
 
 enum class SearchKind { kByName = 1, kByPhone, kByBirthDate, kByAll };
 
@@ -109,12 +109,23 @@ bool IsMatch(SearchKind kind, const ReaderRecord& stored, const ReaderRecord& ke
   return false;
 }
 
-void ListReader(const ReaderRecord& record) {
-  ShowReader(record);
-  WriteReaderLine(ReportFile, record);
+// The report's steps, each under the failure test.
+void CreateReportFile(runtime::Place where = runtime::Place::current()) {
+  StopOnFailure(files::CreateTextFile(ReportFile, kReportFileName), where);
 }
 
-void CreateReportFile() { files::CreateTextFile(ReportFile, kReportFileName); }
+void WriteReportLine(std::string_view line, runtime::Place where = runtime::Place::current()) {
+  StopOnFailure(files::WriteTextLine(ReportFile, line), where);
+}
+
+void CloseReportFile(runtime::Place where = runtime::Place::current()) {
+  StopOnFailure(files::CloseTextFile(ReportFile), where);
+}
+
+void ListReader(const ReaderRecord& record, runtime::Place where = runtime::Place::current()) {
+  ShowReader(record);
+  StopOnFailure(WriteReaderLine(ReportFile, record), where);
+}
 
 // The start of both reports: the report file made anew and the data file
 // at its first record; false when there is no data file to report on. Reopening a file that could
@@ -137,55 +148,14 @@ void FinishReport(bool isNothingListed) {
   if (isNothingListed) {
     console::EndLine();
     console::WriteLine(kNothingFoundInReport);
-    files::WriteTextLine(ReportFile, kNothingFound);
+    WriteReportLine(kNothingFound);
   }
   console::EndLine();
   console::WriteLine(kReportNotice);
-  files::CloseTextFile(ReportFile);
+  CloseReportFile();
 }
 
 }  // namespace
-
-bool HasOverdueBook(const ReaderRecord& record) {
-  for (int k = 1; k <= BooksHeld(record); ++k) {
-    std::string_view entry = BookOf(record, k);
-    // The last ten characters: the date on which the book was taken.
-    int start = static_cast<int>(entry.size()) - kDateLength + 1;
-    std::int16_t day = 0, month = 0, year = 0;
-    checks::ParseDate(runtime::SubText(entry, start, kDateLength), day, month, year);
-    // Read for every book: a report running past midnight judges by the new day.
-    if (IsBookOverdue(day, month, year, runtime::Today())) return true;
-  }
-  return false;
-}
-
-bool IsPensioner(const ReaderRecord& record, const runtime::CalendarDate& today) {
-  std::int16_t day = 0, month = 0, year = 0;
-  checks::ParseDate(BirthDateOf(record), day, month, year);
-  return IsPensionAge(day, month, year, today);
-}
-
-bool IsPensionAge(std::int16_t day, std::int16_t month, std::int16_t year,
-                  const runtime::CalendarDate& today) {
-  // Differences in int: today's parts are unsigned 16-bit, the birth parts signed.
-  int years = int{today.year} - year;
-  if (years != kPensionAge) return years > kPensionAge;
-  if (today.month != month) return int{today.month} > month;
-  return int{today.day} >= day;
-}
-
-bool IsBookOverdue(std::int16_t day, std::int16_t month, std::int16_t year,
-                   const runtime::CalendarDate& today) {
-  int todayMonth = today.month;
-  int todayDay = today.day;
-  int years = int{today.year} - year;
-  if (years >= 2) return true;
-  if (years == 1) todayMonth += checks::kMonthsInYear;
-  int months = todayMonth - month;
-  if (months >= 2) return true;
-  if (months == 1) todayDay += checks::MonthLength(month, year);
-  return todayDay - day >= kLoanDays;
-}
 
 void RegisterReader() {
   if (IsDataFileUnavailable()) {
@@ -210,7 +180,6 @@ void RegisterReader() {
 
   if (!IsNewInDataFile(record)) {
     console::WriteLine(kAlreadyRegistered);
-    PositionAfterLastReader();
     return;
   }
   AskForBooks(record);
@@ -249,20 +218,19 @@ void SearchReaders() {
   }
 
   MeasureDataFile();
-  while (!IsDataFileAtEnd()) {
-    // Compared where it lies in the read window: the scan copies nothing.
-    const ReaderRecord* stored = ReadNextReaderInPlace();
-    if (stored == nullptr || !IsMatch(kind, *stored, keys)) continue;
+  // Compared where it lies in the read window: the scan copies nothing.
+  while (const ReaderRecord* stored = NextReader()) {
+    if (!IsMatch(kind, *stored, keys)) continue;
     ListReader(*stored);
     ++matchCount;
   }
   if (matchCount == 0) {
     console::EndLine();
     console::WriteLine(kNothingFound);
-    files::WriteTextLine(ReportFile, kNothingFound);
+    WriteReportLine(kNothingFound);
     console::EndLine();
   }
-  files::CloseTextFile(ReportFile);
+  CloseReportFile();
   console::WriteLine(kSearchNotice);
 }
 
@@ -270,9 +238,8 @@ void ReportPensioners() {
   bool isNothingListed = true;
   runtime::CalendarDate today = runtime::Today();
   if (!StartReport()) return;
-  ReaderRecord record;
-  while (!IsDataFileAtEnd()) {
-    ReadNextReader(record);
+  while (const ReaderRecord* stored = NextReader()) {
+    const ReaderRecord& record = *stored;
     if (!IsPensioner(record, today)) continue;
     isNothingListed = false;
     ListReader(record);
@@ -283,9 +250,8 @@ void ReportPensioners() {
 void ReportDebtors() {
   bool isNothingListed = true;
   if (!StartReport()) return;
-  ReaderRecord record;
-  while (!IsDataFileAtEnd()) {
-    ReadNextReader(record);
+  while (const ReaderRecord* stored = NextReader()) {
+    const ReaderRecord& record = *stored;
     if (!HasOverdueBook(record)) continue;
     isNothingListed = false;
     ListReader(record);

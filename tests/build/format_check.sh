@@ -11,7 +11,7 @@ fi
 if command -v git >/dev/null 2>&1 && git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
   git ls-files -z -- '*.cpp' '*.h' | xargs -0 clang-format-14 --dry-run --Werror
 else
-  find bench console matrixtrim readercard readercard-tool tests \( -name '*.cpp' -o -name '*.h' \) \
+  find base bench console files matrixtrim readercard readercard-tool tests \( -name '*.cpp' -o -name '*.h' \) \
     -print0 | xargs -0 clang-format-14 --dry-run --Werror
 fi
 echo "every C++ source is laid out as .clang-format says"

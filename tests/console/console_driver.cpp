@@ -8,9 +8,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/io.h"
 #include "console/console.h"
-#include "console/files.h"
 #include "console/runtime.h"
+#include "files/files.h"
 
 namespace {
 
@@ -191,14 +192,22 @@ void DrawScreenful() {
   WaitForKey();
 }
 
-// A record read from an empty file: a short read and the fatal stop.
+// A record read from a file holding only a fragment of one: a short read
+// and the fatal stop.
 void StopOnShortRead() {
   console::WriteText("before");
   console::EndLine();
+  int fragment = files::OpenFile("short.dat", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fragment < 0 || io::WriteAll(fragment, "frag") != 0) runtime::EndProgram(kUnknownScenario);
+  ::close(fragment);
   files::RecordFile file;
-  files::CreateRecordFile(file, "empty.dat", 16);
-  char record[16];
-  files::ReadRecord(file, record);
+  files::Error error = files::OpenRecordFile(file, "short.dat", 16);
+  if (!error) {
+    files::Outcome<files::Scan> measured = files::MeasureForScan(file);
+    error = measured.error;
+    if (!error) error = files::NextRecord(measured.value).error;
+  }
+  runtime::ReportFailure(error.code, runtime::Place::current());
   console::WriteText("not reached");
   WaitForKey();
 }

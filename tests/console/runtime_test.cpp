@@ -203,7 +203,7 @@ TEST(Place, NamesTheCallersFileAndLineInHexadecimal) {
         return std::string(hex);
       }());
   EXPECT_EQ(runtime::PlaceText({"/src/readercard/readers.cpp", 164}), "0013:00A4");
-  EXPECT_EQ(runtime::PlaceText({"console/files.cpp", 0x1ABCD}), "0002:ABCD");
+  EXPECT_EQ(runtime::PlaceText({"files/files.cpp", 0x1ABCD}), "0002:ABCD");
 }
 
 }  // namespace

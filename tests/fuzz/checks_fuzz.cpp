@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "readercard/checks.h"
+#include "readercard/reader_record.h"
 #include "readercard/readers.h"
 
 namespace {

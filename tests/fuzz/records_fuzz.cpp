@@ -13,10 +13,11 @@
 #include <string_view>
 
 #include "console/cp866.h"
-#include "console/files.h"
 #include "console/runtime.h"
+#include "files/files.h"
 #include "fuzz/fuzz_support.h"
-#include "readercard/readers.h"
+#include "readercard/reader_forms.h"
+#include "readercard/reader_record.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ int Initialize() {
   ::close(file);
   std::atexit([] {
     ::unlink(dataPath.c_str());
-    ::unlink(files::JournalNameOf(dataPath.c_str()).c_str());
+    ::unlink(files::JournalNameOf(dataPath).c_str());
   });
   return 0;
 }
@@ -80,23 +81,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   fuzz::FeedInput("");
   files::RecordFile file;
-  files::OpenRecordFile(file, dataPath.c_str(), sizeof(readers::ReaderRecord));
-  files::LockForReading(file);
-  if (runtime::TakeErrorCode() != 0) std::abort();
+  if (files::OpenRecordFile(file, dataPath, sizeof(readers::ReaderRecord))) std::abort();
+  files::Outcome<files::Scan> measured = files::MeasureForScan(file);
+  if (measured.error) std::abort();
   std::size_t whole = bytes.size() / sizeof(readers::ReaderRecord);
   std::size_t read = 0;
   int code = 0;
-  readers::ReaderRecord record;
-  while (code == 0 && !files::IsAtEnd(file)) {
-    files::ReadRecord(file, &record);
-    code = runtime::TakeErrorCode();
-    if (code != 0) break;
+  for (;;) {
+    files::Outcome<const void*> next = files::NextRecord(measured.value);
+    code = next.error.code;
+    if (code != 0 || next.value == nullptr) break;
+    const auto& record = *static_cast<const readers::ReaderRecord*>(next.value);
     ++read;
     readers::ShowReader(record);
     runtime::ShortText line = readers::ReportLineOf(record);
     if (runtime::TextOf(line) != std::string_view(WholeLine(record)).substr(0, 255)) std::abort();
   }
-  files::Unlock(file);
   files::CloseRecordFile(file);
   bool hasFragment = bytes.size() % sizeof(readers::ReaderRecord) != 0;
   if (read != whole || code != (hasFragment ? runtime::kShortRead : 0)) std::abort();

@@ -24,9 +24,9 @@
 #include <string>
 #include <vector>
 
-#include "console/files.h"
 #include "e2e/session_steps.h"
 #include "e2e/terminal_session.h"
+#include "files/files.h"
 #include "powerloss/crash_states.h"
 #include "powerloss/trace_log.h"
 #include "support/card_file.h"

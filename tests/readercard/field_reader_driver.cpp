@@ -7,7 +7,7 @@
 
 #include "console/console.h"
 #include "console/runtime.h"
-#include "readercard/checks.h"
+#include "readercard/field_readers.h"
 
 namespace {
 

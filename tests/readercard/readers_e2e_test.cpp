@@ -11,7 +11,7 @@
 #include "console/cp866.h"
 #include "e2e/session_steps.h"
 #include "e2e/terminal_session.h"
-#include "readercard/readers.h"
+#include "readercard/reader_record.h"
 #include "support/card_file.h"
 #include "support/temp_dir.h"
 #include "support/text.h"

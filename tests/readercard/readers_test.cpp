@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "readercard/reader_forms.h"
+#include "readercard/reader_record.h"
 #include "support/text.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // readercard-tool check and repair on what a dead import or a planted
 // file leaves beside the card file: check tells it and writes nothing,
-// repair cuts back only what a genuine journal names.
+// repair cuts off only what a genuine journal names.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "console/files.h"
 #include "e2e/session_steps.h"
 #include "e2e/terminal_session.h"
+#include "files/files.h"
 #include "support/card_file.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
@@ -69,6 +69,44 @@ TEST_F(CardRepairTest, UnfinishedImportIsToldByCheckAndCutBackByRepair) {
     EXPECT_FALSE(std::filesystem::exists(CardPath() + ".tail"));
     EXPECT_EQ(Run({"check"}).status, 0);
   }
+}
+
+// Where something else stood at the journal's name, a desk journaled its
+// append under a name of its own: check and repair name that journal, the
+// one they read, and repair also removes what stands at the usual name.
+TEST_F(CardRepairTest, TornAppendUnderADesksOwnJournalIsToldByThatJournal) {
+  const std::string before = support::CardFileBytes({kSomov});
+  const std::string added = support::CardFileBytes({kPetrova});
+  support::WriteFileBytes(CardPath(), before + added.substr(0, 100));
+  support::WriteFileBytes(
+      JournalPath() + ".4242",
+      support::AppendJournalBytes(static_cast<std::int64_t>(before.size()), added));
+  ASSERT_EQ(::mkfifo(JournalPath().c_str(), 0600), 0);
+  const std::string told =
+      "readercard-tool: DataCard.dat: незаконченное добавление: 100 байт после целых записей (их "
+      "1)";
+  const std::string stray =
+      "readercard-tool: DataCard.dat: DataCard.dat.journal: не журнал (чужой файл, ссылка, FIFO "
+      "или "
+      "каталог), файл базы не меняет; его уберёт repair\n";
+
+  e2e::PipeResult checked = Run({"check"});
+  EXPECT_EQ(checked.status, 1);
+  EXPECT_EQ(checked.errors,
+            stray + told +
+                " по журналу DataCard.dat.journal.4242, его уберёт repair\n"
+                "readercard-tool: DataCard.dat: прочитано записей: 1, найдено ошибок: 2\n");
+
+  e2e::PipeResult repaired = Run({"repair"});
+  EXPECT_EQ(repaired.status, 0);
+  EXPECT_EQ(repaired.errors,
+            "readercard-tool: DataCard.dat: убрано DataCard.dat.journal: не журнал, ничего не "
+            "отрезано\n" +
+                told + " убрано по журналу DataCard.dat.journal.4242\n");
+  EXPECT_TRUE(Card() == before);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(JournalPath())));
+  EXPECT_FALSE(std::filesystem::exists(JournalPath() + ".4242"));
+  EXPECT_EQ(Run({"check"}).status, 0);
 }
 
 // What another user plants at the journal's name is never a journal:

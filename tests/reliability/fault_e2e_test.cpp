@@ -26,10 +26,11 @@
 #include <thread>
 #include <vector>
 
-#include "console/files.h"
 #include "e2e/session_steps.h"
 #include "e2e/terminal_session.h"
+#include "files/files.h"
 #include "support/card_file.h"
+#include "support/matching.h"
 #include "support/temp_dir.h"
 #include "support/text.h"
 #include "support/waits.h"
@@ -855,6 +856,51 @@ TEST(SharedDirectory, InAGroupDirectoryAMembersLinkMakesTheDeskWriteNothingOutsi
     struct stat status {};
     ASSERT_EQ(::stat(victim.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0600u);
+  }
+}
+
+// A report that cannot be made stops the program: one line on standard
+// error names the file and the cause, before the run-time's own line.
+TEST(ReportFile, AReportThatCannotBeMadeIsNamedWithItsCauseBeforeTheStop) {
+  struct Case {
+    std::string label;
+    std::function<void(const std::string& directory)> prepare;
+    int code;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"a directory that may not be written",
+       [](const std::string& directory) { ASSERT_EQ(::chmod(directory.c_str(), 0555), 0); }, EACCES,
+       "readercard: Report.txt: нет доступа\r\n"},
+      {"a directory at its name",
+       [](const std::string& directory) {
+         ASSERT_EQ(::mkdir((directory + "/Report.txt").c_str(), 0755), 0);
+       },
+       EISDIR, "readercard: Report.txt: это каталог\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    support::TempDir directory("report-refused");
+    support::WriteCardFile(directory.Path(), {DeskReader(13, 1)}, "");
+    e2e::SessionOptions options = Options(directory.Path());
+    if (!e2e::RunAsNobodyWhenRoot(options, directory.Path())) {
+      GTEST_SKIP() << "nobody cannot reach " << directory.Path() << " to run the program there";
+    }
+    ASSERT_EQ(::chmod((directory / "DataCard.dat").c_str(), 0666), 0);
+    c.prepare(directory.Path());
+    e2e::TerminalSession session(options);
+    ASSERT_TRUE(e2e::MenuShown(session));
+    session.Type("e");
+    EXPECT_EQ(session.WaitExit(kBusyMachineMs), c.code);
+    const std::string& output = session.Output();
+    std::size_t cause = output.find(c.line);
+    std::size_t stop = output.find("Runtime error ");
+    EXPECT_NE(cause, std::string::npos) << testing::PrintToString(output);
+    EXPECT_LT(cause, stop);
+    // The report's CR LF, the LF given its CR by the terminal's cooked mode.
+    EXPECT_TRUE(support::IsRuntimeErrorReport(output.substr(stop), c.code, "\r\r\n"))
+        << testing::PrintToString(output.substr(stop));
+    ::chmod(directory.Path().c_str(), 0755);
   }
 }
 

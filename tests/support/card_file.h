@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "readercard/readers.h"
+#include "readercard/reader_record.h"
 
 namespace support {
 

@@ -4,7 +4,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "console/files.h"
+#include "files/files.h"
 
 namespace support {
 
@@ -24,9 +24,7 @@ void WriteFileBytes(const std::string& path, std::string_view bytes) {
 }
 
 std::string AppendJournalBytes(std::int64_t sizeBefore, std::string_view record) {
-  files::RecordFile shape;
-  shape.recordSize = record.size();
-  return files::JournalBytesOf(shape, sizeBefore, record.data());
+  return files::JournalBytesOf(record.size(), sizeBefore, record.data());
 }
 
 }  // namespace support

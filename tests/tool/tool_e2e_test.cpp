@@ -14,10 +14,10 @@
 #include <string_view>
 #include <vector>
 
-#include "console/files.h"
 #include "e2e/session_steps.h"
 #include "e2e/terminal_session.h"
-#include "readercard/readers.h"
+#include "files/files.h"
+#include "readercard/reader_record.h"
 #include "support/card_file.h"
 #include "support/files.h"
 #include "support/temp_dir.h"

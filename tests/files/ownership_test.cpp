@@ -1,6 +1,6 @@
 // The rules by which a file of another user beside the card file is
 // believed, followed or written, on file statuses made up here.
-#include "console/ownership.h"
+#include "files/ownership.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-// The locks of a record file, and the cut-back of a torn append that
+// The locks of a record file, and the cut of a torn append that
 // each lock begins with.
 #include <fcntl.h>
 
@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <ctime>
 
-#include "console/file_steps.h"
-#include "console/files.h"
+#include "files/file_steps.h"
+#include "files/files.h"
 
 namespace files {
 
@@ -69,71 +69,64 @@ bool CanWrite(const RecordFile& file) {
   return (::fcntl(file.descriptor, F_GETFL) & O_ACCMODE) != O_RDONLY;
 }
 
-// Another process may have appended meanwhile: what was read and measured
-// before the lock counts no longer.
-void ForgetWhatWasRead(RecordFile& file) {
-  file.windowLength = 0;
-  file.tornBytesCut = 0;
-  file.isTornBatch = false;
-  file.isJournalStuck = false;
-  file.scanLimit = -1;
-}
-
 }  // namespace
 
 void SetLockWaitHook(LockWaitHook hook) { WaitHook = hook; }
 
-void LockForReading(RecordFile& file, Place where) {
-  if (!IsOpen(file, where)) return;
-  ForgetWhatWasRead(file);
+Outcome<Lock> LockForReading(RecordFile& file) {
+  if (Error error = CheckOpen(file)) return {{}, error};
+  Outcome<Lock> locked;
   int code = SetLock(file, F_RDLCK);
-  // A descriptor opened for reading only cannot cut back: its measure
+  // A descriptor opened for reading only cannot cut off: its measure
   // stops short of a torn tail.
-  bool canWrite = CanWrite(file);
-  if (code == 0 && canWrite && HasJournalToLetGo(file)) {
+  if (code == 0 && CanWrite(file) && HasJournalToRemove(file)) {
     // No living append holds a journal while we share the lock, so this
     // one is left by a kill. Two scans must not both wait to upgrade
-    // (nobody breaks such a deadlock): let go, then lock exclusively.
+    // (nobody breaks such a deadlock): unlock, then lock exclusively.
     code = SetLock(file, F_UNLCK);
     if (code == 0) code = SetLock(file, F_WRLCK);
-    if (code == 0) code = CutBackTornAppend(file);
+    if (code == 0) code = CutOffTornAppends(file, locked.value);
     if (code == 0) code = SetLock(file, F_RDLCK);  // downgrades in one step
   }
-  ReportFailure(code, where);
+  locked.error = ErrorOf(code, file.name);
+  return locked;
 }
 
-void MeasureForScan(RecordFile& file, Place where) {
-  if (!IsOpen(file, where)) return;
-  LockForReading(file, where);
-  off_t size = 0;
-  bool isMeasured = FileSize(file, size, where);
-  // A descriptor that could not cut back a dead append or batch (opened
+Outcome<Scan> MeasureForScan(RecordFile& file) {
+  Outcome<Lock> locked = LockForReading(file);
+  if (locked.error) return {{}, locked.error};
+  Outcome<std::int64_t> size = SizeOf(file);
+  // A descriptor that could not cut off a dead append or batch (opened
   // for reading only) stops short of its bytes.
   TornAppend torn;
-  if (isMeasured && !CanWrite(file) && FindCutBack(file, torn, nullptr) == 0 && torn.cutTo >= 0) {
-    size = std::min(size, torn.cutTo);
+  if (!size.error && !CanWrite(file) && FindWhatToCutOff(file, torn) == 0 && torn.cutTo >= 0) {
+    size.value = std::min(size.value, torn.cutTo);
   }
-  Unlock(file, where);
-  if (isMeasured) file.scanLimit = size;
+  Error unlocked = Unlock(file);
+  if (size.error) return {{}, size.error};
+  if (unlocked) return {{}, unlocked};
+  return {ScanOf(file, size.value), {}};
 }
 
-void LockForAppend(RecordFile& file, Place where) {
-  if (!IsOpen(file, where)) return;
-  ForgetWhatWasRead(file);
+Outcome<Lock> LockForAppend(RecordFile& file) {
+  if (Error error = CheckOpen(file)) return {{}, error};
+  Outcome<Lock> locked;
   int code = SetLock(file, F_WRLCK);
-  if (code == 0) code = CutBackTornAppend(file);
-  file.position = 0;
-  ReportFailure(code, where);
+  if (code == 0) code = CutOffTornAppends(file, locked.value);
+  locked.error = ErrorOf(code, file.name);
+  return locked;
 }
 
-void Unlock(RecordFile& file, Place where) {
-  if (!IsOpen(file, where)) return;
-  ReportFailure(SetLock(file, F_UNLCK), where);
+Error Unlock(RecordFile& file) {
+  if (Error error = CheckOpen(file)) return error;
+  return ErrorOf(SetLock(file, F_UNLCK), file.name);
 }
 
-void RepairRecordFile(RecordFile& file, Place where) {
-  LockForAppend(file, where);
-  Unlock(file, where);
+Outcome<Lock> RepairRecordFile(RecordFile& file) {
+  Outcome<Lock> locked = LockForAppend(file);
+  if (locked.error) return locked;
+  locked.error = Unlock(file);
+  return locked;
 }
 
 }  // namespace files

@@ -1,8 +1,8 @@
-// The files: text and record files, their error codes and the fatal stop;
+// The files: text and record files and the errors their steps answer;
 // record files shared by several processes and surviving a kill: the
-// journal's cut-back at every moment of an append, the locks as another
+// journal's cut at every moment of an append, the locks as another
 // descriptor sees them, and text files closed on devices and pipes.
-#include "console/files.h"
+#include "files/files.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -24,7 +24,6 @@
 #include <vector>
 
 #include "console/cp866.h"
-#include "console/runtime.h"
 #include "support/files.h"
 #include "support/matching.h"
 #include "support/processes.h"
@@ -32,19 +31,32 @@
 
 namespace {
 
+// A step that must work: its error, if any, is the test's failure.
+void Ok(const files::Error& error) { EXPECT_EQ(error.code, 0) << error.file; }
+
+template <typename Value>
+Value Ok(files::Outcome<Value> outcome) {
+  Ok(outcome.error);
+  return std::move(outcome.value);
+}
+
+// Reads the scan to its end: the records read and the code that ended it.
+std::pair<int, int> ReadToTheEnd(files::Scan& scan) {
+  int count = 0;
+  for (;;) {
+    files::Outcome<const void*> next = files::NextRecord(scan);
+    if (next.error || next.value == nullptr) return {count, next.error.code};
+    ++count;
+  }
+}
+
 class FilesTest : public testing::Test {
  protected:
   void SetUp() override {
     previous_ = std::filesystem::current_path();
     std::filesystem::current_path(directory_.Path());
-    runtime::SuspendFailureTest();
-    runtime::TakeErrorCode();
   }
-  void TearDown() override {
-    runtime::TakeErrorCode();
-    runtime::ResumeFailureTest();
-    std::filesystem::current_path(previous_);
-  }
+  void TearDown() override { std::filesystem::current_path(previous_); }
   static std::string Contents(const char* name) { return support::ReadFileBytes(name); }
   static void Put(const char* name, std::string_view bytes) {
     support::WriteFileBytes(name, bytes);
@@ -57,183 +69,150 @@ class FilesTest : public testing::Test {
 TEST_F(FilesTest, TextFileLinesEndWithCrLfAndCreatingEmptiesTheFile) {
   const std::string longLine(10000, 'x');  // past the write buffer
   files::TextFile file;
-  files::CreateTextFile(file, "Report.txt");
-  files::WriteTextLine(file, "first");
-  files::WriteTextLine(file, "");
-  files::WriteTextLine(file, cp866::Encode("Отчет"));
-  files::WriteTextLine(file, longLine);
-  files::CloseTextFile(file);
-  EXPECT_EQ(runtime::TakeErrorCode(), 0);
+  Ok(files::CreateTextFile(file, "Report.txt"));
+  Ok(files::WriteTextLine(file, "first"));
+  Ok(files::WriteTextLine(file, ""));
+  Ok(files::WriteTextLine(file, cp866::Encode("Отчет")));
+  Ok(files::WriteTextLine(file, longLine));
+  Ok(files::CloseTextFile(file));
   EXPECT_EQ(Contents("Report.txt"), "first\r\n\r\n\x8E\xE2\xE7\xA5\xE2\r\n" + longLine + "\r\n");
 
-  files::CreateTextFile(file, "Report.txt");
-  files::CloseTextFile(file);
-  EXPECT_EQ(runtime::TakeErrorCode(), 0);
+  Ok(files::CreateTextFile(file, "Report.txt"));
+  Ok(files::CloseTextFile(file));
   EXPECT_EQ(Contents("Report.txt"), "");
 }
 
-TEST_F(FilesTest, RecordFileIsWrittenReadPositionedAndMeasuredByRecords) {
+TEST_F(FilesTest, RecordFileIsScannedByWholeRecordsFromTheOneAsked) {
+  Put("Data.dat", "record0.record1.record2.");
   files::RecordFile file;
-  files::CreateRecordFile(file, "Data.dat", 8);
-  for (const char* record : {"record0.", "record1.", "record2."}) files::WriteRecord(file, record);
-  EXPECT_EQ(files::SizeInRecords(file), 3);
-  EXPECT_TRUE(files::IsAtEnd(file));
-  char record[8];
-  files::SeekRecord(file, 1);
-  EXPECT_FALSE(files::IsAtEnd(file));
-  files::ReadRecord(file, record);
-  EXPECT_EQ(std::string(record, 8), "record1.");
-  files::WriteRecord(file, "second2.");  // over record 2, already read ahead
-  EXPECT_TRUE(files::IsAtEnd(file));
-  files::SeekRecord(file, 2);
-  files::ReadRecord(file, record);
-  EXPECT_EQ(std::string(record, 8), "second2.");
-  files::ReopenRecordFile(file);
-  files::ReadRecord(file, record);
-  EXPECT_EQ(std::string(record, 8), "record0.");
-  files::CloseRecordFile(file);
-  EXPECT_EQ(runtime::TakeErrorCode(), 0);
-  EXPECT_EQ(Contents("Data.dat"), "record0.record1.second2.");
-
-  files::OpenRecordFile(file, "Data.dat", 8);
-  EXPECT_EQ(files::SizeInRecords(file), 3);
-  files::CloseRecordFile(file);
-  EXPECT_EQ(runtime::TakeErrorCode(), 0);
+  Ok(files::OpenRecordFile(file, "Data.dat", 8));
+  EXPECT_EQ(Ok(files::SizeOf(file)), 24);
+  files::Scan scan = Ok(files::MeasureForScan(file));
+  std::string read;
+  while (const void* record = Ok(files::NextRecord(scan))) {
+    read.append(static_cast<const char*>(record), 8);
+  }
+  EXPECT_EQ(read, "record0.record1.record2.");
+  files::Scan fromOne = files::ScanOf(file, 24, 1);
+  EXPECT_EQ(std::string(static_cast<const char*>(Ok(files::NextRecord(fromOne))), 8), "record1.");
+  Ok(files::ReopenRecordFile(file));
+  Ok(files::CloseRecordFile(file));
+  EXPECT_EQ(Contents("Data.dat"), "record0.record1.record2.");
 }
 
-TEST_F(FilesTest, FailedCallsLeaveTheSystemErrorCode) {
-  Put("Data.dat", "kept");
+// The mapped scan and the window scan read the same records, and a record
+// looked up on its own leaves either scan where it was.
+TEST_F(FilesTest, MappedAndWindowScansReadTheSameAndALookUpMovesNeither) {
+  std::string stored;
+  for (int i = 0; i < 5000; ++i)
+    stored += "record" + std::to_string(i % 10) + ".";  // past a window
+  Put("Data.dat", stored);
   files::RecordFile file;
-  files::CreateRecordFile(file, "Data.dat", 8);
-  EXPECT_EQ(runtime::TakeErrorCode(), EEXIST);
-  EXPECT_EQ(Contents("Data.dat"), "kept");
-  files::OpenRecordFile(file, "Missing.dat", 8);
-  EXPECT_EQ(runtime::TakeErrorCode(), ENOENT);
+  Ok(files::OpenRecordFile(file, "Data.dat", 8, files::Access::kReadOnly));
+  const std::size_t lines[] = {0, 4};
+  files::Scan scans[] = {files::ScanOf(file, 8 * 5000),
+                         files::MappedScanOf(file, 8 * 5000, 0, lines)};
+  for (files::Scan& scan : scans) {
+    SCOPED_TRACE(scan.isMappingWanted ? "mapped" : "window");
+    std::string read;
+    for (int number = 0; const void* record = Ok(files::NextRecord(scan)); ++number) {
+      read.append(static_cast<const char*>(record), 8);
+      if (number == 4000) {
+        const void* looked = Ok(files::RecordAt(scan, 3));
+        EXPECT_EQ(std::string(static_cast<const char*>(looked), 8), "record3.");
+      }
+    }
+    EXPECT_TRUE(read == stored);
+    EXPECT_EQ(Ok(files::RecordAt(scan, 5000)), nullptr) << "past the end";
+  }
+  EXPECT_TRUE(scans[1].mapped) << "the file was mapped";
+  Ok(files::CloseRecordFile(file));
+}
+
+// Every failed step answers its code and the name of the file it was on.
+TEST_F(FilesTest, FailedStepsAnswerTheSystemCodeAndTheFile) {
+  Put("Short.dat", "record0.frag");
+  files::RecordFile file;
   files::TextFile text;
-  files::CreateTextFile(text, "no-such-dir/Report.txt");
-  EXPECT_EQ(runtime::TakeErrorCode(), ENOENT);
-  EXPECT_EQ(runtime::TakeErrorCode(), 0);
-}
-
-TEST_F(FilesTest, ReadingIntoAFragmentIsAShortRead) {
-  Put("Data.dat", "record0.frag");
-  files::RecordFile file;
-  files::OpenRecordFile(file, "Data.dat", 8);
-  EXPECT_EQ(files::SizeInRecords(file), 1);
-  char record[8];
-  files::ReadRecord(file, record);
-  EXPECT_EQ(runtime::TakeErrorCode(), 0);
-  EXPECT_FALSE(files::IsAtEnd(file));
-  files::ReadRecord(file, record);
-  EXPECT_EQ(runtime::TakeErrorCode(), runtime::kShortRead);
-  EXPECT_EQ(runtime::TakeErrorCode(), 0);  // taking it reset it
-  files::CloseRecordFile(file);
+  struct Case {
+    std::string name;
+    std::function<files::Error()> step;
+    int code;
+    std::string file;
+  };
+  const Case cases[] = {
+      {"missing", [&] { return files::OpenRecordFile(file, "Missing.dat", 8); }, ENOENT,
+       "Missing.dat"},
+      {"no directory", [&] { return files::CreateTextFile(text, "no-such-dir/Report.txt"); },
+       ENOENT, "no-such-dir/Report.txt"},
+      {"fragment",
+       [&] {
+         files::Error opened = files::OpenRecordFile(file, "Short.dat", 8);
+         if (opened) return opened;
+         files::Scan scan = files::ScanOf(file, 12);
+         files::NextRecord(scan);
+         files::Error error = files::NextRecord(scan).error;
+         files::CloseRecordFile(file);
+         return error;
+       },
+       files::kShortRead, "Short.dat"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    files::Error error = c.step();
+    EXPECT_EQ(error.code, c.code);
+    EXPECT_EQ(error.file, c.file);
+  }
 }
 
 TEST_F(FilesTest, EveryStepOnAFileNotOpenIsError103) {
   files::RecordFile closed;
+  closed.name = "Data.dat";
   files::TextFile closedText;
-  char record[8];
-  const std::pair<const char*, std::function<void()>> steps[] = {
-      {"read", [&] { files::ReadRecord(closed, record); }},
-      {"write", [&] { files::WriteRecord(closed, "record0."); }},
-      {"seek", [&] { files::SeekRecord(closed, 0); }},
-      {"size", [&] { files::SizeInRecords(closed); }},
-      {"at end", [&] { files::IsAtEnd(closed); }},
-      {"close", [&] { files::CloseRecordFile(closed); }},
-      {"reopen", [&] { files::ReopenRecordFile(closed); }},
-      {"text line", [&] { files::WriteTextLine(closedText, "line"); }},
-      {"text close", [&] { files::CloseTextFile(closedText); }},
+  const std::pair<const char*, std::function<files::Error()>> steps[] = {
+      {"size", [&] { return files::SizeOf(closed).error; }},
+      {"close", [&] { return files::CloseRecordFile(closed); }},
+      {"reopen", [&] { return files::ReopenRecordFile(closed); }},
+      {"lock", [&] { return files::LockForAppend(closed).error; }},
+      {"unlock", [&] { return files::Unlock(closed); }},
+      {"measure", [&] { return files::MeasureForScan(closed).error; }},
+      {"read",
+       [&] {
+         files::Scan scan = files::ScanOf(closed, 8);
+         return files::NextRecord(scan).error;
+       }},
+      {"text line", [&] { return files::WriteTextLine(closedText, "line"); }},
+      {"text close", [&] { return files::CloseTextFile(closedText); }},
   };
   for (const auto& [name, step] : steps) {
     SCOPED_TRACE(name);
-    step();
-    EXPECT_EQ(runtime::TakeErrorCode(), runtime::kNotOpen);
+    EXPECT_EQ(step().code, files::kNotOpen);
   }
-  // A closed file is not open either; the first code of several is kept.
-  files::CreateRecordFile(closed, "Data.dat", 8);
-  files::CloseRecordFile(closed);
-  files::ReadRecord(closed, record);
-  files::OpenRecordFile(closed, "Missing.dat", 8);
-  EXPECT_EQ(runtime::TakeErrorCode(), runtime::kNotOpen);
-  EXPECT_EQ(runtime::TakeErrorCode(), 0);
 }
 
-TEST_F(FilesTest, WriteBeyondTheFileSizeLimitLeavesTheFileAsItWas) {
+// An append that meets the file size limit leaves the file as it was and
+// says so.
+TEST_F(FilesTest, AppendBeyondTheFileSizeLimitLeavesTheFileAsItWas) {
   struct Case {
     rlim_t limit;
     int code;  // a partial write, or none at all
   };
-  for (Case c : {Case{20, runtime::kShortWrite}, Case{16, EFBIG}}) {
+  const std::string stored = "record0.record1.record2.record3.";
+  for (Case c : {Case{36, files::kShortWrite}, Case{32, EFBIG}}) {
     SCOPED_TRACE("limit " + std::to_string(c.limit));
-    std::filesystem::remove("Data.dat");
+    Put("Data.dat", stored);
     support::ChildResult child = support::RunInChild([limit = c.limit] {
       files::RecordFile file;
-      files::CreateRecordFile(file, "Data.dat", 8);
-      files::WriteRecord(file, "record0.");
-      files::WriteRecord(file, "record1.");
+      files::OpenRecordFile(file, "Data.dat", 8);
+      files::Outcome<files::Lock> locked = files::LockForAppend(file);
       std::signal(SIGXFSZ, SIG_IGN);
       rlimit size{limit, limit};
       ::setrlimit(RLIMIT_FSIZE, &size);
-      files::WriteRecord(file, "record2.");
-      std::printf("%d", runtime::TakeErrorCode());
+      files::Error error = files::AppendRecord(file, locked.value, "record4.").error;
+      std::printf("%d %s", error.code, error.file.c_str());
     });
-    EXPECT_EQ(child.output, std::to_string(c.code));
-    EXPECT_EQ(Contents("Data.dat"), "record0.record1.");
-  }
-}
-
-// The fatal stop
-
-TEST_F(FilesTest, FailureWithTheTestInForceIsTheFatalStopReport) {
-  Put("Short.dat", "frag");
-  struct Case {
-    std::string name;
-    std::function<void()> step;
-    int code;
-  };
-  const Case cases[] = {
-      {"short read",
-       [] {
-         files::RecordFile file;
-         files::OpenRecordFile(file, "Short.dat", 8);
-         char record[8];
-         files::ReadRecord(file, record);
-       },
-       100},
-      {"short write",
-       [] {
-         files::RecordFile file;
-         files::CreateRecordFile(file, "Limited.dat", 8);
-         std::signal(SIGXFSZ, SIG_IGN);
-         rlimit size{4, 4};
-         ::setrlimit(RLIMIT_FSIZE, &size);
-         files::WriteRecord(file, "record0.");
-       },
-       101},
-      {"not open",
-       [] {
-         files::RecordFile file;
-         files::SeekRecord(file, 0);
-       },
-       103},
-      {"missing file",
-       [] {
-         files::RecordFile file;
-         files::OpenRecordFile(file, "Missing.dat", 8);
-       },
-       ENOENT},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    support::ChildResult child = support::RunInChild([&c] {
-      runtime::ResumeFailureTest();
-      c.step();
-      std::printf("not stopped");
-    });
-    EXPECT_EQ(child.status, c.code);
-    EXPECT_TRUE(support::IsRuntimeErrorReport(child.output, c.code, "\r\n"))
-        << testing::PrintToString(child.output);
+    EXPECT_EQ(child.output, std::to_string(c.code) + " Data.dat");
+    EXPECT_EQ(Contents("Data.dat"), stored);
   }
 }
 
@@ -245,26 +224,25 @@ const std::string kNew = "the new record!!";
 
 class RecordFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    path_ = directory_ / "Data.dat";
-    runtime::SuspendFailureTest();
-    runtime::TakeErrorCode();
-  }
+  void SetUp() override { path_ = directory_ / "Data.dat"; }
   void TearDown() override {
     if (file_.descriptor >= 0) files::CloseRecordFile(file_);
-    runtime::TakeErrorCode();
-    runtime::ResumeFailureTest();
   }
 
   static std::string Contents(const std::string& name) { return support::ReadFileBytes(name); }
   static void Put(const std::string& name, std::string_view bytes) {
     support::WriteFileBytes(name, bytes);
   }
-  std::string Journal() const { return files::JournalNameOf(path_.c_str()); }
+  std::string Journal() const { return files::JournalNameOf(path_); }
   bool HasJournal() const { return std::filesystem::exists(Journal()); }
-  void Open() {
-    files::OpenRecordFile(file_, path_.c_str(), kRecordSize);
-    ASSERT_EQ(runtime::TakeErrorCode(), 0);
+  void Open(files::Access access = files::Access::kReadWrite) {
+    ASSERT_EQ(files::OpenRecordFile(file_, path_, kRecordSize, access).code, 0);
+  }
+  // An append of kNew under its own lock.
+  void AppendTheNewRecord(files::RecordFile& file) {
+    files::Lock lock = Ok(files::LockForAppend(file));
+    Ok(files::AppendRecord(file, lock, kNew.data()));
+    Ok(files::Unlock(file));
   }
   // The journal of appending kNew to kStored, as AppendRecord writes it.
   std::string JournalOfTheAppend() {
@@ -277,9 +255,8 @@ class RecordFileTest : public ::testing::Test {
     std::filesystem::remove(Journal());
     if (journal != nullptr) Put(Journal(), *journal);
     Open();
-    files::RepairRecordFile(file_);
-    files::CloseRecordFile(file_);
-    EXPECT_EQ(runtime::TakeErrorCode(), 0);
+    Ok(files::RepairRecordFile(file_));
+    Ok(files::CloseRecordFile(file_));
     EXPECT_FALSE(HasJournal());
     return Contents(path_);
   }
@@ -313,7 +290,7 @@ TEST_F(RecordFileTest, KillAtAnyMomentOfAnAppendLeavesTheFileBeforeOrAfterIt) {
   }
 }
 
-// Only what a whole journal names is cut back; the rest stays for the scan
+// Only what a whole journal names is cut off; the rest stays for the scan
 // to meet as it always has.
 TEST_F(RecordFileTest, WhatTheJournalDoesNotNameIsLeftAlone) {
   const std::string journal = JournalOfTheAppend();
@@ -341,13 +318,8 @@ TEST_F(RecordFileTest, ScanCutsBackATornAppendBeforeReading) {
   Put(path_, kStored + kNew.substr(0, 5));
   Put(Journal(), JournalOfTheAppend());
   Open();
-  files::LockForReading(file_);
-  char record[kRecordSize];
-  int count = 0;
-  for (; !files::IsAtEnd(file_); ++count) files::ReadRecord(file_, record);
-  files::Unlock(file_);
-  EXPECT_EQ(runtime::TakeErrorCode(), 0);
-  EXPECT_EQ(count, 2);
+  files::Scan scan = Ok(files::MeasureForScan(file_));
+  EXPECT_EQ(ReadToTheEnd(scan), std::make_pair(2, 0));
   EXPECT_EQ(Contents(path_), kStored);
   EXPECT_FALSE(HasJournal());
 }
@@ -363,65 +335,45 @@ TEST_F(RecordFileTest, ScanReadsWhatItMeasuredAndMeetsAFragmentAsBefore) {
   };
   const Case cases[] = {
       {"whole records", kStored, 2, 0},
-      {"a fragment after them", kStored + "frag", 2, runtime::kShortRead},
+      {"a fragment after them", kStored + "frag", 2, files::kShortRead},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     Put(path_, c.data);
     Open();
-    files::MeasureForScan(file_);
+    files::Scan scan = Ok(files::MeasureForScan(file_));
     files::RecordFile other;
-    files::OpenRecordFile(other, path_.c_str(), kRecordSize);
-    files::LockForAppend(other);
-    files::AppendRecord(other, kNew.data());
-    files::Unlock(other);
-    files::CloseRecordFile(other);
-    ASSERT_EQ(runtime::TakeErrorCode(), 0);
-    char record[kRecordSize];
-    int count = 0;
-    int code = 0;
-    while (code == 0 && !files::IsAtEnd(file_)) {
-      files::ReadRecord(file_, record);
-      code = runtime::TakeErrorCode();
-      if (code == 0) ++count;
-    }
-    EXPECT_EQ(count, c.records);
-    EXPECT_EQ(code, c.code);
+    Ok(files::OpenRecordFile(other, path_, kRecordSize));
+    AppendTheNewRecord(other);
+    Ok(files::CloseRecordFile(other));
+    EXPECT_EQ(ReadToTheEnd(scan), std::make_pair(c.records, c.code));
     EXPECT_EQ(Contents(path_), kStored + kNew);
     files::CloseRecordFile(file_);
   }
 }
 
-// Opened for reading only, a scan cannot cut back: it meets the torn tail
+// Opened for reading only, a scan cannot cut off: it meets the torn tail
 // as a short read, and the journal stays for the next writer.
 TEST_F(RecordFileTest, ScanOfAFileOpenedForReadingLeavesATornAppendToAWriter) {
   const std::string journal = JournalOfTheAppend();
   Put(path_, kStored + kNew.substr(0, 5));
   Put(Journal(), journal);
-  files::OpenRecordFileForReading(file_, path_.c_str(), kRecordSize);
-  files::LockForReading(file_);
-  EXPECT_EQ(runtime::TakeErrorCode(), 0);
-  char record[kRecordSize];
-  int code = 0;
-  while (code == 0 && !files::IsAtEnd(file_)) {
-    files::ReadRecord(file_, record);
-    code = runtime::TakeErrorCode();
-  }
-  EXPECT_EQ(code, runtime::kShortRead);
-  files::CloseRecordFile(file_);
+  Open(files::Access::kReadOnly);
+  Ok(files::LockForReading(file_));
+  Ok(files::Unlock(file_));
+  files::Scan scan = files::ScanOf(file_, Ok(files::SizeOf(file_)));
+  EXPECT_EQ(ReadToTheEnd(scan), std::make_pair(2, files::kShortRead));
+  Ok(files::CloseRecordFile(file_));
   EXPECT_TRUE(HasJournal());
-  EXPECT_EQ(Repaired(kStored + kNew.substr(0, 5), &journal), kStored) << "the writer cuts back";
+  EXPECT_EQ(Repaired(kStored + kNew.substr(0, 5), &journal), kStored) << "the writer cuts off";
 }
 
 TEST_F(RecordFileTest, AppendGoesAfterTheLastRecordAndLeavesNoJournal) {
   Put(path_, kStored);
   Open();
-  files::LockForAppend(file_);
-  EXPECT_FALSE(files::IsAtEnd(file_)) << "at record 0 for the check under the lock";
-  files::AppendRecord(file_, kNew.data());
-  EXPECT_TRUE(files::IsAtEnd(file_));
-  files::Unlock(file_);
-  EXPECT_EQ(runtime::TakeErrorCode(), 0);
+  files::Lock lock = Ok(files::LockForAppend(file_));
+  EXPECT_EQ(Ok(files::AppendRecord(file_, lock, kNew.data())), 2) << "the new record's number";
+  Ok(files::Unlock(file_));
   EXPECT_EQ(Contents(path_), kStored + kNew);
   EXPECT_FALSE(HasJournal());
 }
@@ -433,12 +385,12 @@ TEST_F(RecordFileTest, AppendWhereNoJournalMayBeMadeStillWritesTheRecord) {
   Put(path_, kStored);
   Open();
   ASSERT_EQ(::chmod(directory_.Path().c_str(), 0500), 0);
-  files::LockForAppend(file_);
-  files::AppendRecord(file_, kNew.data());
+  files::Outcome<files::Lock> locked = files::LockForAppend(file_);
+  files::Error appended = files::AppendRecord(file_, locked.value, kNew.data()).error;
   files::Unlock(file_);
-  int code = runtime::TakeErrorCode();
   ASSERT_EQ(::chmod(directory_.Path().c_str(), 0700), 0);
-  EXPECT_EQ(code, 0);
+  EXPECT_EQ(locked.error.code, 0);
+  EXPECT_EQ(appended.code, 0);
   EXPECT_EQ(Contents(path_), kStored + kNew);
   EXPECT_FALSE(HasJournal());
 }
@@ -448,10 +400,9 @@ TEST_F(RecordFileTest, AppendWhereNoJournalMayBeMadeStillWritesTheRecord) {
 // there already is opened as it is.
 TEST_F(RecordFileTest, OpenOrCreateAtTheSameMomentOpensOneFileForBoth) {
   Put(path_, kStored);
-  files::OpenOrCreateRecordFile(file_, path_.c_str(), kRecordSize);
-  EXPECT_EQ(runtime::TakeErrorCode(), 0);
+  Ok(files::OpenOrCreateRecordFile(file_, path_, kRecordSize));
   EXPECT_EQ(Contents(path_), kStored) << "an existing file is never emptied";
-  files::CloseRecordFile(file_);
+  Ok(files::CloseRecordFile(file_));
   for (int round = 0; round < 200; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     std::filesystem::remove(path_);
@@ -466,8 +417,8 @@ TEST_F(RecordFileTest, OpenOrCreateAtTheSameMomentOpensOneFileForBoth) {
         char go;
         (void)!::read(start[0], &go, 1);  // both leave here together
         files::RecordFile own;
-        files::OpenOrCreateRecordFile(own, path_.c_str(), kRecordSize);
-        ::_exit(runtime::TakeErrorCode() == 0 && own.descriptor >= 0 ? 0 : 1);
+        files::Error error = files::OpenOrCreateRecordFile(own, path_, kRecordSize);
+        ::_exit(!error && own.descriptor >= 0 ? 0 : 1);
       }
     }
     ::close(start[0]);
@@ -481,12 +432,12 @@ TEST_F(RecordFileTest, OpenOrCreateAtTheSameMomentOpensOneFileForBoth) {
 }
 
 // A batch of two records behind one journal: kept whole by its commit,
-// taken back whole, and cut back whole by the next lock after a death at
+// taken back whole, and cut off whole by the next lock after a death at
 // any moment before the commit removed its journal.
 constexpr auto kStoredSize = static_cast<std::int64_t>(32);
 
 TEST_F(RecordFileTest, BatchIsKeptWholeOrTakenBackWhole) {
-  const std::string batch = kNew + kNew;
+  const std::string batchBytes = kNew + kNew;
   struct Case {
     std::string label;
     bool isCommitted;
@@ -495,34 +446,41 @@ TEST_F(RecordFileTest, BatchIsKeptWholeOrTakenBackWhole) {
     SCOPED_TRACE(c.label);
     Put(path_, kStored + "frag");
     Open();
-    files::LockForAppend(file_);
-    files::BeginBatch(file_);
+    files::Lock lock = Ok(files::LockForAppend(file_));
+    files::Batch batch = Ok(files::BeginBatch(file_, lock));
     EXPECT_EQ(Contents(Journal()), files::BatchJournalBytesOf(kStoredSize));
-    files::AppendToBatch(file_, kNew.data(), 1);
-    files::AppendToBatch(file_, kNew.data(), 1);
-    if (c.isCommitted) {
-      files::CommitBatch(file_);
-    } else {
-      EXPECT_EQ(files::TakeBackBatch(file_), 0);
+    Ok(files::AppendToBatch(batch, kNew.data(), 1));
+    Ok(files::AppendToBatch(batch, kNew.data(), 1));
+    Ok(c.isCommitted ? files::CommitBatch(batch) : files::TakeBackBatch(batch));
+    Ok(files::TakeBackBatch(batch));  // no batch open: nothing to take back
+    Ok(files::Unlock(file_));
+    Ok(files::CloseRecordFile(file_));
+    EXPECT_EQ(Contents(path_), c.isCommitted ? kStored + kNew + kNew : kStored);
+    EXPECT_FALSE(HasJournal());
+  }
+  {
+    SCOPED_TRACE("left open when its holder ends");
+    Open();
+    files::Lock lock = Ok(files::LockForAppend(file_));
+    {
+      files::Batch batch = Ok(files::BeginBatch(file_, lock));
+      Ok(files::AppendToBatch(batch, kNew.data(), 1));
     }
-    EXPECT_EQ(files::TakeBackBatch(file_), 0) << "no batch open: nothing to take back";
-    files::Unlock(file_);
-    files::CloseRecordFile(file_);
-    EXPECT_EQ(runtime::TakeErrorCode(), 0);
-    EXPECT_EQ(Contents(path_), c.isCommitted ? kStored + batch : kStored);
+    Ok(files::CloseRecordFile(file_));
+    EXPECT_EQ(Contents(path_), kStored);
     EXPECT_FALSE(HasJournal());
   }
   const std::string journal = files::BatchJournalBytesOf(kStoredSize);
-  for (std::size_t k = 0; k <= batch.size(); ++k) {
+  for (std::size_t k = 0; k <= batchBytes.size(); ++k) {
     SCOPED_TRACE("killed with " + std::to_string(k) + " bytes of the batch written");
-    EXPECT_EQ(Repaired(kStored + batch.substr(0, k), &journal), kStored);
+    EXPECT_EQ(Repaired(kStored + batchBytes.substr(0, k), &journal), kStored);
   }
   for (std::size_t j = 0; j < journal.size(); ++j) {
     SCOPED_TRACE("killed with the journal cut at " + std::to_string(j));
     const std::string cut = journal.substr(0, j);
     EXPECT_EQ(Repaired(kStored, &cut), kStored);
   }
-  EXPECT_EQ(Repaired(kStored + batch, nullptr), kStored + batch) << "after the commit";
+  EXPECT_EQ(Repaired(kStored + batchBytes, nullptr), kStored + batchBytes) << "after the commit";
 }
 
 // A dead batch is told and measured past, never read: by the tool's look
@@ -533,24 +491,18 @@ TEST_F(RecordFileTest, DeadBatchIsToldAndNeverScanned) {
     SCOPED_TRACE(isReadOnly ? "opened for reading" : "opened for writing");
     Put(path_, kStored + kNew + kNew);
     Put(Journal(), journal);
-    if (isReadOnly) {
-      files::OpenRecordFileForReading(file_, path_.c_str(), kRecordSize);
-    } else {
-      Open();
-    }
-    files::LockForReading(file_);
-    EXPECT_EQ(files::FindTornAppend(file_), isReadOnly ? kStoredSize : -1);
-    EXPECT_TRUE(file_.isTornBatch) << "found, or cut back by the lock";
-    files::Unlock(file_);
-    files::MeasureForScan(file_);
-    char record[kRecordSize];
-    int count = 0;
-    for (; !files::IsAtEnd(file_); ++count) files::ReadRecord(file_, record);
-    EXPECT_EQ(runtime::TakeErrorCode(), 0);
-    EXPECT_EQ(count, 2);
+    Open(isReadOnly ? files::Access::kReadOnly : files::Access::kReadWrite);
+    files::Lock lock = Ok(files::LockForReading(file_));
+    files::TornAppend torn = Ok(files::FindTornAppend(file_));
+    EXPECT_EQ(torn.cutTo, isReadOnly ? kStoredSize : -1);
+    EXPECT_TRUE(isReadOnly ? torn.isBatch : lock.isTornBatch) << "found, or cut off by the lock";
+    EXPECT_EQ(isReadOnly ? torn.journal : lock.tornJournal, Journal());
+    Ok(files::Unlock(file_));
+    files::Scan scan = Ok(files::MeasureForScan(file_));
+    EXPECT_EQ(ReadToTheEnd(scan), std::make_pair(2, 0));
     EXPECT_EQ(Contents(path_), isReadOnly ? kStored + kNew + kNew : kStored);
     EXPECT_EQ(HasJournal(), isReadOnly);
-    files::CloseRecordFile(file_);
+    Ok(files::CloseRecordFile(file_));
   }
 }
 
@@ -611,17 +563,14 @@ TEST_F(RecordFileTest, PlantedJournalNeverChangesTheFileNorStopsAnAppend) {
     Put(path_, kStored);
     ASSERT_EQ(::chmod(path_.c_str(), 0644), 0);
     Open();
-    files::RepairRecordFile(file_);
-    files::MeasureForScan(file_);
-    EXPECT_EQ(files::FindTornAppend(file_), -1);
-    EXPECT_EQ(file_.oddJournals, std::vector<std::string>{Journal()}) << "told as odd";
-    EXPECT_EQ(runtime::TakeErrorCode(), 0);
+    Ok(files::RepairRecordFile(file_));
+    Ok(files::MeasureForScan(file_));
+    files::TornAppend torn = Ok(files::FindTornAppend(file_));
+    EXPECT_EQ(torn.cutTo, -1);
+    EXPECT_EQ(torn.nonJournals, std::vector<std::string>{Journal()}) << "told as no journal";
     EXPECT_EQ(Contents(path_), kStored) << "the planted journal cut nothing";
-    files::LockForAppend(file_);
-    files::AppendRecord(file_, kNew.data());
-    files::Unlock(file_);
-    files::CloseRecordFile(file_);
-    EXPECT_EQ(runtime::TakeErrorCode(), 0);
+    AppendTheNewRecord(file_);
+    Ok(files::CloseRecordFile(file_));
     EXPECT_EQ(Contents(path_), kStored + kNew);
     EXPECT_EQ(Contents(victim), "the user's own file");
     EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(Journal())))
@@ -637,7 +586,7 @@ TEST_F(RecordFileTest, PlantedJournalNeverChangesTheFileNorStopsAnAppend) {
 }
 
 // Where something else stands at the journal's name, an append journals
-// under a name of the desk's own beside it; a kill in that append is cut
+// under a name of the desk's own next to it; a kill in that append is cut
 // back by the next lock like any other, and the append leaves nothing.
 TEST_F(RecordFileTest, AppendJournaledUnderADesksOwnNameIsCutBackAllTheSame) {
   ASSERT_EQ(::mkfifo(Journal().c_str(), 0666), 0);
@@ -645,14 +594,16 @@ TEST_F(RecordFileTest, AppendJournaledUnderADesksOwnNameIsCutBackAllTheSame) {
   Put(path_, kStored + kNew.substr(0, 7));
   Put(own, JournalOfTheAppend());
   Open();
-  EXPECT_EQ(files::FindTornAppend(file_), kStoredSize);
-  EXPECT_EQ(file_.tornJournal, own);
-  files::LockForAppend(file_);
+  files::TornAppend torn = Ok(files::FindTornAppend(file_));
+  EXPECT_EQ(torn.cutTo, kStoredSize);
+  EXPECT_EQ(torn.journal, own);
+  files::Lock lock = Ok(files::LockForAppend(file_));
+  EXPECT_EQ(lock.tornBytesCut, 7);
+  EXPECT_EQ(lock.tornJournal, own) << "the journal it read, not the one at the usual name";
   EXPECT_EQ(Contents(path_), kStored);
   EXPECT_FALSE(std::filesystem::exists(own));
-  files::AppendRecord(file_, kNew.data());
-  files::Unlock(file_);
-  EXPECT_EQ(runtime::TakeErrorCode(), 0);
+  Ok(files::AppendRecord(file_, lock, kNew.data()));
+  Ok(files::Unlock(file_));
   EXPECT_EQ(Contents(path_), kStored + kNew);
   std::vector<std::string> left;
   for (const auto& entry : std::filesystem::directory_iterator(directory_.Path())) {
@@ -665,7 +616,7 @@ TEST_F(RecordFileTest, AppendJournaledUnderADesksOwnNameIsCutBackAllTheSame) {
 }
 
 // The journal is made new with the card file's permission bits, whatever
-// the umask says: the other desks of the file may read it to cut back.
+// the umask says: the other desks of the file may read it to cut off.
 TEST_F(RecordFileTest, JournalTakesTheCardFilesPermissionBits) {
   Put(path_, kStored);
   for (mode_t mode : {0600u, 0640u, 0664u, 0666u}) {
@@ -673,15 +624,14 @@ TEST_F(RecordFileTest, JournalTakesTheCardFilesPermissionBits) {
     ASSERT_EQ(::chmod(path_.c_str(), mode), 0);
     mode_t previous = ::umask(077);
     Open();
-    files::LockForAppend(file_);
-    files::BeginBatch(file_);
+    files::Lock lock = Ok(files::LockForAppend(file_));
+    files::Batch batch = Ok(files::BeginBatch(file_, lock));
     struct stat journal {};
     EXPECT_EQ(::lstat(Journal().c_str(), &journal), 0);
     EXPECT_EQ(journal.st_mode & 07777, mode);
-    EXPECT_EQ(files::TakeBackBatch(file_), 0);
-    files::CloseRecordFile(file_);
+    Ok(files::TakeBackBatch(batch));
+    Ok(files::CloseRecordFile(file_));
     ::umask(previous);
-    EXPECT_EQ(runtime::TakeErrorCode(), 0);
   }
 }
 
@@ -691,11 +641,9 @@ TEST_F(RecordFileTest, OnlyARegularFileOpensAsARecordFile) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   for (const std::string& name : {std::string("/dev/null"), fifo, directory_.Path()}) {
     SCOPED_TRACE(name);
-    files::OpenOrCreateRecordFile(file_, name.c_str(), kRecordSize);
-    EXPECT_NE(runtime::TakeErrorCode(), 0);
+    EXPECT_NE(files::OpenOrCreateRecordFile(file_, name, kRecordSize).code, 0);
     EXPECT_LT(file_.descriptor, 0);
-    files::OpenRecordFileForReading(file_, name.c_str(), kRecordSize);
-    EXPECT_NE(runtime::TakeErrorCode(), 0);
+    EXPECT_NE(files::OpenRecordFile(file_, name, kRecordSize, files::Access::kReadOnly).code, 0);
   }
 }
 
@@ -712,16 +660,15 @@ TEST_F(RecordFileTest, ReadingSharesTheFileAndAppendingHoldsItAlone) {
     EXPECT_EQ(::fcntl(other, F_OFD_GETLK, &lock), 0);
     return lock.l_type;
   };
-  files::LockForReading(file_);
+  Ok(files::LockForReading(file_));
   EXPECT_EQ(conflict(F_RDLCK), F_UNLCK) << "scans share";
   EXPECT_EQ(conflict(F_WRLCK), F_RDLCK) << "an append waits for the scan";
-  files::Unlock(file_);
+  Ok(files::Unlock(file_));
   EXPECT_EQ(conflict(F_WRLCK), F_UNLCK);
-  files::LockForAppend(file_);
+  Ok(files::LockForAppend(file_));
   EXPECT_EQ(conflict(F_RDLCK), F_WRLCK) << "a scan waits for the append";
-  files::ReopenRecordFile(file_);
-  EXPECT_EQ(conflict(F_WRLCK), F_UNLCK) << "closing lets go";
-  EXPECT_EQ(runtime::TakeErrorCode(), 0);
+  Ok(files::ReopenRecordFile(file_));
+  EXPECT_EQ(conflict(F_WRLCK), F_UNLCK) << "closing releases the lock";
   ::close(other);
 }
 
@@ -754,15 +701,13 @@ TEST_F(RecordFileTest, ALastingWaitForTheLockIsToldAndMayBeGivenUp) {
     lock.l_type = F_RDLCK;
     lock.l_whence = SEEK_SET;
     ASSERT_EQ(::fcntl(OtherLock, F_OFD_SETLK, &lock), 0);
-    files::LockForAppend(file_);
-    EXPECT_EQ(runtime::TakeErrorCode(), isGivingUp ? EINTR : 0);
+    EXPECT_EQ(files::LockForAppend(file_).error.code, isGivingUp ? EINTR : 0);
     EXPECT_EQ(Told,
               (std::vector<LockWait>{LockWait::kBegun, LockWait::kGoingOn, LockWait::kEnded}));
-    files::Unlock(file_);
+    Ok(files::Unlock(file_));
     if (isGivingUp) ::close(OtherLock);
   }
   files::SetLockWaitHook(nullptr);
-  EXPECT_EQ(runtime::TakeErrorCode(), 0);
 }
 
 // A report sent to a device or a pipe is complete once written: only a
@@ -780,10 +725,9 @@ TEST_F(RecordFileTest, TextFileClosesOnDevicesAndPipes) {
   for (const std::string& name : {std::string("/dev/null"), fifo, terminalName}) {
     SCOPED_TRACE(name);
     files::TextFile file;
-    files::CreateTextFile(file, name.c_str());
-    files::WriteTextLine(file, "line");
-    files::CloseTextFile(file);
-    EXPECT_EQ(runtime::TakeErrorCode(), 0);
+    Ok(files::CreateTextFile(file, name));
+    Ok(files::WriteTextLine(file, "line"));
+    Ok(files::CloseTextFile(file));
   }
   char got[16] = {};
   EXPECT_EQ(::read(reader, got, sizeof got), 6);

@@ -1,4 +1,4 @@
-#include "console/ownership.h"
+#include "files/ownership.h"
 
 #include <grp.h>
 #include <pwd.h>

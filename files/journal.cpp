@@ -11,10 +11,11 @@
 #include <ctime>
 #include <vector>
 
-#include "console/file_steps.h"
-#include "console/files.h"
-#include "console/hash.h"
-#include "console/ownership.h"
+#include "base/io.h"
+#include "files/file_steps.h"
+#include "files/files.h"
+#include "files/hash.h"
+#include "files/ownership.h"
 
 namespace files {
 
@@ -29,8 +30,8 @@ constexpr std::size_t kJournalSumField = sizeof(std::uint64_t);
 constexpr std::size_t kBatchJournalLength = kJournalSizeField + kJournalSumField;
 constexpr std::string_view kBatchTag = "record batch";
 
-std::size_t JournalLength(const RecordFile& file) {
-  return kJournalSizeField + file.recordSize + kJournalSumField;
+std::size_t JournalLength(std::size_t recordSize) {
+  return kJournalSizeField + recordSize + kJournalSumField;
 }
 
 std::uint64_t ChecksumOf(const char* bytes, std::size_t count, std::uint64_t sum = hash::kStart) {
@@ -48,7 +49,7 @@ off_t WholeRecordsEnd(const RecordFile& file, off_t size) {
 // What lies at a journal's name: nothing, a journal that could be
 // genuine (then open for reading), or anything else, which is never read
 // as a journal and never waited for.
-enum class Found { kNothing, kJournal, kOdd };
+enum class Found { kNothing, kJournal, kNotJournal };
 
 struct Candidate {
   std::string name;
@@ -63,13 +64,13 @@ Candidate OpenCandidate(std::string name, const struct stat& card) {
   Candidate candidate{std::move(name)};
   int descriptor = OpenFile(candidate.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (descriptor < 0) {
-    candidate.found = errno == ENOENT ? Found::kNothing : Found::kOdd;
+    candidate.found = errno == ENOENT ? Found::kNothing : Found::kNotJournal;
     return candidate;
   }
   struct stat status {};
   if (::fstat(descriptor, &status) != 0 || !ownership::IsTrustedJournal(status, card)) {
     ::close(descriptor);
-    candidate.found = Found::kOdd;
+    candidate.found = Found::kNotJournal;
     return candidate;
   }
   candidate.found = Found::kJournal;
@@ -90,10 +91,10 @@ bool IsAllDigits(std::string_view text) {
          std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// A desk whose journal's name is taken (by something another user put
+// A desk (one running readercard) whose journal's name is taken (by something another user put
 // there, or by another desk's journal that it could only empty) writes
 // its journal under a name of its own, "<name>.journal.<digits>", made
-// new, so that a desk killed in such an append is cut back like any
+// new, so that a desk killed in such an append is cut off like any
 // other.
 void AddOwnJournals(const RecordFile& file, const struct stat& card,
                     std::vector<Candidate>& candidates) {
@@ -124,7 +125,7 @@ int FindJournals(const RecordFile& file, std::vector<Candidate>& candidates) {
 
 // Made new, never through a link or into an existing file, with the card
 // file's permission bits and no more: every desk that may write the card
-// file may then read the journal to cut back, and empty it where it may
+// file may then read the journal to cut off, and empty it where it may
 // not remove it; nobody else may write it.
 int CreateJournalFile(const std::string& name, const struct stat& card, int& journal) {
   auto mode = static_cast<mode_t>(card.st_mode & 0666);
@@ -161,12 +162,13 @@ std::string OwnJournalNameOf(const RecordFile& file, int attempt) {
   return JournalNameOf(file.name) + "." + std::to_string(digits);
 }
 
-// Written and on disk, with its name, before the data file is touched.
-int WriteJournal(RecordFile& file, std::string_view bytes) {
-  if (file.isJournalStuck) return EACCES;
+// Written and on disk, with its name, before the data file is touched;
+// `name` is the name it was made under.
+int WriteJournal(RecordFile& file, const Lock& lock, std::string_view bytes, std::string& name) {
+  if (lock.isJournalStuck) return EACCES;
   struct stat card {};
   if (::fstat(file.descriptor, &card) != 0) return errno;
-  std::string name = JournalNameOf(file.name);
+  name = JournalNameOf(file.name);
   int journal = -1;
   int code = CreateJournalFile(name, card, journal);
   // A journal under the desk's own name is found only by reading the
@@ -177,12 +179,11 @@ int WriteJournal(RecordFile& file, std::string_view bytes) {
     code = CreateJournalFile(name, card, journal);
   }
   if (code != 0) return code;
-  code = runtime::WriteAll(journal, bytes);
+  code = io::WriteAll(journal, bytes);
   if (code == 0 && ::fdatasync(journal) != 0) code = errno;
   if (::close(journal) != 0 && code == 0) code = errno;
-  if (code == 0) code = SyncDirectory(name.c_str());
+  if (code == 0) code = SyncDirectory(name);
   if (code != 0) ::unlink(name.c_str());
-  if (code == 0) file.journalName = name;
   return code;
 }
 
@@ -190,8 +191,8 @@ int WriteJournal(RecordFile& file, std::string_view bytes) {
 // journal in a shared sticky directory) empties it, since an empty journal
 // names nothing. `isDurable`: on disk before it returns, for a journal
 // whose coming back would cut records away.
-int LetJournalGo(const std::string& name, bool isDurable) {
-  if (::unlink(name.c_str()) == 0) return isDurable ? SyncDirectory(name.c_str()) : 0;
+int RemoveJournal(const std::string& name, bool isDurable) {
+  if (::unlink(name.c_str()) == 0) return isDurable ? SyncDirectory(name) : 0;
   if (errno == ENOENT) return 0;
   int code = errno;
   int journal = OpenFile(name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -212,8 +213,8 @@ int LetJournalGo(const std::string& name, bool isDurable) {
 // data file is touched. A journal left there that we could neither remove
 // nor empty would cut the unjournaled record away at the next lock, so
 // then nothing is appended.
-bool IsJournalRefused(const RecordFile& file, int code) {
-  return (code == EACCES || code == EPERM || code == EROFS) && !file.isJournalStuck;
+bool IsJournalRefused(const Lock& lock, int code) {
+  return (code == EACCES || code == EPERM || code == EROFS) && !lock.isJournalStuck;
 }
 
 std::uint64_t SizeFieldOf(const char* bytes) {
@@ -233,7 +234,7 @@ std::uint64_t SumFieldOf(const char* bytes) {
 // the size before it at all. A file shorter than that size, or longer
 // than the whole record, was changed by someone else and is left as it
 // is. Writes nothing.
-int JudgeWholeJournal(const RecordFile& file, const std::string& bytes, TornAppend& torn) {
+int JudgeWholeJournal(const RecordFile& file, const std::string& bytes, JournalVerdict& torn) {
   struct stat status {};
   if (::fstat(file.descriptor, &status) != 0) return errno;
   torn.size = status.st_size;
@@ -247,7 +248,8 @@ int JudgeWholeJournal(const RecordFile& file, const std::string& bytes, TornAppe
   if (status.st_size == wholeSize) {
     std::string stored(file.recordSize, '\0');
     std::size_t taken = 0;
-    if (int failed = ReadFully(file.descriptor, stored.data(), stored.size(), sizeBefore, taken)) {
+    if (int failed =
+            io::ReadFully(file.descriptor, stored.data(), stored.size(), sizeBefore, taken)) {
       return failed;
     }
     isTorn = std::memcmp(stored.data(), bytes.data() + kJournalSizeField, file.recordSize) != 0;
@@ -263,59 +265,59 @@ bool IsWholeJournal(const RecordFile& file, const std::string& bytes, std::size_
                     bool& isBatch) {
   isBatch = length == kBatchJournalLength;
   if (isBatch) return SumFieldOf(bytes.data() + kJournalSizeField) == BatchChecksumOf(bytes.data());
-  if (length != JournalLength(file)) return false;
+  if (length != JournalLength(file.recordSize)) return false;
   std::size_t summed = kJournalSizeField + file.recordSize;
   return SumFieldOf(bytes.data() + summed) == ChecksumOf(bytes.data(), summed);
 }
 
 // Reads a trusted journal whole: `torn` says what it names. Writes nothing.
-int JudgeJournal(const RecordFile& file, const Candidate& journal, TornAppend& torn) {
+int JudgeJournal(const RecordFile& file, const Candidate& journal, JournalVerdict& torn) {
   torn = {};
   if (journal.found != Found::kJournal) return 0;
   torn.hasJournal = true;
-  std::string bytes(JournalLength(file) + 1, '\0');  // one more tells a longer file
+  std::string bytes(JournalLength(file.recordSize) + 1, '\0');  // one more tells a longer file
   std::size_t length = 0;
-  if (int code = ReadFully(journal.descriptor, bytes.data(), bytes.size(), 0, length)) return code;
+  if (int code = io::ReadFully(journal.descriptor, bytes.data(), bytes.size(), 0, length))
+    return code;
   torn.isWhole = IsWholeJournal(file, bytes, length, torn.isBatch);
   if (!torn.isWhole) return 0;
   return JudgeWholeJournal(file, bytes, torn);
 }
 
-// Under the exclusive lock: cuts back what the journal names, then lets
-// the journal go. One that could not be let go while it still names a
-// size keeps every append away (it would cut it back).
-int CutBackOne(RecordFile& file, const Candidate& journal) {
-  TornAppend torn;
+// Under the exclusive lock: cuts off what the journal names, then
+// removes the journal. One that could not be removed while it still names
+// a size keeps every append away (it would cut it back).
+int CutOffOne(RecordFile& file, const Candidate& journal, Lock& lock) {
+  JournalVerdict torn;
   if (int code = JudgeJournal(file, journal, torn)) return code;
   if (!torn.hasJournal) return 0;
   if (torn.cutTo >= 0) {
-    file.windowLength = 0;
     if (::ftruncate(file.descriptor, torn.cutTo) != 0 || ::fdatasync(file.descriptor) != 0) {
       return errno;  // the journal stays for the next try
     }
-    file.tornBytesCut += torn.size - torn.cutTo;
-    file.isTornBatch = torn.isBatch;
+    lock.tornBytesCut += torn.size - torn.cutTo;
+    lock.isTornBatch = torn.isBatch;
+    lock.tornJournal = journal.name;
   }
-  if (LetJournalGo(journal.name, torn.cutTo >= 0 || torn.isBatch) != 0 && torn.isWhole) {
-    file.isJournalStuck = true;
+  if (RemoveJournal(journal.name, torn.cutTo >= 0 || torn.isBatch) != 0 && torn.isWhole) {
+    lock.isJournalStuck = true;
   }
   return 0;
 }
 
 }  // namespace
 
-int CutBackTornAppend(RecordFile& file) {
+int CutOffTornAppends(RecordFile& file, Lock& lock) {
   std::vector<Candidate> journals;
   int code = FindJournals(file, journals);
   for (const Candidate& journal : journals) {
-    if (code == 0) code = CutBackOne(file, journal);
+    if (code == 0) code = CutOffOne(file, journal, lock);
   }
   CloseCandidates(journals);
   return code;
 }
 
-// Whether a lock that shares the file finds a journal to cut back or let go.
-bool HasJournalToLetGo(const RecordFile& file) {
+bool HasJournalToRemove(const RecordFile& file) {
   std::vector<Candidate> journals;
   FindJournals(file, journals);
   bool isFound = std::any_of(journals.begin(), journals.end(), [](const Candidate& journal) {
@@ -325,122 +327,148 @@ bool HasJournalToLetGo(const RecordFile& file) {
   return isFound;
 }
 
-// Writing nothing: the size the first journal that names a cut-back cuts
-// the file to, or -1; the odd objects met at journals' names too.
-int FindCutBack(RecordFile& file, TornAppend& found, std::vector<std::string>* odd) {
+int FindWhatToCutOff(const RecordFile& file, TornAppend& found) {
   found = {};
-  file.tornJournal.clear();
   std::vector<Candidate> journals;
   int code = FindJournals(file, journals);
   for (const Candidate& journal : journals) {
-    if (journal.found == Found::kOdd && odd != nullptr) odd->push_back(journal.name);
-    TornAppend torn;
+    if (journal.found == Found::kNotJournal) found.nonJournals.push_back(journal.name);
+    JournalVerdict torn;
     if (code == 0) code = JudgeJournal(file, journal, torn);
     if (code == 0 && torn.cutTo >= 0 && found.cutTo < 0) {
-      found = torn;
-      file.tornJournal = journal.name;
+      found.cutTo = torn.cutTo;
+      found.isBatch = torn.isBatch;
+      found.journal = journal.name;
     }
   }
   CloseCandidates(journals);
   return code;
 }
 
-void AppendRecord(RecordFile& file, const void* record, Place where) {
-  off_t size = 0;
-  if (!IsOpen(file, where) || !FileSize(file, size, where)) return;
+Outcome<std::int32_t> AppendRecord(RecordFile& file, const Lock& lock, const void* record) {
+  Outcome<std::int64_t> size = SizeOf(file);
+  if (size.error) return {0, size.error};
   // After the last whole record, as the size in records says.
-  off_t offset = WholeRecordsEnd(file, size);
-  int journaled = WriteJournal(file, JournalBytesOf(file, offset, record));
+  off_t offset = WholeRecordsEnd(file, static_cast<off_t>(size.value));
+  auto number = static_cast<std::int32_t>(offset / static_cast<off_t>(file.recordSize));
+  std::string journal;
+  int journaled =
+      WriteJournal(file, lock, JournalBytesOf(file.recordSize, offset, record), journal);
   bool isJournaled = journaled == 0;
-  if (!isJournaled && !IsJournalRefused(file, journaled)) return ReportFailure(journaled, where);
-  file.position = static_cast<std::int32_t>(offset / static_cast<off_t>(file.recordSize));
+  if (!isJournaled && !IsJournalRefused(lock, journaled)) {
+    return {0, {journaled, JournalNameOf(file.name)}};
+  }
   bool isTakenBack = true;
-  if (int code = PutRecord(file, record, offset, size, isTakenBack)) {
+  if (int code = PutRecord(file, record, offset, static_cast<off_t>(size.value), isTakenBack)) {
     if (isJournaled && isTakenBack)
-      LetJournalGo(file.journalName, false);  // else the next lock cuts it back
-    return ReportFailure(code, where);
+      RemoveJournal(journal, false);  // else the next lock cuts it back
+    return {0, {code, file.name}};
   }
-  ++file.position;
-  if (::fdatasync(file.descriptor) != 0) return ReportFailure(errno, where);
+  if (::fdatasync(file.descriptor) != 0) return {0, {errno, file.name}};
   // The journal goes only once the record is on disk.
-  if (isJournaled) LetJournalGo(file.journalName, false);
+  if (isJournaled) RemoveJournal(journal, false);
   SyncNewFileEntry(file);
+  return {number, {}};
 }
 
-void BeginBatch(RecordFile& file, Place where) {
-  off_t size = 0;
-  if (!IsOpen(file, where) || !FileSize(file, size, where)) return;
-  if (file.batchStart >= 0) return ReportFailure(EINVAL, where);
-  off_t start = WholeRecordsEnd(file, size);
-  if (int code = WriteJournal(file, BatchJournalBytesOf(start))) return ReportFailure(code, where);
-  file.batchStart = start;
-  file.batchEnd = start;
-  file.windowLength = 0;
-  file.position = static_cast<std::int32_t>(start / static_cast<off_t>(file.recordSize));
+Batch::Batch(Batch&& other) noexcept
+    : file(other.file), journal(std::move(other.journal)), start(other.start), end(other.end) {
+  other.file = nullptr;
 }
 
-void AppendToBatch(RecordFile& file, const void* records, std::size_t count, Place where) {
-  if (!IsOpen(file, where)) return;
-  if (file.batchStart < 0) return ReportFailure(EINVAL, where);
+Batch& Batch::operator=(Batch&& other) noexcept {
+  if (this == &other) return *this;
+  TakeBackBatch(*this);
+  file = other.file;
+  journal = std::move(other.journal);
+  start = other.start;
+  end = other.end;
+  other.file = nullptr;
+  return *this;
+}
+
+// A way out that left the batch open: a failure there has nowhere to be
+// told, and the journal stays for the next lock to cut off.
+Batch::~Batch() { TakeBackBatch(*this); }
+
+Outcome<Batch> BeginBatch(RecordFile& file, const Lock& lock) {
+  Outcome<std::int64_t> size = SizeOf(file);
+  if (size.error) return {{}, size.error};
+  Outcome<Batch> begun;
+  off_t start = WholeRecordsEnd(file, static_cast<off_t>(size.value));
+  std::string journal;
+  if (int code = WriteJournal(file, lock, BatchJournalBytesOf(start), journal)) {
+    return {{}, {code, JournalNameOf(file.name)}};
+  }
+  begun.value.file = &file;
+  begun.value.journal = std::move(journal);
+  begun.value.start = start;
+  begun.value.end = start;
+  return begun;
+}
+
+Error AppendToBatch(Batch& batch, const void* records, std::size_t count) {
+  if (batch.file == nullptr) return {EINVAL, {}};
+  RecordFile& file = *batch.file;
   std::string_view bytes(static_cast<const char*>(records), count * file.recordSize);
-  file.windowLength = 0;
-  if (int code = WriteFullyAt(file.descriptor, bytes, file.batchEnd)) {
-    return ReportFailure(code, where);
+  if (int code = io::WriteAllAt(file.descriptor, bytes, static_cast<off_t>(batch.end))) {
+    return {code, file.name};
   }
-  file.batchEnd += static_cast<std::int64_t>(bytes.size());
-  file.position = static_cast<std::int32_t>(file.batchEnd / static_cast<off_t>(file.recordSize));
+  batch.end += static_cast<std::int64_t>(bytes.size());
+  return {};
 }
 
-void CommitBatch(RecordFile& file, Place where) {
-  if (!IsOpen(file, where)) return;
-  if (file.batchStart < 0) return ReportFailure(EINVAL, where);
-  int code = ::fdatasync(file.descriptor) != 0 ? errno : 0;
-  if (code == 0) code = LetJournalGo(file.journalName, true);
-  if (code != 0) {
-    TakeBackBatch(file);  // the failure answered is the commit's own
-    return ReportFailure(code, where);
+Error CommitBatch(Batch& batch) {
+  if (batch.file == nullptr) return {EINVAL, {}};
+  RecordFile& file = *batch.file;
+  if (::fdatasync(file.descriptor) != 0) {
+    Error error{errno, file.name};
+    TakeBackBatch(batch);  // the failure answered is the commit's own
+    return error;
   }
-  file.batchStart = -1;
+  if (int code = RemoveJournal(batch.journal, true)) {
+    Error error{code, batch.journal};
+    TakeBackBatch(batch);
+    return error;
+  }
+  batch.file = nullptr;
   SyncNewFileEntry(file);
+  return {};
 }
 
-int TakeBackBatch(RecordFile& file) {
-  if (file.descriptor < 0 || file.batchStart < 0) return 0;
-  file.windowLength = 0;
-  auto start = static_cast<off_t>(file.batchStart);
-  if (::ftruncate(file.descriptor, start) != 0 || ::fdatasync(file.descriptor) != 0) return errno;
-  file.batchStart = -1;
-  file.position = static_cast<std::int32_t>(start / static_cast<off_t>(file.recordSize));
-  return LetJournalGo(file.journalName, true);
-}
-
-int RemoveOddJournal(const std::string& name) {
-  if (::unlink(name.c_str()) == 0) return 0;
-  if (errno != EISDIR && errno != EPERM) return errno;
-  return ::rmdir(name.c_str()) == 0 ? 0 : errno;
-}
-
-std::int64_t FindTornAppend(RecordFile& file, Place where) {
-  if (!IsOpen(file, where)) return -1;
-  TornAppend torn;
-  file.oddJournals.clear();
-  if (int code = FindCutBack(file, torn, &file.oddJournals)) {
-    ReportFailure(code, where);
-    return -1;
+Error TakeBackBatch(Batch& batch) {
+  if (batch.file == nullptr || batch.file->descriptor < 0) return {};
+  RecordFile& file = *batch.file;
+  if (::ftruncate(file.descriptor, static_cast<off_t>(batch.start)) != 0 ||
+      ::fdatasync(file.descriptor) != 0) {
+    return {errno, file.name};
   }
-  if (torn.cutTo >= 0) file.isTornBatch = torn.isBatch;
-  return torn.cutTo;
+  batch.file = nullptr;
+  return ErrorOf(RemoveJournal(batch.journal, true), batch.journal);
 }
 
-std::string JournalNameOf(const char* name) { return std::string(name) + ".journal"; }
+Error RemoveNonJournal(const std::string& name) {
+  if (::unlink(name.c_str()) == 0) return {};
+  if (errno != EISDIR && errno != EPERM) return {errno, name};
+  return ErrorOf(::rmdir(name.c_str()) == 0 ? 0 : errno, name);
+}
 
-std::string JournalBytesOf(const RecordFile& file, std::int64_t sizeBefore, const void* record) {
-  std::string bytes(JournalLength(file), '\0');
+Outcome<TornAppend> FindTornAppend(const RecordFile& file) {
+  if (Error error = CheckOpen(file)) return {{}, error};
+  Outcome<TornAppend> found;
+  if (int code = FindWhatToCutOff(file, found.value)) return {{}, {code, file.name}};
+  return found;
+}
+
+std::string JournalNameOf(std::string_view name) { return std::string(name) + ".journal"; }
+
+std::string JournalBytesOf(std::size_t recordSize, std::int64_t sizeBefore, const void* record) {
+  std::string bytes(JournalLength(recordSize), '\0');
   auto size = static_cast<std::uint64_t>(sizeBefore);
   std::memcpy(bytes.data(), &size, kJournalSizeField);
-  std::memcpy(bytes.data() + kJournalSizeField, record, file.recordSize);
-  std::uint64_t sum = ChecksumOf(bytes.data(), kJournalSizeField + file.recordSize);
-  std::memcpy(bytes.data() + kJournalSizeField + file.recordSize, &sum, kJournalSumField);
+  std::memcpy(bytes.data() + kJournalSizeField, record, recordSize);
+  std::uint64_t sum = ChecksumOf(bytes.data(), kJournalSizeField + recordSize);
+  std::memcpy(bytes.data() + kJournalSizeField + recordSize, &sum, kJournalSumField);
   return bytes;
 }
 
@@ -452,13 +480,5 @@ std::string BatchJournalBytesOf(std::int64_t sizeBefore) {
   std::memcpy(bytes.data() + kJournalSizeField, &sum, kJournalSumField);
   return bytes;
 }
-
-std::int64_t TornBytesCutOf(const RecordFile& file) { return file.tornBytesCut; }
-
-bool IsTornBatchOf(const RecordFile& file) { return file.isTornBatch; }
-
-const std::vector<std::string>& OddJournalsOf(const RecordFile& file) { return file.oddJournals; }
-
-const std::string& TornJournalOf(const RecordFile& file) { return file.tornJournal; }
 
 }  // namespace files

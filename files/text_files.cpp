@@ -1,9 +1,7 @@
 // Text files written line by line: the report and its way into place.
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,13 +9,14 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <string_view>
 
-#include "console/file_steps.h"
-#include "console/files.h"
-#include "console/ownership.h"
-#include "console/terminal.h"
+#include "base/io.h"
+#include "files/file_steps.h"
+#include "files/files.h"
+#include "files/ownership.h"
 
 namespace files {
 
@@ -28,7 +27,7 @@ namespace {
 TextFile* volatile OpenText = nullptr;
 
 int FlushTextFile(TextFile& file) {
-  int code = runtime::WriteAll(file.descriptor, {file.buffer.data(), file.buffered});
+  int code = io::WriteAll(file.descriptor, {file.buffer.data(), file.buffered});
   std::atomic_signal_fence(std::memory_order_seq_cst);
   if (code == 0) file.flushedBytes += static_cast<std::int64_t>(file.buffered);
   std::atomic_signal_fence(std::memory_order_seq_cst);
@@ -47,7 +46,7 @@ int ResolveTextTarget(std::string& name, bool& isThrough) {
       return errno == ENOENT ? 0 : errno;
     }
     struct stat directory {};
-    bool isDirectoryKnown = StatusOfDirectoryOf(name.c_str(), directory);
+    bool isDirectoryKnown = StatusOfDirectoryOf(name, directory);
     if (S_ISLNK(entry.st_mode)) {
       if (isDirectoryKnown && !ownership::MayFollowLink(entry, directory, user)) return EACCES;
       if (int code = FollowLink(name, entry)) return code;
@@ -91,9 +90,9 @@ pid_t PidOfBesideName(std::string_view entry, std::string_view base) {
 // user's file is left, and so is one of a process that still runs or
 // that this user may not signal.
 void RemoveStaleBesideFiles(const std::string& name) {
-  DIR* directory = OpenDirectory(DirectoryOf(name.c_str()).c_str());
+  DIR* directory = OpenDirectory(DirectoryOf(name).c_str());
   if (directory == nullptr) return;
-  std::string prefix = PathPrefixOf(name.c_str());
+  std::string prefix = PathPrefixOf(name);
   std::string base = name.substr(prefix.size()) + ".";
   while (const dirent* entry = ::readdir(directory)) {
     pid_t pid = PidOfBesideName(entry->d_name, base);
@@ -108,42 +107,29 @@ void RemoveStaleBesideFiles(const std::string& name) {
   ::closedir(directory);
 }
 
-// A new file beside the name, of this process alone.
-int CreateBeside(TextFile& file) {
+// A new file under a temporary name in the target's directory, of this
+// process alone.
+int CreateTemporary(TextFile& file) {
   int code = EEXIST;
   for (int attempt = 0; code == EEXIST && attempt < 100; ++attempt) {
-    file.besideName =
-        file.name + "." + std::to_string(::getpid()) + "-" + std::to_string(attempt) + ".new";
-    file.descriptor = OpenFile(file.besideName.c_str(),
+    file.temporaryName =
+        file.target + "." + std::to_string(::getpid()) + "-" + std::to_string(attempt) + ".new";
+    file.descriptor = OpenFile(file.temporaryName.c_str(),
                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     code = file.descriptor < 0 ? errno : 0;
   }
-  file.isBeside = code == 0;
+  file.isTemporary = code == 0;
   return code;
 }
 
-// While waiting for a FIFO's reader no key is read: a Ctrl-C typed then
-// is made a break by the terminal itself, as in its cooked mode.
-bool LetKeysBreak(termios& modes) {
-  if (!terminal::IsInteractive() || ::tcgetattr(STDIN_FILENO, &modes) != 0) return false;
-  termios breaking = modes;
-  breaking.c_lflag |= ISIG;
-  return ::tcsetattr(STDIN_FILENO, TCSANOW, &breaking) == 0;
+// A program without a console waits for a FIFO's reader until it comes.
+bool IsBrokenAfterPlainPause() {
+  timespec pause{0, kReaderWaitStep};
+  ::nanosleep(&pause, nullptr);
+  return false;
 }
 
-// A FIFO without a reader is waited for 50 ms at a time with a break
-// let in. A break taken there is raised again, to be
-// seen at the console's next step.
-bool IsBreakWhileWaitingForReader() {
-  sigset_t waiting;
-  ::sigprocmask(SIG_BLOCK, nullptr, &waiting);
-  sigdelset(&waiting, SIGINT);
-  timespec pause{0, 50 * 1000 * 1000};
-  ::ppoll(nullptr, 0, &pause, &waiting);
-  if (!terminal::TakeBreakRequest()) return false;
-  ::raise(SIGINT);  // blocked again: pending
-  return true;
-}
+ReaderWait Wait{nullptr, IsBrokenAfterPlainPause, nullptr};
 
 // What is written through is looked at once it is open, before it is
 // emptied: another user's object in a directory that others may write is
@@ -153,7 +139,7 @@ int EmptyUnlessForeign(int descriptor, const std::string& name) {
   struct stat object {};
   struct stat directory {};
   if (::fstat(descriptor, &object) != 0) return errno;
-  if (StatusOfDirectoryOf(name.c_str(), directory) &&
+  if (StatusOfDirectoryOf(name, directory) &&
       !ownership::MayWriteExisting(object, directory, ::geteuid())) {
     return EACCES;
   }
@@ -162,26 +148,26 @@ int EmptyUnlessForeign(int descriptor, const std::string& name) {
 
 // Written through: a device, a FIFO, or a file that may not be replaced.
 int OpenThrough(TextFile& file) {
-  termios modes{};
-  bool isKeysBreaking = false;
+  bool isWaiting = false;
   int code = 0;
   for (;;) {
-    file.descriptor = OpenFile(file.name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    file.descriptor = OpenFile(file.target.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (file.descriptor >= 0) break;
     code = errno;
     struct stat status {};
-    bool isFifo = ::stat(file.name.c_str(), &status) == 0 && S_ISFIFO(status.st_mode);
+    bool isFifo = ::stat(file.target.c_str(), &status) == 0 && S_ISFIFO(status.st_mode);
     if (code != ENXIO || !isFifo) break;
     code = 0;
-    if (!isKeysBreaking) isKeysBreaking = LetKeysBreak(modes);
-    if (IsBreakWhileWaitingForReader()) {
+    if (!isWaiting && Wait.begin != nullptr) Wait.begin();
+    isWaiting = true;
+    if (Wait.isBrokenAfterPause()) {
       file.isDropped = true;
       break;
     }
   }
-  if (isKeysBreaking) ::tcsetattr(STDIN_FILENO, TCSANOW, &modes);
+  if (isWaiting && Wait.end != nullptr) Wait.end();
   if (code != 0 || file.isDropped) return code;
-  if (int refused = EmptyUnlessForeign(file.descriptor, file.name)) {
+  if (int refused = EmptyUnlessForeign(file.descriptor, file.target)) {
     ::close(file.descriptor);
     file.descriptor = -1;
     return refused;
@@ -193,40 +179,45 @@ int OpenThrough(TextFile& file) {
 
 }  // namespace
 
-void CreateTextFile(TextFile& file, const char* name, Place where) {
+void SetReaderWait(const ReaderWait& wait) {
+  Wait = wait;
+  if (Wait.isBrokenAfterPause == nullptr) Wait.isBrokenAfterPause = IsBrokenAfterPlainPause;
+}
+
+Error CreateTextFile(TextFile& file, std::string_view name) {
   file.descriptor = -1;
-  file.isRegular = file.isBeside = file.isDropped = false;
+  file.isRegular = file.isTemporary = file.isDropped = false;
   file.buffered = 0;
   file.flushedBytes = file.wholeBytes = 0;
   file.name = name;
-  runtime::SetLeaveHook(LeaveOpenTextFile);
+  file.target = name;
   bool isThrough = false;
-  if (int code = ResolveTextTarget(file.name, isThrough)) return ReportFailure(code, where);
-  if (!isThrough) RemoveStaleBesideFiles(file.name);
-  int code = isThrough ? OpenThrough(file) : CreateBeside(file);
-  // Nothing may be made beside it (a directory that this user may not
+  if (int code = ResolveTextTarget(file.target, isThrough)) return {code, file.name};
+  if (!isThrough) RemoveStaleBesideFiles(file.target);
+  int code = isThrough ? OpenThrough(file) : CreateTemporary(file);
+  // Nothing may be made in its directory (one that this user may not
   // write): an existing file is written through, as it may be.
   if (!isThrough && (code == EACCES || code == EPERM || code == EROFS)) {
     int through = OpenThrough(file);
     if (through != ENOENT) code = through;
   }
-  if (code != 0) return ReportFailure(code, where);
-  if (file.isDropped) return;
+  if (code != 0) return {code, file.name};
+  if (file.isDropped) return {};
   struct stat status {};
-  if (::fstat(file.descriptor, &status) != 0) return ReportFailure(errno, where);
+  if (::fstat(file.descriptor, &status) != 0) return {errno, file.name};
   file.isRegular = S_ISREG(status.st_mode);
   std::atomic_signal_fence(std::memory_order_seq_cst);
   OpenText = &file;
+  return {};
 }
 
-void WriteTextLine(TextFile& file, std::string_view line, Place where) {
-  if (file.isDropped) return;
-  if (file.descriptor < 0) return ReportFailure(runtime::kNotOpen, where);
+Error WriteTextLine(TextFile& file, std::string_view line) {
+  if (file.isDropped) return {};
+  if (file.descriptor < 0) return {kNotOpen, file.name};
+  int code = 0;
   auto put = [&](std::string_view bytes) {
-    while (!bytes.empty()) {
-      if (file.buffered == file.buffer.size()) {
-        if (int code = FlushTextFile(file)) return ReportFailure(code, where);
-      }
+    while (code == 0 && !bytes.empty()) {
+      if (file.buffered == file.buffer.size() && (code = FlushTextFile(file)) != 0) return;
       std::size_t taken = std::min(bytes.size(), file.buffer.size() - file.buffered);
       std::memcpy(file.buffer.data() + file.buffered, bytes.data(), taken);
       std::atomic_signal_fence(std::memory_order_seq_cst);
@@ -236,13 +227,15 @@ void WriteTextLine(TextFile& file, std::string_view line, Place where) {
   };
   put(line);
   put("\r\n");
+  if (code != 0) return {code, file.name};
   std::atomic_signal_fence(std::memory_order_seq_cst);
   file.wholeBytes += static_cast<std::int64_t>(line.size() + 2);
+  return {};
 }
 
-void CloseTextFile(TextFile& file, Place where) {
-  if (file.isDropped) return;
-  if (file.descriptor < 0) return ReportFailure(runtime::kNotOpen, where);
+Error CloseTextFile(TextFile& file) {
+  if (file.isDropped) return {};
+  if (file.descriptor < 0) return {kNotOpen, file.name};
   OpenText = nullptr;
   std::atomic_signal_fence(std::memory_order_seq_cst);
   int code = FlushTextFile(file);
@@ -250,12 +243,12 @@ void CloseTextFile(TextFile& file, Place where) {
   if (code == 0 && file.isRegular && ::fsync(file.descriptor) != 0) code = errno;
   if (::close(file.descriptor) != 0 && code == 0) code = errno;
   file.descriptor = -1;
-  if (file.isBeside) {
-    if (code == 0 && ::rename(file.besideName.c_str(), file.name.c_str()) != 0) code = errno;
-    if (code == 0) code = SyncDirectory(file.name.c_str());
-    if (code != 0) ::unlink(file.besideName.c_str());
+  if (file.isTemporary) {
+    if (code == 0 && ::rename(file.temporaryName.c_str(), file.target.c_str()) != 0) code = errno;
+    if (code == 0) code = SyncDirectory(file.target);
+    if (code != 0) ::unlink(file.temporaryName.c_str());
   }
-  ReportFailure(code, where);
+  return ErrorOf(code, file.name);
 }
 
 void LeaveOpenTextFile() {
@@ -269,10 +262,10 @@ void LeaveOpenTextFile() {
   std::size_t kept = file->buffered;
   std::int64_t flushed = file->flushedBytes;
   std::int64_t whole = file->wholeBytes;
-  int ignored = WriteFullyAt(file->descriptor, {file->buffer.data(), kept}, flushed);
+  int ignored = io::WriteAllAt(file->descriptor, {file->buffer.data(), kept}, flushed);
   ignored = ::ftruncate(file->descriptor, static_cast<off_t>(whole));
   ignored = ::fdatasync(file->descriptor);
-  if (file->isBeside) ignored = ::rename(file->besideName.c_str(), file->name.c_str());
+  if (file->isTemporary) ignored = ::rename(file->temporaryName.c_str(), file->target.c_str());
   (void)ignored;
 }
 
