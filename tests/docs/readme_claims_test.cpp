@@ -68,8 +68,13 @@ e2e::PipeResult RunTool(const std::string& directory, const std::vector<std::str
 }
 
 // Each one in a directory of its own, with a healthy card file and the
-// readers.csv that the guide exports and imports again.
+// files that the guide exports and imports again: readers.csv, back.csv
+// as a database gives it, and readers.xlsx as the tool wrote it. A tool
+// built without workbooks skips the commands that name them.
 TEST(ReadmeClaims, ToolCommandsInTheReadmesAreTakenAsWritten) {
+  const std::string csv =
+      "name,phone,birth_date,books\r\n"
+      "Петрова А.В.,89031112233,15.03.1945,\r\n";
   for (const char* path : {README_PATH, README_RU_PATH}) {
     const std::vector<std::string> commands = ToolCommandsOf(path);
     EXPECT_FALSE(commands.empty()) << path;
@@ -77,9 +82,14 @@ TEST(ReadmeClaims, ToolCommandsInTheReadmesAreTakenAsWritten) {
       SCOPED_TRACE(std::string(path) + ": " + command);
       support::TempDir directory;
       support::WriteCardFile(directory.Path(), {kSomov});
-      support::WriteFileBytes(directory / "readers.csv",
-                              "name,phone,birth_date,books\r\n"
-                              "Петрова А.В.,89031112233,15.03.1945,\r\n");
+      support::WriteFileBytes(directory / "readers.csv", csv);
+      support::WriteFileBytes(directory / "back.csv", csv);
+      e2e::PipeResult book = RunTool(directory.Path(), {"export", "--format", "xlsx"});
+      if (book.status == 0) {
+        support::WriteFileBytes(directory / "readers.xlsx", book.output);
+      } else if (command.find("xlsx") != std::string::npos) {
+        continue;
+      }
       std::vector<std::string> words = WordsOf(command);
       words.erase(words.begin());
       e2e::PipeResult result = RunTool(directory.Path(), words);

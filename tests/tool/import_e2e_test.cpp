@@ -202,13 +202,15 @@ TEST_F(ImportTest, ARefusalOnTheLastLineAppendsNothing) {
   };
   const Case cases[] = {
       {"csv", CsvOf(Joined(sound, {last})),
-       "in: строка 502: телефон: «71234567890»: не 11 цифр, первая из них 8",
-       "DataCard.dat: ничего не добавлено; годных новых: 500, уже были: 0, из них с другими "
+       "readercard-tool:in:502: телефон: «71234567890»: не 11 цифр, первая из них 8",
+       "readercard-tool: DataCard.dat: ничего не добавлено; годных новых: 500, уже были: 0, из них "
+       "с другими "
        "книгами: 0, отказов: 1, знаков заменено простыми: 0"},
       {"json", json,
-       "in: читатель 501 (строка 502, столбец 1): phone: «71234567890»: не 11 цифр, первая из "
+       "readercard-tool:in:502.1: читатель 501: phone: «71234567890»: не 11 цифр, первая из "
        "них 8",
-       "DataCard.dat: ничего не добавлено; годных новых: 500, уже были: 0, из них с другими "
+       "readercard-tool: DataCard.dat: ничего не добавлено; годных новых: 500, уже были: 0, из них "
+       "с другими "
        "книгами: 0, отказов: 1, знаков заменено простыми: 0"},
   };
   const std::string before = support::CardFileBytes({kSomov});
@@ -261,14 +263,17 @@ TEST_F(ImportTest, ALineOfAGibibyteIsRefusedWithoutBeingHeld) {
   const Case cases[] = {
       {"csv", std::string(kHeader) + CsvRow(kSomov) + "\"",
        "\"," + kSomov.phone + ",01.09.1989,\r\n",
-       "стандартный ввод: строка 3: длиннее 65536 байт: столько текста у одного читателя не "
+       "readercard-tool:стандартный ввод:3: длиннее 65536 байт: столько текста у одного читателя "
+       "не "
        "бывает",
-       "DataCard.dat: ничего не добавлено; годных новых: 1, уже были: 0, из них с другими книгами: "
+       "readercard-tool: DataCard.dat: ничего не добавлено; годных новых: 1, уже были: 0, из них с "
+       "другими книгами: "
        "0, отказов: 1, знаков заменено простыми: 0"},
       {"json", "[\n{\"name\": \"", "\"}]\n",
-       "стандартный ввод: читатель 1 (строка 2, столбец 1): длиннее 65536 байт: столько текста у "
+       "readercard-tool:стандартный ввод:2.1: читатель 1: длиннее 65536 байт: столько текста у "
        "одного читателя не бывает; остаток входа не прочитан",
-       "DataCard.dat: ничего не добавлено; годных новых: 0, уже были: 0, из них с другими книгами: "
+       "readercard-tool: DataCard.dat: ничего не добавлено; годных новых: 0, уже были: 0, из них с "
+       "другими книгами: "
        "0, отказов: 1, знаков заменено простыми: 0"},
   };
   ::signal(SIGPIPE, SIG_IGN);  // the JSON reader stops reading at the limit
@@ -352,12 +357,14 @@ TEST_F(ImportTest, RunsOfBlankLinesCostNoMoreThanTheirLength) {
       {"at the end",
        CsvOf({kSomov}) + manyBlanks,
        {kSomov},
-       "DataCard.dat: добавлено: 1, уже были: 0, из них с другими книгами: 0, отказов: 0, знаков "
+       "readercard-tool: DataCard.dat: добавлено: 1, уже были: 0, из них с другими книгами: 0, "
+       "отказов: 0, знаков "
        "заменено простыми: 0\n"},
       {"between rows",
        CsvOf({kSomov}) + manyBlanks + ",,,\r\n" + CsvRow(second) + manyBlanks,
        {kSomov, second},
-       "DataCard.dat: добавлено: 2, уже были: 0, из них с другими книгами: 0, отказов: 0, знаков "
+       "readercard-tool: DataCard.dat: добавлено: 2, уже были: 0, из них с другими книгами: 0, "
+       "отказов: 0, знаков "
        "заменено простыми: 0\n"},
   };
   for (const Case& c : cases) {
@@ -407,7 +414,8 @@ TEST_F(ImportTest, ADeskRegistersWhileTheImportReadsAndNoReaderIsLostOrDoubled) 
   ::close(none);
   EXPECT_EQ(import.Status(), 0);
   EXPECT_EQ(support::ReadFileBytes(Path("errors")),
-            "DataCard.dat: добавлено: 999, уже были: 1, из них с другими книгами: 0, отказов: 0, "
+            "readercard-tool: DataCard.dat: добавлено: 999, уже были: 1, из них с другими книгами: "
+            "0, отказов: 0, "
             "знаков заменено простыми: 0\n");
   std::vector<support::Reader> expected = {kSomov, atDesk};
   for (const support::Reader& reader : imported) {

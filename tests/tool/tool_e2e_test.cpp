@@ -317,7 +317,7 @@ TEST_F(ToolTest, MessagesShowControlBytesOfPathsAndWordsAsQuestionMarks) {
        "--help\n"},
       {{"export", "--format", "\x1b[31m"},
        "readercard-tool: неизвестный формат «?[31m»: csv, json, sql или xlsx\n"
-       "Подробнее: readercard-tool --help\n"},
+       "readercard-tool: подробнее: readercard-tool --help\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.told);
@@ -476,7 +476,8 @@ TEST_F(ToolTest, ImportAppendsValidReadersAsRegistrationWritesThem) {
     e2e::PipeResult result = Run({"import", "--format", c.format, "in"});
     EXPECT_EQ(result.status, 0) << result.errors;
     EXPECT_EQ(result.errors,
-              "DataCard.dat: добавлено: 2, уже были: 0, из них с другими книгами: 0, отказов: 0, "
+              "readercard-tool: DataCard.dat: добавлено: 2, уже были: 0, из них с другими книгами: "
+              "0, отказов: 0, "
               "знаков заменено простыми: 0\n");
     EXPECT_TRUE(Card() == support::CardFileBytes({kSomov, ivanov, kPetrova})) << "the file's bytes";
   }
@@ -511,19 +512,21 @@ TEST_F(ToolTest, ImportWithAnyRefusalListsThemAllAndAppendsNothing) {
   EXPECT_EQ(
       LinesOf(result.errors),
       (std::vector<std::string>{
-          "in.csv: строка 3: телефон: «8123»: не 11 цифр, первая из них 8",
-          "in.csv: строка 4: фамилия и инициалы: знаки U+000D, U+000A не набрать в readercard",
-          "in.csv: строка 6: дата рождения: «22.12.2026»: такой даты нет или она позже "
+          "readercard-tool:in.csv:3: телефон: «8123»: не 11 цифр, первая из них 8",
+          "readercard-tool:in.csv:4: фамилия и инициалы: знаки U+000D, U+000A не набрать в "
+          "readercard",
+          "readercard-tool:in.csv:6: дата рождения: «22.12.2026»: такой даты нет или она позже "
           "сегодняшней",
-          "in.csv: строка 6: книга 1: «Мир/1.1.2000»: не вида «название/дд.мм.гггг» или "
+          "readercard-tool:in.csv:6: книга 1: «Мир/1.1.2000»: не вида «название/дд.мм.гггг» или "
           "«название/гггг-мм-дд»",
-          "in.csv: строка 7: число книг: 21 вне пределов от 0 до 20",
-          "in.csv: строка 8: фамилия и инициалы: знак U+20AC не набрать в readercard",
-          "in.csv: строка 9: кавычка внутри поля без кавычек",
-          "in.csv: строка 10: после закрывающей кавычки должна быть запятая или конец "
+          "readercard-tool:in.csv:7: число книг: 21 вне пределов от 0 до 20",
+          "readercard-tool:in.csv:8: фамилия и инициалы: знак U+20AC не набрать в readercard",
+          "readercard-tool:in.csv:9: кавычка внутри поля без кавычек",
+          "readercard-tool:in.csv:10: после закрывающей кавычки должна быть запятая или конец "
           "строки",
-          "in.csv: строка 11: полей 2, а нужно 4: name,phone,birth_date,books",
-          "DataCard.dat: ничего не добавлено; годных новых: 1, уже были: 0, из них с другими "
+          "readercard-tool:in.csv:11: полей 2, а нужно 4: name,phone,birth_date,books",
+          "readercard-tool: DataCard.dat: ничего не добавлено; годных новых: 1, уже были: 0, из "
+          "них с другими "
           "книгами: 0, отказов: 9, знаков заменено простыми: 0"}));
   EXPECT_TRUE(Card() == support::CardFileBytes({kSomov}));
 }
@@ -541,10 +544,11 @@ TEST_F(ToolTest, ImportOfJsonNamesTheLineOfEachRefusedReader) {
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(LinesOf(result.errors),
             (std::vector<std::string>{
-                "стандартный ввод: читатель 1 (строка 2, столбец 3): birth_date: «29.02.1961»: "
+                "readercard-tool:стандартный ввод:2.3: читатель 1: birth_date: «29.02.1961»: "
                 "такой даты нет или она позже сегодняшней",
-                "стандартный ввод: читатель 2 (строка 4, столбец 3): книга 1: нет поля taken",
-                "DataCard.dat: ничего не добавлено; годных новых: 0, уже были: 0, из них с другими "
+                "readercard-tool:стандартный ввод:4.3: читатель 2: книга 1: нет поля taken",
+                "readercard-tool: DataCard.dat: ничего не добавлено; годных новых: 0, уже были: 0, "
+                "из них с другими "
                 "книгами: 0, отказов: 2, знаков заменено простыми: 0"}));
   EXPECT_FALSE(std::filesystem::exists(CardPath())) << "a refused import creates nothing";
 }
@@ -557,13 +561,13 @@ TEST_F(ToolTest, ImportOfMalformedInputIsRefusedAtItsLine) {
     int fresh = 0;  // readers judged sound before the fault
   };
   const Case cases[] = {
-      {"csv", "", "строка 1: первая строка не name,phone,birth_date,books"},
-      {"csv", "nom;tel\r\n", "строка 1: первая строка не name,phone,birth_date,books"},
+      {"csv", "", "1: первая строка не name,phone,birth_date,books"},
+      {"csv", "nom;tel\r\n", "1: первая строка не name,phone,birth_date,books"},
       {"csv", kCsvHeader + "Сомов Д.Д.,81234567890,01.09.1989,\r\n\"open,b,c,d\r\nx,y,z,\r\n",
-       "строка 3: кавычка не закрыта: остаток входа не прочитан", 1},
-      {"json", "[\n{\"name\": \"x\",\n}\n]", "строка 3, столбец 1: не JSON"},
-      {"json", "\"x\"", "строка 1, столбец 1: не JSON: ни массив, ни объект в строке"},
-      {"json", "[\n1e400]", "строка 2, столбец 6: не JSON: число вне пределов"},
+       "3: кавычка не закрыта: остаток входа не прочитан", 1},
+      {"json", "[\n{\"name\": \"x\",\n}\n]", "3.1: не JSON"},
+      {"json", "\"x\"", "1.1: не JSON: ни массив, ни объект в строке"},
+      {"json", "[\n1e400]", "2.6: не JSON: число вне пределов"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
@@ -571,8 +575,9 @@ TEST_F(ToolTest, ImportOfMalformedInputIsRefusedAtItsLine) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(LinesOf(result.errors),
               (std::vector<std::string>{
-                  "стандартный ввод: " + c.told,
-                  "DataCard.dat: ничего не добавлено; годных новых: " + std::to_string(c.fresh) +
+                  "readercard-tool:стандартный ввод:" + c.told,
+                  "readercard-tool: DataCard.dat: ничего не добавлено; годных новых: " +
+                      std::to_string(c.fresh) +
                       ", уже были: 0, из них с другими книгами: 0, "
                       "отказов: 1, знаков заменено простыми: 0"}));
   }
@@ -587,14 +592,14 @@ TEST_F(ToolTest, ImportSkipsReadersAlreadyThereOrTwiceInTheInput) {
   support::WriteFileBytes(Path("in.csv"), input);
   e2e::PipeResult result = Run({"import", "in.csv"});
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(
-      LinesOf(result.errors),
-      (std::vector<std::string>{
-          "in.csv: строка 2: Сомов Д.Д.: читатель уже записан (запись 2) с другими книгами или "
-          "датами; "
-          "запись не меняется, книги входа не взяты",
-          "DataCard.dat: добавлено: 1, уже были: 2, из них с другими книгами: 1, отказов: 0, "
-          "знаков заменено простыми: 0"}));
+  EXPECT_EQ(LinesOf(result.errors),
+            (std::vector<std::string>{"readercard-tool:in.csv:2: Сомов Д.Д.: читатель уже записан "
+                                      "(запись 2) с другими книгами или "
+                                      "датами; "
+                                      "запись не меняется, книги входа не взяты",
+                                      "readercard-tool: DataCard.dat: добавлено: 1, уже были: 2, "
+                                      "из них с другими книгами: 1, отказов: 0, "
+                                      "знаков заменено простыми: 0"}));
   support::Reader otherPhone{"Сомов Д.Д.", "81234567891", "01.09.1989", {}, {}};
   EXPECT_TRUE(Card() == support::CardFileBytes({kPetrova, kSomov, otherPhone}));
 }
@@ -634,43 +639,46 @@ TEST_F(ToolTest, ImportTellsWhatItDidWithInputOfOtherPrograms) {
        {"import", "in"},
        cp1251,
        1,
-       {"in: строка 2, столбец 1: байт 0xD1 - не UTF-8; текст в другой кодировке читается с "
+       {"readercard-tool:in:2.1: байт 0xD1 - не UTF-8; текст в другой кодировке читается с "
         "--encoding cp1251, cp866 или koi8-r",
-        "DataCard.dat: ничего не добавлено; годных новых: 0, уже были: 0, из них с другими "
+        "readercard-tool: DataCard.dat: ничего не добавлено; годных новых: 0, уже были: 0, из них "
+        "с другими "
         "книгами: 0, отказов: 1, знаков заменено простыми: 0"},
        {}},
       {"its code page named",
        {"import", "--encoding", "cp1251", "in"},
        cp1251,
        0,
-       {"DataCard.dat: добавлено: 1, уже были: 0" + summary},
+       {"readercard-tool: DataCard.dat: добавлено: 1, уже были: 0" + summary},
        {kSomov}},
       {"a dry run",
        {"import", "--dry-run", "--encoding", "cp1251", "in"},
        cp1251,
        0,
-       {"DataCard.dat: пробный прогон, ничего не записано; добавилось бы: 1, уже были: 0" +
+       {"readercard-tool: DataCard.dat: пробный прогон, ничего не записано; добавилось бы: 1, уже "
+        "были: 0" +
         summary},
        {}},
       {"columns by name",
        {"import", "in"},
        reordered,
        0,
-       {"in: строка 1, столбец 3: столбец «Note» неизвестен и не читается",
-        "DataCard.dat: добавлено: 2, уже были: 0" + summary},
+       {"readercard-tool:in:1.3: столбец «Note» неизвестен и не читается",
+        "readercard-tool: DataCard.dat: добавлено: 2, уже были: 0" + summary},
        {kSomov, kPetrova}},
       {"quiet",
        {"import", "--quiet", "in"},
        reordered,
        0,
-       {"DataCard.dat: добавлено: 2, уже были: 0" + summary},
+       {"readercard-tool: DataCard.dat: добавлено: 2, уже были: 0" + summary},
        {kSomov, kPetrova}},
       {"a missing column",
        {"import", "in"},
        "name,birth_date,books\r\n",
        1,
-       {"in: строка 1: нет столбца phone",
-        "DataCard.dat: ничего не добавлено; годных новых: 0, уже были: 0, из них с другими "
+       {"readercard-tool:in:1: нет столбца phone",
+        "readercard-tool: DataCard.dat: ничего не добавлено; годных новых: 0, уже были: 0, из них "
+        "с другими "
         "книгами: 0, отказов: 1, знаков заменено простыми: 0"},
        {}},
       {"typographic punctuation, glued books",
@@ -678,16 +686,18 @@ TEST_F(ToolTest, ImportTellsWhatItDidWithInputOfOtherPrograms) {
        kCsvHeader + "\u0415\u0308жиков Е.Е.,81112223344,31.12.2000,«Бесы» — том 1…/20.12.2026;"
                     "Идиот/20.12.2026\r\n",
        0,
-       {"in: строка 2: книги: «;» без пробела после даты: книги разделены и по нему",
-        "DataCard.dat: добавлено: 1, уже были: 0, из них с другими книгами: 0, отказов: 0, "
+       {"readercard-tool:in:2: книги: «;» без пробела после даты: книги разделены и по нему",
+        "readercard-tool: DataCard.dat: добавлено: 1, уже были: 0, из них с другими книгами: 0, "
+        "отказов: 0, "
         "знаков заменено простыми: 5 (кавычки 2, тире 1, многоточия 1, буквы из двух знаков 1)"},
        {typographic}},
       {"JSON given as CSV",
        {"import", "in"},
        "[{\"name\": \"Сомов Д.Д.\"}]\n",
        1,
-       {"in: строка 1: это JSON, а не CSV: загрузите с --format json",
-        "DataCard.dat: ничего не добавлено; годных новых: 0, уже были: 0, из них с другими "
+       {"readercard-tool:in:1: это JSON, а не CSV: загрузите с --format json",
+        "readercard-tool: DataCard.dat: ничего не добавлено; годных новых: 0, уже были: 0, из них "
+        "с другими "
         "книгами: 0, отказов: 1, знаков заменено простыми: 0"},
        {}},
   };
