@@ -34,8 +34,8 @@ Expect() {
 Expect "check export import repair" ""
 Expect "check" "ch"
 Expect "--file --format" "--f"
-Expect "--dates --debtors --dry-run --encoding --file --format --help --pensioners --quiet --rows \
---spreadsheet --version" "check" "--"
+Expect "--dates --debtors --dry-run --encoding --file --format --help --no-progress --pensioners --progress \
+--quiet --rows --spreadsheet --version" "check" "--"
 Expect "csv json sql xlsx" "export" "--format" ""
 Expect "csv json sql xlsx" "export" "--format" "="
 Expect "json" "export" "--format" "=" "j"
