@@ -81,7 +81,7 @@ int FinishConsole() {
   screen::Put('^');
   screen::Put('C');
   screen::NewLine();
-  runtime::EndProgram(255);
+  runtime::EndProgram(runtime::kBreakStatus);
 }
 
 // A break while output still waits to go: what went out is ended at a whole
@@ -96,7 +96,7 @@ void BreakOffOutput() {
   terminal::WriteAll(screen::WaitingOutput());
   screen::TakeSent(screen::WaitingOutput().size());
   terminal::RestoreTerminal(false);
-  runtime::EndProgram(255);
+  runtime::EndProgram(runtime::kBreakStatus);
 }
 
 // ---------------------------------------------------------------------------

@@ -8,8 +8,6 @@ namespace keys {
 
 namespace {
 
-constexpr std::uint8_t kEsc = 0x1B;
-
 enum Modifier { kShift = 1, kAlt = 2, kControl = 4 };
 
 // A key named by a sequence: its scan code plain and with each modifier.
@@ -255,7 +253,7 @@ Decoded DecodeEscape(std::span<const std::uint8_t> bytes, std::size_t offset, in
   if (next == 'O') return DecodeSs3(bytes, offset, modifiers);
   if (offset > 0)
     return Key(1, kEscape, false);  // no sequence after Esc Esc: the first is the Esc key
-  if (next == kEsc) return DecodeEscapeBeforeEscape(bytes);
+  if (next == kEscape) return DecodeEscapeBeforeEscape(bytes);
   return Key(1, kEscape, false);
 }
 
@@ -276,20 +274,20 @@ Decoded DecodeEscapeBeforeEscape(std::span<const std::uint8_t> bytes) {
 
 Decoded DecodeKey(std::span<const std::uint8_t> bytes) {
   if (bytes.empty()) return NeedMore();
-  if (bytes[0] == kEsc) return DecodeEscape(bytes, 0, 0);
+  if (bytes[0] == kEscape) return DecodeEscape(bytes, 0, 0);
   return DecodeCharacter(bytes, 0);
 }
 
 Decoded SettleIncomplete(std::span<const std::uint8_t> bytes) {
   // Esc pressed twice in a row settles as two Esc keys, one at a time.
   bool onlyEscapes = !bytes.empty();
-  for (std::uint8_t byte : bytes) onlyEscapes = onlyEscapes && byte == kEsc;
+  for (std::uint8_t byte : bytes) onlyEscapes = onlyEscapes && byte == kEscape;
   if (onlyEscapes) return Key(1, kEscape, false);
   return Swallow(bytes.size());
 }
 
 bool IsPendingEscape(std::span<const std::uint8_t> bytes) {
-  return !bytes.empty() && bytes[0] == kEsc && DecodeKey(bytes).status == Status::kNeedMore;
+  return !bytes.empty() && bytes[0] == kEscape && DecodeKey(bytes).status == Status::kNeedMore;
 }
 
 }  // namespace keys

@@ -109,6 +109,9 @@ using LeaveHook = void (*)();
 void SetLeaveHook(LeaveHook hook);
 void RunLeaveHook();
 
+// The status of a program ended by Ctrl-C.
+constexpr int kBreakStatus = 255;
+
 // The ways out. Each one finishes the console through the exit hook, once;
 // a push of output that fails there is itself reported as a fatal stop.
 // The normal end:

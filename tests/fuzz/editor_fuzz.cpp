@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr std::size_t kLimit = 126;
+constexpr std::size_t kLimit = editor::kLineLimit;
 
 bool IsControl(std::uint8_t code) { return code < 32 || code == 127; }
 
