@@ -80,12 +80,28 @@ TEST(ParseTrace, TakesTheChangesAndSyncsOfTheDirectoryAndLeavesTheRest) {
   EXPECT_EQ(steps.back().target, "b");
 }
 
+// Another thread's call between the halves of a write (the mapped scan's
+// page-touching thread) leaves the write as if it had come in one line.
+TEST(ParseTrace, JoinsACallThatAnotherThreadsCallSplit) {
+  const std::string d = "/t/run";
+  const std::string j = Fd(4, d + "/j");
+  const std::string log = "501 write(" + j + ", " + Quoted("abc") + ", 3 <unfinished ...>\n" +
+                          "502 madvise(0x7f0000000000, 4096, MADV_WILLNEED) = 0\n" +
+                          "502 futex(0x7f0000001000, FUTEX_WAIT, 0, NULL <unfinished ...>\n" +
+                          "501 <... write resumed>) = 3\n" + "502 +++ exited with 0 +++\n";
+  std::vector<Step> steps = powerloss::ParseTrace(log, d);
+  ASSERT_EQ(steps.size(), 1u);
+  EXPECT_EQ(steps[0].kind, StepKind::kWrite);
+  EXPECT_EQ(steps[0].name, "j");
+  EXPECT_EQ(steps[0].bytes, "abc");
+}
+
 TEST(ParseTrace, RefusesWhatItCannotReplayFaithfully) {
   const std::string d = "/t/run";
   const std::vector<std::string> lines = {
       // The bytes cut at the string limit.
       "1 write(" + Fd(4, d + "/j") + ", " + Quoted("ab") + "..., 300) = 300",
-      // A call split by another process's.
+      // A call split by another process's and never joined.
       "1 write(" + Fd(4, d + "/j") + ", " + Quoted("ab") + ", 2 <unfinished ...>",
       "1 writev(" + Fd(4, d + "/j") + ", [{iov_base=" + Quoted("ab") + ", iov_len=2}], 1) = 2",
   };

@@ -5,6 +5,7 @@
 #include <map>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 namespace powerloss {
 
@@ -82,7 +83,7 @@ std::vector<std::string> SplitArguments(const std::string& text) {
 bool ReadCall(const std::string& line, Call& call) {
   if (line.find("<unfinished ...>") != std::string::npos ||
       line.find("resumed>") != std::string::npos) {
-    Refuse("a call split by another process's", line);
+    Refuse("a call split by another process's and never joined", line);
   }
   std::size_t start = 0;
   while (start < line.size() &&
@@ -241,10 +242,59 @@ class TraceReader {
 
 }  // namespace
 
+namespace {
+
+constexpr std::string_view kUnfinished = " <unfinished ...>";
+
+std::string ProcessOf(const std::string& line) {
+  std::size_t digits = 0;
+  while (digits < line.size() && std::isdigit(static_cast<unsigned char>(line[digits]))) ++digits;
+  return line.substr(0, digits);
+}
+
+bool IsChangingFiles(std::string_view name) {
+  for (std::string_view changing :
+       {"open", "openat", "write", "pwrite64", "lseek", "ftruncate", "truncate", "fallocate",
+        "fsync", "fdatasync", "unlink", "unlinkat", "rename", "renameat2", "linkat", "mkdirat"}) {
+    if (name == changing) return true;
+  }
+  return false;
+}
+
+// Under -f a call that another thread's call interrupts in the log comes
+// in two lines, "1234 write(4, ... <unfinished ...>" and later
+// "1234 <... write resumed>, 2) = 2": joined again, it takes its place
+// where it ended. Answers false for the first half, to be held.
+bool JoinSplitCall(std::string& line, std::map<std::string, std::string>& held) {
+  if (line.ends_with(kUnfinished)) {
+    held[ProcessOf(line)] = line.substr(0, line.size() - kUnfinished.size());
+    return false;
+  }
+  std::size_t resumed = line.find(" resumed>");
+  if (resumed == std::string::npos || line.find("<... ") == std::string::npos) return true;
+  auto first = held.find(ProcessOf(line));
+  if (first == held.end()) return true;  // refused as split when read
+  line = first->second + line.substr(resumed + std::string_view(" resumed>").size());
+  held.erase(first);
+  return true;
+}
+
+}  // namespace
+
 std::vector<Step> ParseTrace(const std::string& log, const std::string& directory) {
   TraceReader reader(directory);
   std::istringstream lines(log);
-  for (std::string line; std::getline(lines, line);) reader.Read(line);
+  std::map<std::string, std::string> held;
+  for (std::string line; std::getline(lines, line);) {
+    if (JoinSplitCall(line, held)) reader.Read(line);
+  }
+  // A thread may end inside a call (a wait, a read); one that changes the
+  // files and never came back cannot be replayed.
+  for (const auto& [process, call] : held) {
+    if (IsChangingFiles(call.substr(process.size() + 1, call.find('(') - process.size() - 1))) {
+      Refuse("a call split by another process's and never joined", call);
+    }
+  }
   return std::move(reader).Steps();
 }
 
