@@ -478,6 +478,8 @@ void StopFollowing() {
   over = Over::kNone;
 }
 
+bool IsFollowedByDifference() { return IsByDifference(); }
+
 void ClearWindow(int windowRows) {
   over = Over::kNone;
   if (terminal::IsInteractive()) Emit(terminal::kBracketedPasteOn);
