@@ -196,19 +196,33 @@ void SendErase(int column, int windowRow, int count, const Cell& cell) {
   for (int i = 0; i < count; ++i) ShownAt(column + i, windowRow) = cell;
 }
 
+// A row of the model beside the window's row that shows it, each as its
+// cells from column 1: a row's place in its ring is found once.
+struct RowPair {
+  const Cell* cells;
+  const Cell* shownCells;
+  int windowRow;
+
+  const Cell& At(int column) const { return cells[column - 1]; }
+  const Cell& ShownAt(int column) const { return shownCells[column - 1]; }
+};
+
+RowPair PairOf(int row, int windowRow) {
+  return {&CellAt(1, row), &ShownAt(1, windowRow), windowRow};
+}
+
 // The cells from `column` equal to it and to one another, as `accepts` tells.
 template <typename Accepts>
-int RunLength(int column, int row, Accepts accepts) {
-  const Cell& start = CellAt(column, row);
+int RunLength(const RowPair& pair, int column, Accepts accepts) {
+  const Cell& start = pair.At(column);
   int end = column;
-  while (end < kColumns && accepts(CellAt(end + 1, row)) && IsSame(CellAt(end + 1, row), start))
-    ++end;
+  while (end < kColumns && accepts(pair.At(end + 1)) && IsSame(pair.At(end + 1), start)) ++end;
   return end - column + 1;
 }
 
-bool IsRunShown(int column, int row, int windowRow, int count) {
+bool IsRunShown(const RowPair& pair, int column, int count) {
   for (int i = 0; i < count; ++i) {
-    if (!IsSame(CellAt(column + i, row), ShownAt(column + i, windowRow))) return false;
+    if (!IsSame(pair.At(column + i), pair.ShownAt(column + i))) return false;
   }
   return true;
 }
@@ -216,14 +230,14 @@ bool IsRunShown(int column, int row, int windowRow, int count) {
 // The cells between the terminal's cursor and `column` on its row, when
 // they are as shown and in the colours in force, cheaper to write again
 // than to move over.
-bool IsGapRewritten(int column, int row, int windowRow) {
-  if (shown.row != windowRow || shown.column == 0 || column <= shown.column ||
+bool IsGapRewritten(const RowPair& pair, int column) {
+  if (shown.row != pair.windowRow || shown.column == 0 || column <= shown.column ||
       column - shown.column > kRewrittenGap) {
     return false;
   }
   for (int gap = shown.column; gap < column; ++gap) {
-    const Cell& cell = CellAt(gap, row);
-    if (!IsSame(cell, ShownAt(gap, windowRow)) || cell.foreground != shown.foreground ||
+    const Cell& cell = pair.At(gap);
+    if (!IsSame(cell, pair.ShownAt(gap)) || cell.foreground != shown.foreground ||
         cell.background != shown.background) {
       return false;
     }
@@ -231,13 +245,11 @@ bool IsGapRewritten(int column, int row, int windowRow) {
   return true;
 }
 
-bool IsRowShown(int row, int windowRow) {
-  const Cell* cells = &CellAt(1, row);
-  const Cell* shownCells = &ShownAt(1, windowRow);
+bool IsRowShown(const RowPair& pair) {
   // Mostly the very bytes (a screen drawn again as it was); the written
   // marks may differ where the cells do not.
-  if (std::memcmp(cells, shownCells, kColumns * sizeof(Cell)) == 0) return true;
-  return std::equal(cells, cells + kColumns, shownCells,
+  if (std::memcmp(pair.cells, pair.shownCells, kColumns * sizeof(Cell)) == 0) return true;
+  return std::equal(pair.cells, pair.cells + kColumns, pair.shownCells,
                     [](const Cell& a, const Cell& b) { return IsSame(a, b); });
 }
 
@@ -245,31 +257,31 @@ bool IsRowShown(int row, int windowRow) {
 // then the written cells that differ, in order, so that text written in
 // one go goes out in one go.
 void SendRow(int row, int windowRow) {
-  if (IsRowShown(row, windowRow)) return;  // redrawn as it was
+  const RowPair pair = PairOf(row, windowRow);
+  if (IsRowShown(pair)) return;  // redrawn as it was
   for (int column = 1; column <= kColumns;) {
-    const Cell& cell = CellAt(column, row);
+    const Cell& cell = pair.At(column);
     if (!IsErased(cell)) {
       ++column;
       continue;
     }
-    int count = RunLength(column, row, IsErased);
-    if (!IsRunShown(column, row, windowRow, count)) SendErase(column, windowRow, count, cell);
+    int count = RunLength(pair, column, IsErased);
+    if (!IsRunShown(pair, column, count)) SendErase(column, windowRow, count, cell);
     column += count;
   }
   for (int column = 1; column <= kColumns;) {
-    const Cell& cell = CellAt(column, row);
-    if (IsSame(cell, ShownAt(column, windowRow))) {
+    const Cell& cell = pair.At(column);
+    if (IsSame(cell, pair.ShownAt(column))) {
       ++column;
       continue;
     }
-    int count = cell.code == ' ' ? RunLength(column, row, [](const Cell&) { return true; }) : 1;
+    int count = cell.code == ' ' ? RunLength(pair, column, [](const Cell&) { return true; }) : 1;
     if (count >= kErasedRun) {
       SendErase(column, windowRow, count, cell);
       column += count;
     } else {
-      if (IsGapRewritten(column, row, windowRow)) {
-        for (int gap = shown.column; gap < column; ++gap)
-          SendCell(gap, windowRow, CellAt(gap, row));
+      if (IsGapRewritten(pair, column)) {
+        for (int gap = shown.column; gap < column; ++gap) SendCell(gap, windowRow, pair.At(gap));
       }
       SendCell(column, windowRow, cell);
       ++column;
@@ -481,6 +493,8 @@ void StopFollowing() {
   shown.following = Following::kNot;
   over = Over::kNone;
 }
+
+bool IsFollowedByDifference() { return IsByDifference(); }
 
 void ClearWindow(int windowRows) {
   over = Over::kNone;

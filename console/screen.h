@@ -67,6 +67,9 @@ void SetWindowRows(int rows);
 // The terminal shows something else now (a notice, or another job's
 // screen): nothing follows the model until it is drawn again.
 void StopFollowing();
+// The terminal follows the model by difference: what is drawn again as
+// it was sends nothing.
+bool IsFollowedByDifference();
 // The window cleared and drawn again whole from the model.
 void Repaint();
 // Blanks the window's rows in the terminal's own colours, with the programs'

@@ -6,6 +6,7 @@
 #include "console/console.h"
 #include "console/cp866.h"
 #include "console/keys.h"
+#include "console/screen.h"
 
 namespace menu {
 
@@ -24,6 +25,14 @@ int SelectedColor = 15;
 int FrameColor = 15;
 int SelectedBackground = 0;
 bool ExitRequested = false;
+
+// The menu's last drawing while the screen still holds it: the item it
+// highlights (0: the screen holds something else) and the screen's height.
+int ShownSelected = 0;
+int ShownRows = 0;
+// Its clearing left the blanks in the colours a drawing of the menu ends
+// in, as the clearing of a new drawing would leave them again.
+bool IsClearedInMenuColours = false;
 
 constexpr int kHintColor = 8;
 
@@ -82,7 +91,39 @@ void DrawFrame() {
   DrawRun(kFrameBottom, kBottomLeft, kDoubleBar, kBottomRight);
 }
 
-void DrawMenu(int selected) {
+// The item's line and the frame's sides on its row, as a whole drawing
+// leaves them.
+void RedrawItem(int n, bool isSelected) {
+  console::MoveCursor(1, n + 1);
+  DrawItemLine(n, isSelected);
+  console::SetForeground(FrameColor);
+  console::SetBackground(0);
+  console::MoveCursor(1, n + 1);
+  console::WriteChar(kDoubleSide);
+  console::MoveCursor(kFrameWidth, n + 1);
+  console::WriteChar(kDoubleSide);
+}
+
+// A move of the highlight changes two lines of the menu: only they are
+// drawn again, when the screen holds the menu just as a whole drawing
+// would leave it but for them.
+bool IsOnlyHighlightMoved() {
+  return ShownSelected != 0 && IsClearedInMenuColours && ShownRows == screen::Rows() &&
+         screen::IsFollowedByDifference();
+}
+
+void MoveHighlight(int selected) {
+  if (selected != ShownSelected) {
+    RedrawItem(ShownSelected, false);
+    RedrawItem(selected, true);
+  }
+  console::MoveCursor(kFrameWidth + 1, kFrameBottom);
+  console::SetForeground(0);
+  console::SetBackground(0);
+}
+
+void DrawWholeMenu(int selected) {
+  IsClearedInMenuColours = ShownSelected != 0;
   console::ClearScreen();
   console::EndLine();
   for (int n = 1; n <= kItemCount; ++n) DrawItemLine(n, n == selected);
@@ -95,7 +136,18 @@ void DrawMenu(int selected) {
   console::SetForeground(0);
 }
 
+void DrawMenu(int selected) {
+  if (IsOnlyHighlightMoved()) {
+    MoveHighlight(selected);
+  } else {
+    DrawWholeMenu(selected);
+  }
+  ShownSelected = selected;
+  ShownRows = screen::Rows();
+}
+
 void RunMenuItem(int n) {
+  ShownSelected = 0;
   console::ClearScreen();
   Handler handler = Item(n).ItemHandler;
   if (handler == nullptr) return;
@@ -141,6 +193,7 @@ void RequestExit() { ExitRequested = true; }
 void RunMenu() {
   int selected = 1;
   ExitRequested = false;
+  ShownSelected = 0;
   std::array<std::uint8_t, kItemCount> hotKeys{};
   for (int n = 1; n <= kItemCount; ++n) hotKeys[static_cast<std::size_t>(n - 1)] = Item(n).HotKey;
   do {

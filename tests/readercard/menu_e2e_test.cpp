@@ -49,10 +49,9 @@ class MenuTest : public ::testing::Test {
   const std::string directory = temp.Path();
 };
 
-TEST_F(MenuTest, DrawsTheFramedMenuCellForCell) {
-  e2e::TerminalSession session(Options());
-  ExpectMenu(session, 1);
-
+// The menu's text and colours cell for cell with item `selected`
+// highlighted; `blankBackground` is that of the blanks its clearing left.
+void ExpectMenuCells(e2e::TerminalSession& session, int selected, int blankBackground) {
   EXPECT_TRUE(e2e::ShowsScreen(session, {kTopRow, ItemRow(1), ItemRow(2), ItemRow(3), ItemRow(4),
                                          ItemRow(5), kDividerRow, kHintRow, kBottomRow}));
 
@@ -74,21 +73,27 @@ TEST_F(MenuTest, DrawsTheFramedMenuCellForCell) {
   // Item lines run from column 2 to 56: yellow on blue when selected,
   // light blue on black otherwise; column 57 stays blank inside the frame.
   for (int row = 2; row <= 6; ++row) {
-    bool isSelected = row == 2;
+    bool isSelected = row - 1 == selected;
     for (int column = 2; column <= 56; ++column) {
       auto cell = session.CellAt(column, row);
       EXPECT_EQ(std::make_pair(cell.fg, cell.bg),
                 isSelected ? std::make_pair(kYellow, kBlue) : std::make_pair(kLightBlue, kBlack))
           << "item cell " << column << "," << row;
     }
-    // Cleared in the colours in force at the start: the terminal's own.
-    EXPECT_EQ(session.CellAt(57, row).bg, kTerminalDefault) << "row " << row;
+    EXPECT_EQ(session.CellAt(57, row).bg, blankBackground) << "row " << row;
   }
   for (int column = 2; column <= 50; ++column) {
     auto cell = session.CellAt(column, 8);
     EXPECT_EQ(std::make_pair(cell.fg, cell.bg), std::make_pair(kDarkGrey, kBlack))
         << "hint cell " << column;
   }
+}
+
+TEST_F(MenuTest, DrawsTheFramedMenuCellForCell) {
+  e2e::TerminalSession session(Options());
+  ExpectMenu(session, 1);
+  // Cleared in the colours in force at the start: the terminal's own.
+  ExpectMenuCells(session, 1, kTerminalDefault);
   EXPECT_TRUE(session.CursorVisible());
   session.Type("\x1b");
   EXPECT_EQ(session.WaitExit(), 0);
@@ -114,9 +119,8 @@ TEST_F(MenuTest, ArrowKeysAndTheirLettersMoveTheHighlightWithWrapAround) {
     SCOPED_TRACE(testing::PrintToString(std::string(step.keys)));
     session.Type(step.keys);
     ExpectMenu(session, step.selected);
-    for (int row = 2; row <= 6; ++row) {
-      EXPECT_EQ(session.CellAt(3, row).fg, row - 1 == step.selected ? kYellow : kLightBlue);
-    }
+    // Each drawing after the first clears in the colours the menu ends in.
+    ExpectMenuCells(session, step.selected, kBlack);
   }
   session.Type("\x1b");
   EXPECT_EQ(session.WaitExit(), 0);
