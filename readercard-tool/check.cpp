@@ -18,10 +18,6 @@ namespace {
 
 using readers::ReaderRecord;
 
-// A record's hash and its number from 0; 16 bytes a record is all the
-// duplicate test keeps while the file streams past.
-using HashedRecord = std::pair<std::uint64_t, std::int32_t>;
-
 // Refilled record by record, so the book list keeps its room.
 void FillTexts(const ReaderRecord& record, fields::ReaderTexts& texts) {
   texts.name = runtime::TextOf(record.Name);
@@ -43,31 +39,36 @@ using SameReader = std::pair<std::int32_t, std::int32_t>;
 
 // One group of equal hashes, in file order: each record that is the same
 // reader as an earlier one is told against the first of them.
-void FindSameReaders(std::vector<HashedRecord>::const_iterator first,
-                     std::vector<HashedRecord>::const_iterator last,
+void FindSameReaders(std::vector<std::uint64_t>::const_iterator first,
+                     std::vector<std::uint64_t>::const_iterator last, int numberBits,
                      std::vector<SameReader>& found) {
   std::vector<std::pair<std::int32_t, ReaderRecord>> distinct;
   for (auto it = first; it != last; ++it) {
+    std::int32_t number = sameness::NumberOf(*it, numberBits);
     ReaderRecord record;
-    cardfile::ReadReaderAt(it->second, record);
+    cardfile::ReadReaderAt(number, record);
     auto same = std::find_if(distinct.begin(), distinct.end(), [&record](const auto& seen) {
       return readers::IsSameReader(seen.second, record);
     });
     if (same == distinct.end()) {
-      distinct.emplace_back(it->second, record);
+      distinct.emplace_back(number, record);
       continue;
     }
-    found.emplace_back(it->second, same->first);
+    found.emplace_back(number, same->first);
   }
 }
 
-int ReportStoredTwice(std::vector<HashedRecord>& hashes) {
+// The keys (8 bytes a record is all the test keeps while the file streams
+// past) sorted; only records of one hash are read again.
+int ReportStoredTwice(std::vector<std::uint64_t>& keys, int numberBits) {
   std::vector<SameReader> found;
-  std::sort(hashes.begin(), hashes.end());
-  for (auto first = hashes.cbegin(); first != hashes.cend();) {
-    auto last = std::find_if(first, hashes.cend(),
-                             [first](const HashedRecord& h) { return h.first != first->first; });
-    if (last - first > 1) FindSameReaders(first, last, found);
+  std::sort(keys.begin(), keys.end());
+  for (auto first = keys.cbegin(); first != keys.cend();) {
+    std::uint64_t hash = sameness::HashPartOf(*first, numberBits);
+    auto last = std::find_if(first, keys.cend(), [hash, numberBits](std::uint64_t key) {
+      return sameness::HashPartOf(key, numberBits) != hash;
+    });
+    if (last - first > 1) FindSameReaders(first, last, numberBits, found);
     first = last;
   }
   std::sort(found.begin(), found.end());
@@ -113,8 +114,9 @@ int ReportTail() {
 int CheckCard(const std::string& path) {
   runtime::CalendarDate today = runtime::Today();
   cardfile::OpenCard(path, cardfile::Access::kLookOnly);
-  std::vector<HashedRecord> hashes;
-  hashes.reserve(static_cast<std::size_t>(cardfile::WholeRecords()));
+  std::vector<std::uint64_t> keys;
+  keys.reserve(static_cast<std::size_t>(cardfile::WholeRecords()));
+  int numberBits = sameness::NumberBitsFor(cardfile::WholeRecords());
   int problems = 0;
   std::int32_t number = 0;
   fields::ReaderTexts texts;
@@ -126,11 +128,11 @@ int CheckCard(const std::string& path) {
       SayAboutRecord(number, problem.field + ": " + problem.reason);
       ++problems;
     }
-    hashes.emplace_back(sameness::HashOfReader(*record), number++);
+    keys.push_back(sameness::KeyOf(sameness::HashOfReader(*record), number++, numberBits));
   }
   progress::End();
   problems += ReportTail();
-  problems += ReportStoredTwice(hashes);
+  problems += ReportStoredTwice(keys, numberBits);
   cardfile::CloseCard();
   failure::Say(path + ": прочитано записей: " + std::to_string(cardfile::WholeRecords()) +
                ", найдено ошибок: " + std::to_string(problems));
