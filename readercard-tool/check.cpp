@@ -1,14 +1,20 @@
 // check: every record judged as the field readers would judge it, the
 // damaged tail, and readers stored twice. Nothing is written.
+#include <unistd.h>
+
 #include <algorithm>
+#include <functional>
+#include <queue>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/io.h"
 #include "readercard-tool/cardfile.h"
 #include "readercard-tool/commands.h"
 #include "readercard-tool/failure.h"
 #include "readercard-tool/fields.h"
+#include "readercard-tool/import_batch.h"
 #include "readercard-tool/progress.h"
 #include "readercard-tool/sameness.h"
 
@@ -58,19 +64,109 @@ void FindSameReaders(std::vector<std::uint64_t>::const_iterator first,
   }
 }
 
-// The keys (8 bytes a record is all the test keeps while the file streams
-// past) sorted; only records of one hash are read again.
-int ReportStoredTwice(std::vector<std::uint64_t>& keys, int numberBits) {
-  std::vector<SameReader> found;
-  std::sort(keys.begin(), keys.end());
-  for (auto first = keys.cbegin(); first != keys.cend();) {
-    std::uint64_t hash = sameness::HashPartOf(*first, numberBits);
-    auto last = std::find_if(first, keys.cend(), [hash, numberBits](std::uint64_t key) {
-      return sameness::HashPartOf(key, numberBits) != hash;
-    });
-    if (last - first > 1) FindSameReaders(first, last, numberBits, found);
-    first = last;
+// The records' keys (sameness::KeyOf), 8 bytes a record while the file
+// streams past, in sorted runs of a megabyte; the full runs wait in a
+// temporary file, so that memory stays the same however large the card
+// file. Where no temporary file can be made they all stay in memory.
+constexpr std::size_t kRunKeys = 1 << 17;
+constexpr std::size_t kCursorKeys = 2048;  // read of each run at once
+
+struct Keys {
+  std::vector<std::uint64_t> run;
+  int spill = -1;
+  bool isSpillRefused = false;
+  std::int64_t spilledRuns = 0;
+};
+
+void SpillRun(Keys& keys) {
+  if (keys.spill < 0) {
+    try {
+      keys.spill = import_batch::OpenSpool();
+    } catch (const failure::FileFailure&) {
+      keys.isSpillRefused = true;
+      return;
+    }
   }
+  std::sort(keys.run.begin(), keys.run.end());
+  std::string_view bytes(reinterpret_cast<const char*>(keys.run.data()),
+                         kRunKeys * sizeof(std::uint64_t));
+  if (io::WriteAllAt(keys.spill, bytes, static_cast<off_t>(keys.spilledRuns * bytes.size())) != 0) {
+    keys.isSpillRefused = true;  // the run stays, and those after it
+    return;
+  }
+  ++keys.spilledRuns;
+  keys.run.clear();
+}
+
+void AddKey(Keys& keys, std::uint64_t key) {
+  keys.run.push_back(key);
+  if (keys.run.size() == kRunKeys && !keys.isSpillRefused) SpillRun(keys);
+}
+
+// One run as the merge reads it: a little of it at a time.
+struct Cursor {
+  std::vector<std::uint64_t> keys;
+  std::size_t next = 0;
+  std::int64_t from = 0;  // in the temporary file, in keys
+  std::int64_t end = 0;
+};
+
+bool HasKey(Cursor& cursor, int spill) {
+  if (cursor.next < cursor.keys.size()) return true;
+  if (cursor.from >= cursor.end) return false;
+  auto count =
+      static_cast<std::size_t>(std::min<std::int64_t>(kCursorKeys, cursor.end - cursor.from));
+  cursor.keys.resize(count);
+  std::size_t taken = 0;
+  int code = io::ReadFully(spill, reinterpret_cast<char*>(cursor.keys.data()), count * 8,
+                           static_cast<off_t>(cursor.from * 8), taken);
+  if (code == 0 && taken != count * 8) code = io::kShortRead;
+  if (code != 0) throw failure::FileFailure{import_batch::TemporaryDirectory(), code};
+  cursor.from += static_cast<std::int64_t>(count);
+  cursor.next = 0;
+  return true;
+}
+
+// The keys of every run, merged in order.
+template <typename Take>
+void MergeRuns(Keys& keys, Take take) {
+  std::sort(keys.run.begin(), keys.run.end());
+  std::vector<Cursor> cursors(static_cast<std::size_t>(keys.spilledRuns) + 1);
+  for (std::int64_t r = 0; r < keys.spilledRuns; ++r) {
+    cursors[static_cast<std::size_t>(r)].from = r * static_cast<std::int64_t>(kRunKeys);
+    cursors[static_cast<std::size_t>(r)].end = (r + 1) * static_cast<std::int64_t>(kRunKeys);
+  }
+  cursors.back().keys.swap(keys.run);
+  using Head = std::pair<std::uint64_t, std::size_t>;  // a key and its run
+  std::priority_queue<Head, std::vector<Head>, std::greater<>> heads;
+  for (std::size_t r = 0; r < cursors.size(); ++r) {
+    if (HasKey(cursors[r], keys.spill)) heads.emplace(cursors[r].keys[cursors[r].next++], r);
+  }
+  while (!heads.empty()) {
+    auto [key, r] = heads.top();
+    heads.pop();
+    take(key);
+    if (HasKey(cursors[r], keys.spill)) heads.emplace(cursors[r].keys[cursors[r].next++], r);
+  }
+}
+
+// Only records of one hash are read again.
+int ReportStoredTwice(Keys& keys, int numberBits) {
+  std::vector<SameReader> found;
+  std::vector<std::uint64_t> group;
+  auto settle = [&group, &found, numberBits] {
+    if (group.size() > 1) FindSameReaders(group.cbegin(), group.cend(), numberBits, found);
+    group.clear();
+  };
+  MergeRuns(keys, [&](std::uint64_t key) {
+    if (!group.empty() &&
+        sameness::HashPartOf(group.back(), numberBits) != sameness::HashPartOf(key, numberBits)) {
+      settle();
+    }
+    group.push_back(key);
+  });
+  settle();
+  if (keys.spill >= 0) ::close(keys.spill);
   std::sort(found.begin(), found.end());
   for (const SameReader& same : found) {
     SayAboutRecord(same.first, "тот же читатель, что в записи " + std::to_string(same.second + 1));
@@ -114,8 +210,9 @@ int ReportTail() {
 int CheckCard(const std::string& path) {
   runtime::CalendarDate today = runtime::Today();
   cardfile::OpenCard(path, cardfile::Access::kLookOnly);
-  std::vector<std::uint64_t> keys;
-  keys.reserve(static_cast<std::size_t>(cardfile::WholeRecords()));
+  Keys keys;
+  keys.run.reserve(
+      std::min<std::size_t>(kRunKeys, static_cast<std::size_t>(cardfile::WholeRecords())));
   int numberBits = sameness::NumberBitsFor(cardfile::WholeRecords());
   int problems = 0;
   std::int32_t number = 0;
@@ -128,7 +225,7 @@ int CheckCard(const std::string& path) {
       SayAboutRecord(number, problem.field + ": " + problem.reason);
       ++problems;
     }
-    keys.push_back(sameness::KeyOf(sameness::HashOfReader(*record), number++, numberBits));
+    AddKey(keys, sameness::KeyOf(sameness::HashOfReader(*record), number++, numberBits));
   }
   progress::End();
   problems += ReportTail();
