@@ -90,7 +90,9 @@ void SpillRun(Keys& keys) {
   std::sort(keys.run.begin(), keys.run.end());
   std::string_view bytes(reinterpret_cast<const char*>(keys.run.data()),
                          kRunKeys * sizeof(std::uint64_t));
-  if (io::WriteAllAt(keys.spill, bytes, static_cast<off_t>(keys.spilledRuns * bytes.size())) != 0) {
+  if (io::WriteAllAt(keys.spill, bytes,
+                     static_cast<off_t>(keys.spilledRuns) * static_cast<off_t>(bytes.size())) !=
+      0) {
     keys.isSpillRefused = true;  // the run stays, and those after it
     return;
   }
