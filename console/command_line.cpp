@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/io.h"
+#include "console/runtime.h"
 #include "project/version.h"
 
 namespace command_line {
@@ -120,7 +121,9 @@ std::string HelpText(const ProgramTexts& program) {
          "  --version    показать версию и выйти\n"
          "\n"
          "Коды завершения: 0 успех; 1 справку или версию не удалось вывести;\n"
-         "2 неверный вызов; 255 прервано клавишами Ctrl-C; N после сообщения\n"
+         "2 неверный вызов; " +
+         std::to_string(runtime::kBreakStatus) +
+         " прервано клавишами Ctrl-C; N после сообщения\n"
          "«Runtime error N at ...»: номер ошибки системы (13 нет доступа, 28 диск\n"
          "заполнен, ...), 100 запись или строка прочитана не целиком, 101 записана\n"
          "не целиком, 103 файл не открыт.\n";

@@ -81,7 +81,7 @@ int FinishConsole() {
   screen::Put('^');
   screen::Put('C');
   screen::NewLine();
-  runtime::EndProgram(255);
+  runtime::EndProgram(runtime::kBreakStatus);
 }
 
 // A break while output still waits to go: what went out is ended at a whole
@@ -96,7 +96,7 @@ void BreakOffOutput() {
   terminal::WriteAll(screen::WaitingOutput());
   screen::TakeSent(screen::WaitingOutput().size());
   terminal::RestoreTerminal(false);
-  runtime::EndProgram(255);
+  runtime::EndProgram(runtime::kBreakStatus);
 }
 
 // ---------------------------------------------------------------------------
@@ -151,7 +151,8 @@ void AttendOutputSize() {
 }
 
 // While the notice shows, keys are held; only a Ctrl-C among them counts.
-void HoldKeys(Place where) {
+// Answers the code of a failed read, or 0.
+int HoldKeys(Place where) {
   input::KeysScan ahead = input::ScanPending();
   if (ahead.breakTyped) Break();
   bool inPaste = ahead.inPaste;
@@ -160,38 +161,35 @@ void HoldKeys(Place where) {
   terminal::ReadStatus status;
   ReadInputOrBreak(input::WaitLimitMs(false, inPaste), status, error);
   if (status == terminal::ReadStatus::kTimeout) input::EndStalledPaste(inPaste);
-  if (status == terminal::ReadStatus::kError) runtime::ReportFailure(error, where);
+  return status == terminal::ReadStatus::kError ? error : 0;
 }
 
-// The next key event; false when the console cannot be read and the
-// failure test is suspended.
-bool NextKey(input::KeyEvent& event, Place where) {
+// The next key event (0), or the code of the failure that leaves none: the
+// end of input, a failed read.
+int NextKey(input::KeyEvent& event, Place where) {
   // Every screen a key answers goes out, even when the key was typed ahead.
   screen::SendChanges();
   for (;;) {
     AttendSignals();
     if (view::IsNoticeShown()) {
-      HoldKeys(where);
+      int failure = HoldKeys(where);
+      if (failure != 0) return failure;
       continue;
     }
     input::Taken taken = input::TakeEvent(event);
-    if (taken == input::Taken::kEvent) return true;
-    if (taken == input::Taken::kEnded) {
-      runtime::ReportFailure(runtime::kShortRead, where);
-      return false;
-    }
+    if (taken == input::Taken::kEvent) return 0;
+    if (taken == input::Taken::kEnded) return runtime::kShortRead;
     Flush(where);
     bool escapePending = input::IsEscapeWaiting();
     int error = 0;
     terminal::ReadStatus status;
     ReadInputOrBreak(input::WaitLimitMs(escapePending, input::IsInPaste()), status, error);
     if (status == terminal::ReadStatus::kTimeout && escapePending) {
-      if (input::SettleEscape(event)) return true;
+      if (input::SettleEscape(event)) return 0;
     } else if (status == terminal::ReadStatus::kTimeout) {
       input::EndStalledPaste(input::ScanPending().inPaste);
     } else if (status == terminal::ReadStatus::kError) {
-      runtime::ReportFailure(error, where);
-      return false;
+      return error;
     }
   }
 }
@@ -242,13 +240,21 @@ void WriteLine(std::string_view text) {
 }
 
 std::uint8_t GetKey(Place where) {
+  std::uint8_t key = 0;
+  runtime::ReportFailure(TakeKey(key, where), where);
+  return key;
+}
+
+int TakeKey(std::uint8_t& code, Place where) {
+  code = 0;
   if (pendingScanCode >= 0) {
-    auto scan = static_cast<std::uint8_t>(pendingScanCode);
+    code = static_cast<std::uint8_t>(pendingScanCode);
     pendingScanCode = -1;
-    return scan;
+    return 0;
   }
   input::KeyEvent event;
-  while (NextKey(event, where)) {
+  int failure;
+  while ((failure = NextKey(event, where)) == 0) {
     const editor::Keystroke& key = event.stroke;
     // A paste never runs an item or answers a question.
     if (event.kind == input::Kind::kPasteEnd || key.pasted) continue;
@@ -261,9 +267,10 @@ std::uint8_t GetKey(Place where) {
       return 0;
     }
     if (input::IsBreak(key)) Break();
-    return key.code;
+    code = key.code;
+    return 0;
   }
-  return 0;
+  return failure;
 }
 
 // The wait's line in white on red, so that it is not taken for the
@@ -292,11 +299,16 @@ void EndOutsideWait() {
 }
 
 void ReadLine(runtime::ShortText& target, Place where) {
+  runtime::ReportFailure(TakeLine(target, where), where);
+}
+
+int TakeLine(runtime::ShortText& target, Place where) {
   pendingScanCode = -1;  // the second half of a key already passed over
   editor::EditorState state;
   state.previous = previousLine;
   input::KeyEvent event;
-  while (!state.finished && NextKey(event, where)) {
+  int failure = 0;
+  while (!state.finished && (failure = NextKey(event, where)) == 0) {
     if (event.kind == input::Kind::kPasteEnd) {
       state = editor::EndPaste(state);
       continue;
@@ -313,6 +325,7 @@ void ReadLine(runtime::ShortText& target, Place where) {
   if (state.finished) EndLine();
   previousLine = state.line;
   target = runtime::MakeShortText(editor::TextOf(state.line));
+  return failure;
 }
 
 namespace {

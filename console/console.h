@@ -41,10 +41,16 @@ void WriteLine(std::string_view text);
 // One key: a code-page-866 character, or 0 and then, at the next call,
 // the scan code of an extended key. A paste is passed over whole.
 std::uint8_t GetKey(Place where = Place::current());
+// GetKey answering the code of the failure that leaves no key to read (the
+// end of input, a failed read) instead of stopping on it; 0 with a key.
+int TakeKey(std::uint8_t& key, Place where = Place::current());
 // A line of at most 126 characters, edited and echoed; Enter ends it.
 // Pasted text is typed text; its line ends are blanks between its lines,
 // and its other control characters count for nothing.
 void ReadLine(runtime::ShortText& target, Place where = Place::current());
+// ReadLine answering the failure that ended the line instead of stopping on
+// it; the line holds what was typed up to there.
+int TakeLine(runtime::ShortText& target, Place where = Place::current());
 
 // A wait for something outside the program (another process's lock) that
 // the person at the keyboard is to see and may end: `text` (code page 866,

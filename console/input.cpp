@@ -15,7 +15,7 @@ namespace {
 // Terminals send a key's sequence in one write; 200 ms leaves room for a
 // slow link that splits it, and is still short beside readline's 500 ms or
 // ncurses' 1 s.
-constexpr int kEscapeWaitMs = 200;
+constexpr std::chrono::milliseconds kEscapePause{200};
 // A paste still open this long after the last byte came ends there. A
 // terminal sends a paste as fast as the link carries it, so a pause this
 // long means its end was lost (a broken link, a stray start) and keys,
@@ -35,6 +35,7 @@ struct Input {
 };
 
 Input input;
+Source source{std::chrono::steady_clock::now, terminal::IsInteractive, terminal::ReadSome};
 
 void Consume(std::size_t length) {
   length = std::min(length, input.count);
@@ -49,7 +50,7 @@ void TakeBytes(std::size_t count) {
   std::size_t kept = input.count;
   for (std::size_t i = input.count; i < end; ++i) {
     std::uint8_t byte = input.bytes[i];
-    if (!terminal::IsInteractive() && byte == '\n') {
+    if (!source.isInteractive() && byte == '\n') {
       bool afterCarriageReturn = input.lastWasCarriageReturn;
       input.lastWasCarriageReturn = false;
       if (afterCarriageReturn) continue;
@@ -81,8 +82,12 @@ KeysScan ScanKeys(std::span<const std::uint8_t> bytes, bool inPaste) {
   return scan;
 }
 
-std::chrono::steady_clock::duration SinceLastByte() {
-  return std::chrono::steady_clock::now() - input.lastByteAt;
+std::chrono::steady_clock::duration SinceLastByte() { return source.now() - input.lastByteAt; }
+
+// What is left of a pause counted from the last byte, in whole milliseconds.
+int MsLeftOf(std::chrono::milliseconds pause) {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(pause - SinceLastByte());
+  return static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count()));
 }
 
 // Takes a decoded key's bytes from the pending input; true when they make a
@@ -110,6 +115,8 @@ bool TakeDecoded(const keys::Decoded& decoded, KeyEvent& event) {
 
 }  // namespace
 
+void UseSource(const Source& given) { source = given; }
+
 bool IsBreak(const editor::Keystroke& key) {
   return key.code == keys::kCtrlBreak && !key.extended && !key.pasted;
 }
@@ -135,21 +142,24 @@ terminal::ReadStatus ReadInput(int timeoutMs, int& error, bool& breakTyped) {
   breakTyped = false;
   if (IsInputFull()) {
     std::array<std::uint8_t, 256> dropped{};
-    status = terminal::ReadSome(dropped.data(), dropped.size(), timeoutMs, got, error);
+    status = source.readSome(dropped.data(), dropped.size(), timeoutMs, got, error);
     breakTyped = ScanKeys({dropped.data(), got}, ScanPending().inPaste).breakTyped;
   } else {
-    status = terminal::ReadSome(input.bytes.data() + input.count, kInputLimit - input.count,
-                                timeoutMs, got, error);
+    status = source.readSome(input.bytes.data() + input.count, kInputLimit - input.count, timeoutMs,
+                             got, error);
     if (status == terminal::ReadStatus::kData) TakeBytes(got);
   }
-  if (status == terminal::ReadStatus::kData) input.lastByteAt = std::chrono::steady_clock::now();
+  if (status == terminal::ReadStatus::kData) input.lastByteAt = source.now();
   if (status == terminal::ReadStatus::kEnd) input.ended = true;
   return status;
 }
 
 bool IsEscapeWaiting() { return keys::IsPendingEscape(Pending()); }
 
-bool SettleEscape(KeyEvent& event) { return TakeDecoded(keys::SettleIncomplete(Pending()), event); }
+bool SettleEscape(KeyEvent& event) {
+  if (SinceLastByte() < kEscapePause) return false;
+  return TakeDecoded(keys::SettleIncomplete(Pending()), event);
+}
 
 void EndStalledPaste(bool inPaste) {
   if (SinceLastByte() < kPastePause || !inPaste) return;
@@ -158,10 +168,9 @@ void EndStalledPaste(bool inPaste) {
 }
 
 int WaitLimitMs(bool escapePending, bool inPaste) {
-  if (escapePending) return kEscapeWaitMs;
+  if (escapePending) return MsLeftOf(kEscapePause);
   if (!inPaste) return -1;
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(kPastePause - SinceLastByte());
-  return static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count()));
+  return MsLeftOf(kPastePause);
 }
 
 bool IsInPaste() { return input.inPaste; }

@@ -4,10 +4,25 @@
 // does meanwhile (signals, output) is its own business.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
 #include "console/editor.h"
 #include "console/terminal.h"
 
 namespace input {
+
+// What input takes from outside: the time the pauses are measured by,
+// whether it reads a terminal, and the reads. The real ones until others
+// are given.
+struct Source {
+  std::chrono::steady_clock::time_point (*now)();
+  bool (*isInteractive)();
+  terminal::ReadStatus (*readSome)(std::uint8_t* buffer, std::size_t capacity, int timeoutMs,
+                                   std::size_t& count, int& errorCode);
+};
+void UseSource(const Source& source);
 
 enum class Kind {
   kKey,
@@ -42,13 +57,13 @@ terminal::ReadStatus ReadInput(int timeoutMs, int& error, bool& breakTyped);
 
 // Only a lone Esc waits out the pause; a character cut short waits for its rest.
 bool IsEscapeWaiting();
-// The lone Esc once its pause is over.
+// The lone Esc once its pause is over: false before, with the Esc still waiting.
 bool SettleEscape(KeyEvent& event);
 // A paste left open through its pause ends where the input stands;
 // `inPaste` tells whether the keys read ahead end in one.
 void EndStalledPaste(bool inPaste);
 // How long a wait for input may last: without limit (-1), or to the end of
-// the lone-Esc pause or of the paste pause.
+// the lone-Esc pause or of the paste pause, both counted from the last byte.
 int WaitLimitMs(bool escapePending, bool inPaste);
 bool IsInPaste();
 bool HasEnded();

@@ -8,8 +8,6 @@ namespace keys {
 
 namespace {
 
-constexpr std::uint8_t kEsc = 0x1B;
-
 enum Modifier { kShift = 1, kAlt = 2, kControl = 4 };
 
 // A key named by a sequence: its scan code plain and with each modifier.
@@ -23,8 +21,11 @@ struct Named {
 
 constexpr Named Plain(std::uint8_t scan) { return {scan, scan, scan, scan}; }
 
-constexpr Named kKeyUp = Plain(kUp), kKeyDown = Plain(kDown), kKeyLeft = Plain(kLeft),
-                kKeyRight = Plain(kRight), kKeyHome = Plain(kHome), kKeyEnd = Plain(kEnd);
+// clang-format off
+constexpr Named kKeyUp    = Plain(kUp),    kKeyDown  = Plain(kDown);
+constexpr Named kKeyLeft  = Plain(kLeft),  kKeyRight = Plain(kRight);
+constexpr Named kKeyHome  = Plain(kHome),  kKeyEnd   = Plain(kEnd);
+// clang-format on
 
 constexpr Named Following(std::uint8_t plain, std::uint8_t shifted, std::uint8_t control,
                           std::uint8_t alt, int k) {
@@ -51,18 +52,21 @@ struct FinalEntry {
   char final;
   Named key;
 };
+// clang-format off
 constexpr FinalEntry kFinals[] = {
-    {'A', kKeyUp},       {'B', kKeyDown},     {'C', kKeyRight},        {'D', kKeyLeft},
-    {'a', kKeyUp},       {'b', kKeyDown},     {'c', kKeyRight},        {'d', kKeyLeft},
-    {'H', kKeyHome},     {'F', kKeyEnd},      {'P', kFunction[0]},     {'Q', kFunction[1]},
-    {'R', kFunction[2]}, {'S', kFunction[3]}, {'Z', Plain(kShiftTab)},
+    {'A', kKeyUp},        {'B', kKeyDown},      {'C', kKeyRight},     {'D', kKeyLeft},
+    {'a', kKeyUp},        {'b', kKeyDown},      {'c', kKeyRight},     {'d', kKeyLeft},
+    {'H', kKeyHome},      {'F', kKeyEnd},
+    {'P', kFunction[0]},  {'Q', kFunction[1]},  {'R', kFunction[2]},  {'S', kFunction[3]},
+    {'Z', Plain(kShiftTab)},
 };
 
 // The Linux console's ESC [ [ A to E for F1 to F5.
 constexpr FinalEntry kConsoleFunctions[] = {
-    {'A', kFunction[0]}, {'B', kFunction[1]}, {'C', kFunction[2]},
-    {'D', kFunction[3]}, {'E', kFunction[4]},
+    {'A', kFunction[0]},  {'B', kFunction[1]},  {'C', kFunction[2]},  {'D', kFunction[3]},
+    {'E', kFunction[4]},
 };
+// clang-format on
 
 // ESC [ n ~ (and rxvt's ^ $ @ endings): the number names the key. Home and
 // End come as 1 and 4 (vt220, screen, tmux) or 7 and 8 (rxvt).
@@ -70,13 +74,15 @@ struct NumberEntry {
   int number;
   Named key;
 };
+// clang-format off
 constexpr NumberEntry kNumbered[] = {
-    {1, kKeyHome},       {2, Plain(kInsert)},   {3, Plain(kDelete)}, {4, kKeyEnd},
-    {5, Plain(kPageUp)}, {6, Plain(kPageDown)}, {7, kKeyHome},       {8, kKeyEnd},
-    {11, kFunction[0]},  {12, kFunction[1]},    {13, kFunction[2]},  {14, kFunction[3]},
-    {15, kFunction[4]},  {17, kFunction[5]},    {18, kFunction[6]},  {19, kFunction[7]},
-    {20, kFunction[8]},  {21, kFunction[9]},    {23, kFunction[10]}, {24, kFunction[11]},
+    { 1, kKeyHome},          { 2, Plain(kInsert)},    { 3, Plain(kDelete)},    { 4, kKeyEnd},
+    { 5, Plain(kPageUp)},    { 6, Plain(kPageDown)},  { 7, kKeyHome},          { 8, kKeyEnd},
+    {11, kFunction[0]},      {12, kFunction[1]},      {13, kFunction[2]},      {14, kFunction[3]},
+    {15, kFunction[4]},      {17, kFunction[5]},      {18, kFunction[6]},      {19, kFunction[7]},
+    {20, kFunction[8]},      {21, kFunction[9]},      {23, kFunction[10]},     {24, kFunction[11]},
 };
+// clang-format on
 
 // ESC [ 200 ~ and ESC [ 201 ~ bracket a paste.
 struct MarkEntry {
@@ -90,34 +96,28 @@ struct EndingEntry {
   char ending;
   int modifiers;
 };
+// clang-format off
 constexpr EndingEntry kEndings[] = {
-    {'~', 0},
-    {'^', kControl},
-    {'$', kShift},
-    {'@', kControl | kShift},
+    {'~', 0},  {'^', kControl},  {'$', kShift},  {'@', kControl | kShift},
 };
+// clang-format on
 
 // The xterm modifier parameter: 1 plus a bit set of shift, alt, control
 // (and meta, which counts for nothing here).
+// clang-format off
 constexpr int kModifierParameters[] = {
-    0,
-    0,  // none, 1
-    kShift,
-    kAlt,
-    kShift | kAlt,
-    kControl,
-    kShift | kControl,  // 2 to 6
-    kAlt | kControl,
-    kShift | kAlt | kControl,  // 7, 8
-    0,
-    kShift,
-    kAlt,
-    kShift | kAlt,
-    kControl,
-    kShift | kControl,  // 9 to 14, with meta
-    kAlt | kControl,
-    kShift | kAlt | kControl,  // 15, 16
+    /*  0 */ 0,                        /*  1 */ 0,
+    /*  2 */ kShift,                   /*  3 */ kAlt,
+    /*  4 */ kShift | kAlt,            /*  5 */ kControl,
+    /*  6 */ kShift | kControl,        /*  7 */ kAlt | kControl,
+    /*  8 */ kShift | kAlt | kControl,
+    // the same with meta
+    /*  9 */ 0,                        /* 10 */ kShift,
+    /* 11 */ kAlt,                     /* 12 */ kShift | kAlt,
+    /* 13 */ kControl,                 /* 14 */ kShift | kControl,
+    /* 15 */ kAlt | kControl,          /* 16 */ kShift | kAlt | kControl,
 };
+// clang-format on
 
 constexpr Decoded Key(std::size_t length, std::uint8_t code, bool extended) {
   return {Status::kKey, length, code, extended};
@@ -255,7 +255,7 @@ Decoded DecodeEscape(std::span<const std::uint8_t> bytes, std::size_t offset, in
   if (next == 'O') return DecodeSs3(bytes, offset, modifiers);
   if (offset > 0)
     return Key(1, kEscape, false);  // no sequence after Esc Esc: the first is the Esc key
-  if (next == kEsc) return DecodeEscapeBeforeEscape(bytes);
+  if (next == kEscape) return DecodeEscapeBeforeEscape(bytes);
   return Key(1, kEscape, false);
 }
 
@@ -276,20 +276,20 @@ Decoded DecodeEscapeBeforeEscape(std::span<const std::uint8_t> bytes) {
 
 Decoded DecodeKey(std::span<const std::uint8_t> bytes) {
   if (bytes.empty()) return NeedMore();
-  if (bytes[0] == kEsc) return DecodeEscape(bytes, 0, 0);
+  if (bytes[0] == kEscape) return DecodeEscape(bytes, 0, 0);
   return DecodeCharacter(bytes, 0);
 }
 
 Decoded SettleIncomplete(std::span<const std::uint8_t> bytes) {
   // Esc pressed twice in a row settles as two Esc keys, one at a time.
   bool onlyEscapes = !bytes.empty();
-  for (std::uint8_t byte : bytes) onlyEscapes = onlyEscapes && byte == kEsc;
+  for (std::uint8_t byte : bytes) onlyEscapes = onlyEscapes && byte == kEscape;
   if (onlyEscapes) return Key(1, kEscape, false);
   return Swallow(bytes.size());
 }
 
 bool IsPendingEscape(std::span<const std::uint8_t> bytes) {
-  return !bytes.empty() && bytes[0] == kEsc && DecodeKey(bytes).status == Status::kNeedMore;
+  return !bytes.empty() && bytes[0] == kEscape && DecodeKey(bytes).status == Status::kNeedMore;
 }
 
 }  // namespace keys

@@ -14,8 +14,6 @@ namespace runtime {
 
 namespace {
 
-int pendingErrorCode = 0;
-bool failureTestSuspended = false;
 ExitHook exitHook = nullptr;
 std::mt19937 randomSource{12345u};
 
@@ -126,18 +124,7 @@ int RandomBelow(int n) {
 }
 
 void ReportFailure(int code, Place where, std::string_view file) {
-  if (code == 0) return;
-  if (!failureTestSuspended) FatalStop(code, where, file);
-  if (pendingErrorCode == 0) pendingErrorCode = code;
-}
-
-void SuspendFailureTest() { failureTestSuspended = true; }
-void ResumeFailureTest() { failureTestSuspended = false; }
-
-int TakeErrorCode() {
-  int code = pendingErrorCode;
-  pendingErrorCode = 0;
-  return code;
+  if (code != 0) FatalStop(code, where, file);
 }
 
 std::string PlaceText(Place where) {

@@ -75,14 +75,9 @@ using io::kNotOpen;
 using io::kShortRead;
 using io::kShortWrite;
 
-// Every file and console step reports its failure here, with the file it
-// was on when there is one. With the failure test in force (the normal
-// case) a failure is the fatal stop at once; while it is suspended (the
-// console's fuzz targets), the first code is kept for TakeErrorCode.
+// The failure test of every file and console step: a failure, with the
+// file it was on when there is one, is the fatal stop at once.
 void ReportFailure(int code, Place where, std::string_view file = {});
-void SuspendFailureTest();
-void ResumeFailureTest();
-int TakeErrorCode();
 
 // After the terminal is restored: for a step on a file, one line on
 // standard error that names the program, the file and the cause in
@@ -108,6 +103,9 @@ void SetExitHook(ExitHook hook);
 using LeaveHook = void (*)();
 void SetLeaveHook(LeaveHook hook);
 void RunLeaveHook();
+
+// The status of a program ended by Ctrl-C.
+constexpr int kBreakStatus = 255;
 
 // The ways out. Each one finishes the console through the exit hook, once;
 // a push of output that fails there is itself reported as a fatal stop.

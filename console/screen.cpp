@@ -18,6 +18,8 @@ constexpr int kSgrOrder[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 constexpr int kUnknownColour = -2;
 // Blanks in a row from which one erase is shorter than writing each.
 constexpr int kErasedRun = 8;
+
+Terminal port{terminal::IsInteractive, terminal::WriteAll};
 // Cells that are as shown, up to this many, are written again rather than
 // passed over by a move: a word's blank costs one byte, a move four.
 constexpr int kRewrittenGap = 4;
@@ -384,6 +386,8 @@ void StepBackAsItComes() {
 
 }  // namespace
 
+void UseTerminal(const Terminal& terminal) { port = terminal; }
+
 void Clear() {
   model.column = 1;
   model.row = 1;
@@ -400,7 +404,7 @@ void Clear() {
   if (!IsAsItComes()) return;
   ShowCurrentColours();
   Emit("\x1b[H\x1b[2J");
-  if (terminal::IsInteractive()) FillShown(BlankCell());
+  if (port.isInteractive()) FillShown(BlankCell());
 }
 
 void MoveTo(int column, int row) {
@@ -480,7 +484,7 @@ void StopFollowing() {
 
 void ClearWindow(int windowRows) {
   over = Over::kNone;
-  if (terminal::IsInteractive()) Emit(terminal::kBracketedPasteOn);
+  if (port.isInteractive()) Emit(terminal::kBracketedPasteOn);
   shown.foreground = shown.background = kUnknownColour;
   ShowPair(kTerminalColour, kTerminalColour);
   // Row by row: a clearing of the whole display is copied into the
@@ -503,7 +507,7 @@ void ShowOverLastRow(std::string_view codes, int foreground, int background) {
     }
     MoveTerminalCursor(model.column, model.row - shown.top);
     over = Over::kLastRow;
-  } else if (IsAsItComes() && terminal::IsInteractive()) {
+  } else if (IsAsItComes() && port.isInteractive()) {
     Emit("\r");
     ShowPair(cell.foreground, cell.background);
     EmitCodes(codes.substr(0, kColumns - 1));  // the last column would wrap at once
@@ -558,7 +562,7 @@ std::size_t PendingOutput() { return output.size(); }
 int Flush() {
   SendChanges();
   if (output.empty()) return 0;
-  int code = terminal::WriteAll(output);
+  int code = port.writeAll(output);
   output.clear();
   return code;
 }

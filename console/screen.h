@@ -33,6 +33,15 @@
 
 namespace screen {
 
+// What the screen asks of the terminal: whether there is one (only a
+// terminal is followed by difference), and the write of the output. The
+// real one until another is given.
+struct Terminal {
+  bool (*isInteractive)();
+  int (*writeAll)(std::string_view bytes);
+};
+void UseTerminal(const Terminal& terminal);
+
 constexpr int kColumns = 80;
 constexpr int kLeastRows = 25;
 constexpr int kTerminalColour = -1;  // the terminal's own foreground or background

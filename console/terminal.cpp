@@ -33,8 +33,9 @@ volatile std::sig_atomic_t resized = 0;
 sigset_t waitingMask;  // the signal mask in force while waiting for input
 
 // Paste off, attributes off, the cursor visible; the screen content stays.
-constexpr char kRestoreSequence[] = "\x1b[?2004l\x1b[0m\x1b[?25h";
-constexpr char kRestoreWithLineEnd[] = "\x1b[?2004l\x1b[0m\x1b[?25h\r\n";
+// The line end after it is written only when asked for.
+constexpr std::string_view kRestoreWithLineEnd = "\x1b[?2004l\x1b[0m\x1b[?25h\r\n";
+constexpr std::string_view kLineEnd = "\r\n";
 
 // Async-signal-safe: write, tcsetattr and nothing else.
 void LeaveRawMode(bool endLine) {
@@ -42,11 +43,9 @@ void LeaveRawMode(bool endLine) {
   rawModeActive = 0;
   // The shell and whatever runs next share the descriptor: as it was found.
   ::fcntl(outputDescriptor, F_SETFL, outputFlags);
-  if (endLine) {
-    runtime::WriteAll(outputDescriptor, {kRestoreWithLineEnd, sizeof kRestoreWithLineEnd - 1});
-  } else {
-    runtime::WriteAll(outputDescriptor, {kRestoreSequence, sizeof kRestoreSequence - 1});
-  }
+  std::string_view restore = kRestoreWithLineEnd;
+  if (!endLine) restore.remove_suffix(kLineEnd.size());
+  runtime::WriteAll(outputDescriptor, restore);
   ::tcsetattr(inputDescriptor, TCSADRAIN, &savedModes);
 }
 

@@ -9,7 +9,7 @@ namespace view {
 namespace {
 
 constexpr auto kNoticeTooSmall = cp866::Encode("Окно слишком мало.");
-constexpr auto kNoticeNeeded = cp866::Encode("Нужно не меньше 80x10,");
+constexpr auto kNoticeNeeded = cp866::Encode("Нужно не меньше ");
 constexpr auto kNoticeNow = cp866::Encode("сейчас ");
 
 // What the terminal shows: the screen (kept up to date as it changes), the
@@ -29,7 +29,10 @@ void ShowNotice() {
   screen::EmitCodes(kNoticeTooSmall);
   screen::Emit("\r\n");
   screen::EmitCodes(kNoticeNeeded);
-  screen::Emit("\r\n");
+  screen::EmitNumber(kLeastColumns);
+  screen::Emit("x");
+  screen::EmitNumber(kLeastRows);
+  screen::Emit(",\r\n");
   screen::EmitCodes(kNoticeNow);
   screen::EmitNumber(windowColumns);
   screen::Emit("x");

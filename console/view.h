@@ -5,11 +5,13 @@
 
 #include <algorithm>
 
+#include "console/screen.h"
+
 namespace view {
 
 // The least window that shows the screen: its full width, and enough rows
 // to keep a field or the menu in sight.
-constexpr int kLeastColumns = 80;
+constexpr int kLeastColumns = screen::kColumns;
 constexpr int kLeastRows = 10;
 
 // The rows of the screen above the view of `windowRows` rows: as few as

@@ -143,10 +143,12 @@ void SaySummary(const Import& import, std::int64_t added) {
                ", отказов: " + std::to_string(import.refusals) + ", " + mapped);
 }
 
-// A damaged tail is a problem of the file, told as check tells it.
+// A damaged tail is a problem of the file, told as check tells it; the
+// import still ends with its summary.
 bool IsTailDamaged(const Import& import) {
   if (cardfile::TailBytes() == 0) return false;
   failure::Say(import.path + ": " + cardfile::TailText() + "; сначала readercard-tool repair");
+  SaySummary(import, 0);
   cardfile::CloseCard();
   return true;
 }

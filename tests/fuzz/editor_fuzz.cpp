@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr std::size_t kLimit = 126;
+constexpr std::size_t kLimit = editor::kLineLimit;
 
 bool IsControl(std::uint8_t code) { return code < 32 || code == 127; }
 
@@ -124,13 +124,13 @@ void CheckConsoleLines(const std::uint8_t* data, std::size_t size) {
   // Lines until the input runs out, which ends the last one.
   for (std::size_t lines = 0; lines <= size; ++lines) {
     runtime::ShortText line;
-    console::ReadLine(line);
+    int failure = console::TakeLine(line);
     std::string_view text = runtime::TextOf(line);
     if (text.size() > kLimit) std::abort();
     for (char c : text) {
       if (IsControl(static_cast<std::uint8_t>(c))) std::abort();
     }
-    if (runtime::TakeErrorCode() != 0) break;
+    if (failure != 0) break;
   }
   if (!fuzz::HasOnlyOwnControls(fuzz::TakeOutput())) std::abort();
 }

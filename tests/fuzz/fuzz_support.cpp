@@ -35,7 +35,6 @@ void StartConsoleOnFiles() {
   inputPath = ScratchFile(STDIN_FILENO);
   outputPath = ScratchFile(STDOUT_FILENO);
   std::atexit(RemoveScratchFiles);
-  runtime::SuspendFailureTest();
   console::StartConsole();
 }
 
@@ -51,8 +50,8 @@ void FeedInput(std::string_view bytes) {
 
 std::string TakeOutput() {
   // Waiting for a key at the end of input is what pushes the output.
-  console::GetKey();
-  runtime::TakeErrorCode();
+  std::uint8_t key = 0;
+  console::TakeKey(key);
   std::string output;
   char chunk[65536];
   ssize_t got;

@@ -11,7 +11,7 @@
 namespace fuzz {
 
 // Puts standard input and output on two scratch files under $TMPDIR, removed
-// at exit, and starts the console on them with the failure test suspended.
+// at exit, and starts the console on them.
 void StartConsoleOnFiles();
 // Makes `bytes` the whole of standard input, read from its start, and
 // empties standard output.

@@ -101,6 +101,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool hasFragment = bytes.size() % sizeof(readers::ReaderRecord) != 0;
   if (read != whole || code != (hasFragment ? runtime::kShortRead : 0)) std::abort();
   if (!fuzz::HasOnlyOwnControls(fuzz::TakeOutput())) std::abort();
-  runtime::TakeErrorCode();
   return 0;
 }

@@ -441,7 +441,11 @@ TEST_F(ImportTest, ADamagedTailGivesImportAndCheckTheSameStatus) {
     const std::string told =
         "readercard-tool: DataCard.dat: повреждённый хвост: " + std::to_string(tail) +
         " байт после целых записей (их 1)";
-    EXPECT_EQ(imported.errors, told + "; сначала readercard-tool repair\n");
+    EXPECT_EQ(imported.errors,
+              told + "; сначала readercard-tool repair\n" +
+                  "readercard-tool: DataCard.dat: добавлено: 0, уже были: 0, из "
+                  "них с другими книгами: 0, отказов: 0, знаков заменено простыми: "
+                  "0\n");
     EXPECT_EQ(checked.errors.substr(0, told.size()), told);
     EXPECT_TRUE(Card() == bytes);
   }

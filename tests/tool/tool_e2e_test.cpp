@@ -722,9 +722,12 @@ TEST_F(ToolTest, ImportIntoAFileWithADamagedTailAppendsNothing) {
   e2e::PipeResult result =
       Run({"import", "-"}, kCsvHeader + "Петрова А.Б.,89161234567,29.02.1960,\r\n");
   EXPECT_EQ(result.status, 1) << "as check tells it";
-  EXPECT_EQ(result.errors,
-            "readercard-tool: DataCard.dat: повреждённый хвост: 4 байт после целых записей (их 1); "
-            "сначала readercard-tool repair\n");
+  EXPECT_EQ(
+      result.errors,
+      "readercard-tool: DataCard.dat: повреждённый хвост: 4 байт после целых записей (их 1); "
+      "сначала readercard-tool repair\n"
+      "readercard-tool: DataCard.dat: добавлено: 0, уже были: 0, из них с другими книгами: 0, "
+      "отказов: 0, знаков заменено простыми: 0\n");
   EXPECT_TRUE(Card() == bytes);
 }
 
