@@ -163,6 +163,11 @@ void ExportXlsxAgainstCat(benchmark::State& state) {
 void CheckAgainstCat(benchmark::State& state) {
   ReadingAgainstCat(state, {READERCARD_TOOL_PROGRAM, "check", "--file", "source.dat"});
 }
+// The same readers imported again: every one found stored, nothing
+// written, the card file read as cat reads it.
+void ReimportAgainstCat(benchmark::State& state) {
+  ReadingAgainstCat(state, {READERCARD_TOOL_PROGRAM, "import", "--file", "source.dat", "in.csv"});
+}
 
 BENCHMARK(ImportAgainstDd)
     ->Arg(100000)
@@ -184,13 +189,18 @@ BENCHMARK(CheckAgainstCat)
     ->Iterations(9)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(ReimportAgainstCat)
+    ->Arg(100000)
+    ->Iterations(7)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(ExportXlsxAgainstCat)
     ->Arg(100000)
     ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 // Memory as the readers grow tenfold: flat for the exports; the imports
-// keep some 80 bytes for each new reader to find repeats.
+// and check keep 8 bytes for each reader to find repeats.
 BENCHMARK(ImportJsonAgainstDd)
     ->Arg(1000000)
     ->Iterations(1)
@@ -207,6 +217,16 @@ BENCHMARK(ExportXlsxAgainstCat)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(ImportAgainstDd)
+    ->Arg(1000000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(ReimportAgainstCat)
+    ->Arg(1000000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(CheckAgainstCat)
     ->Arg(1000000)
     ->Iterations(1)
     ->UseManualTime()

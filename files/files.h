@@ -243,8 +243,9 @@ Outcome<std::int32_t> AppendRecord(RecordFile& file, const Lock& lock, const voi
 struct Batch {
   RecordFile* file = nullptr;  // nullptr: no batch open
   std::string journal;
-  std::int64_t start = 0;  // the file's size before the batch
-  std::int64_t end = 0;    // where the batch's next record goes
+  std::int64_t start = 0;      // the file's size before the batch
+  std::int64_t end = 0;        // where the batch's next record goes
+  std::int64_t unstarted = 0;  // from here on, no write-back asked for yet
   Batch() = default;
   Batch(Batch&& other) noexcept;
   Batch& operator=(Batch&& other) noexcept;
@@ -259,7 +260,9 @@ struct Batch {
 // be made the batch is refused.
 Outcome<Batch> BeginBatch(RecordFile& file, const Lock& lock);
 // Writes `count` whole records after those that the batch has appended so
-// far; not synced. A failure leaves the batch open to be taken back.
+// far; not synced, but the write-back of every few megabytes is started
+// at once, so that the commit's sync waits for little. A failure leaves
+// the batch open to be taken back.
 Error AppendToBatch(Batch& batch, const void* records, std::size_t count);
 // Syncs the data once, then removes the journal and puts its removal on
 // disk: the batch is kept. A failure on the way takes the batch back.

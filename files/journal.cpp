@@ -372,7 +372,11 @@ Outcome<std::int32_t> AppendRecord(RecordFile& file, const Lock& lock, const voi
 }
 
 Batch::Batch(Batch&& other) noexcept
-    : file(other.file), journal(std::move(other.journal)), start(other.start), end(other.end) {
+    : file(other.file),
+      journal(std::move(other.journal)),
+      start(other.start),
+      end(other.end),
+      unstarted(other.unstarted) {
   other.file = nullptr;
 }
 
@@ -383,6 +387,7 @@ Batch& Batch::operator=(Batch&& other) noexcept {
   journal = std::move(other.journal);
   start = other.start;
   end = other.end;
+  unstarted = other.unstarted;
   other.file = nullptr;
   return *this;
 }
@@ -404,8 +409,28 @@ Outcome<Batch> BeginBatch(RecordFile& file, const Lock& lock) {
   begun.value.journal = std::move(journal);
   begun.value.start = start;
   begun.value.end = start;
+  begun.value.unstarted = start;
   return begun;
 }
+
+namespace {
+
+constexpr std::int64_t kWriteBackStep = 8 << 20;
+
+// Only a hint to the kernel: the commit's fdatasync is what makes the
+// batch durable, so a refusal here (a file system without it) changes
+// nothing.
+void StartWriteBack(Batch& batch) {
+  std::int64_t length = batch.end - batch.unstarted;
+  if (length < kWriteBackStep) return;
+#ifdef __linux__
+  ::sync_file_range(batch.file->descriptor, static_cast<off_t>(batch.unstarted),
+                    static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+#endif
+  batch.unstarted = batch.end;
+}
+
+}  // namespace
 
 Error AppendToBatch(Batch& batch, const void* records, std::size_t count) {
   if (batch.file == nullptr) return {EINVAL, {}};
@@ -415,6 +440,7 @@ Error AppendToBatch(Batch& batch, const void* records, std::size_t count) {
     return {code, file.name};
   }
   batch.end += static_cast<std::int64_t>(bytes.size());
+  StartWriteBack(batch);
   return {};
 }
 

@@ -4,12 +4,11 @@
 // differ. One summary line ends every import; a dry run stops before the
 // append.
 //
-// Memory does not grow with the records: while the input is read, each new
-// reader leaves its hash and its three texts that make it the same reader,
-// and its whole texts go to a spool file; the records are built from the
-// spool only for the append. The card file is locked exclusively only for
-// the append: first the readers that other desks added meanwhile are
-// checked, then the batch is written in large chunks and synced once.
+// Memory does not grow with the records beyond 8 bytes a reader: while the
+// input is read, each new reader leaves only his hash, and all of him goes
+// to a spool file, read again where hashes meet and for the append. The card file is locked
+// exclusively only for the append: first the readers that other desks added meanwhile are checked,
+// then the batch is written in large chunks and synced once.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -20,10 +19,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <new>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "base/io.h"
@@ -103,47 +102,43 @@ const char* SignalName(int signal) {
 
 // A reader already there, or twice in the input, whose books or dates
 // differ: the card file keeps what it holds, and the input's are lost.
-void WarnOfOtherBooks(const Import& import) {
-  std::vector<const Skipped*> others;
-  for (const Skipped& skipped : import.skipped) {
-    if (skipped.isOtherBooks) others.push_back(&skipped);
-  }
-  std::stable_sort(others.begin(), others.end(),
-                   [](const Skipped* a, const Skipped* b) { return a->line < b->line; });
-  for (const Skipped* skipped : others) {
-    std::string why =
-        cardtext::GlyphsOf(import.otherNames[static_cast<std::size_t>(skipped->name) - 1]);
-    if (skipped->storedAt != 0) {
-      why += ": читатель уже записан (запись " + std::to_string(skipped->storedAt) +
+void WarnOfOtherBooks(Import& import) {
+  std::sort(import.otherBooks.begin(), import.otherBooks.end(),
+            [](const Skipped& a, const Skipped& b) {
+              return std::tie(a.line, a.element) < std::tie(b.line, b.element);
+            });
+  for (const Skipped& skipped : import.otherBooks) {
+    std::string why = cardtext::GlyphsOf(skipped.name);
+    if (skipped.storedAt != 0) {
+      why += ": читатель уже записан (запись " + std::to_string(skipped.storedAt) +
              ") с другими книгами или датами; запись не меняется, книги входа не взяты";
     } else {
-      const NewReader& earlier = import.newReaders[static_cast<std::size_t>(skipped->earlier)];
       why += ": тот же читатель, что " +
-             (earlier.element == 0 ? "в строке " + std::to_string(earlier.line)
-                                   : WhereIs({earlier.line, 0, earlier.element, "", ""})) +
+             (skipped.earlierElement == 0
+                  ? "в строке " + std::to_string(skipped.earlierLine)
+                  : WhereIs({skipped.earlierLine, 0, skipped.earlierElement, "", ""})) +
              ", с другими книгами или датами; взят первый";
     }
-    Warn(import, {skipped->line, 0, skipped->element, "", why});
+    Warn(import, {skipped.line, 0, skipped.element, "", why});
   }
 }
 
 // One line with every count as a number; the kinds of the characters
 // mapped follow their total.
 void SaySummary(const Import& import, std::int64_t added) {
-  auto others = std::count_if(import.skipped.begin(), import.skipped.end(),
-                              [](const Skipped& skipped) { return skipped.isOtherBooks; });
+  auto others = import.otherBooks.size();
+  std::int64_t newReaders = import.spooled - import.repeats;
   std::string what;
   if (import.refusals > 0) {
-    what = "ничего не добавлено; годных новых: " + std::to_string(import.newReaders.size());
+    what = "ничего не добавлено; годных новых: " + std::to_string(newReaders);
   } else if (import.isDryRun) {
-    what = "пробный прогон, ничего не записано; добавилось бы: " +
-           std::to_string(import.newReaders.size());
+    what = "пробный прогон, ничего не записано; добавилось бы: " + std::to_string(newReaders);
   } else {
     what = "добавлено: " + std::to_string(added);
   }
   std::string mapped = "знаков заменено простыми: " + std::to_string(import.mapped.Total());
   if (import.mapped.Total() > 0) mapped += " (" + cardtext::MappedText(import.mapped) + ")";
-  failure::Say(import.path + ": " + what + ", уже были: " + std::to_string(import.skipped.size()) +
+  failure::Say(import.path + ": " + what + ", уже были: " + std::to_string(import.skipped) +
                ", из них с другими книгами: " + std::to_string(others) +
                ", отказов: " + std::to_string(import.refusals) + ", " + mapped);
 }
@@ -173,6 +168,7 @@ int RunImport(Import& import, const std::string& inputName) {
   import.spool.descriptor = OpenSpool();
   ReadAndJudge(import, inputName);
   cardfile::CloseCard();
+  FindRepeats(import);
   if (import.refusals > 0 || import.isDryRun) {
     WarnOfOtherBooks(import);
     SaySummary(import, 0);

@@ -8,8 +8,6 @@
 
 #include <csignal>
 #include <cstdint>
-#include <deque>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -36,39 +34,33 @@ struct Spool {
 
 // --- what the duplicate check keeps -------------------------------------
 
-// A reader of the input that is to be appended: its hash, where its three
-// texts lie in the flat block of texts, and where it stood in the input.
-struct NewReader {
+// What the spool holds of a new reader ahead of his texts: his hash and
+// his books' hash, to tell a repeat with other books, and where he stood
+// in the input.
+struct SpooledHead {
   std::uint64_t hash;
-  std::uint64_t booksHash;  // to tell a repeat with other books
-  std::size_t identity;
+  std::uint64_t booksHash;
   std::int32_t line;
   std::int32_t element;
 };
 
-// A reader skipped, and why: the stored record (from 1) or the new reader
-// it repeats.
+// A reader skipped whose books differ, for the warning: the stored record
+// (from 1) he is, or else where the new reader he repeats stood.
 struct Skipped {
   std::int32_t line;
   std::int32_t element;
   std::int32_t storedAt;
-  std::int32_t earlier;  // index into the new readers, when storedAt is 0
-  bool isOtherBooks;     // the input gives him other books or other dates
-  std::int32_t name;     // of a reader with other books: 1 + its index in Import::otherNames
+  std::int32_t earlierLine;
+  std::int32_t earlierElement;
+  std::string name;  // code page 866
 };
 
 using Identity = readers::ReaderIdentity;
 
-// The three texts of every new reader, one after another in blocks that
-// never move or grow: a block that doubled as it grew would hold the
-// texts twice for a moment.
-constexpr std::size_t kIdentityBlock = 1 << 20;
-
-struct Identities {
-  std::vector<std::unique_ptr<char[]>> blocks;
-  std::size_t used = kIdentityBlock;  // of the last block
-};
-
+// Memory stays flat in the readers: 8 bytes a stored record and 8 a new
+// reader (his hash, till the repeats among the new are found), a bit a
+// new reader after that; all else waits in the spool, read again where
+// hashes meet.
 struct Import {
   std::string path;
   std::string label;
@@ -78,16 +70,18 @@ struct Import {
   runtime::CalendarDate today;
   int refusals = 0;
   cardtext::Mapped mapped;
-  // Stored readers' hashes with their record numbers, sorted.
-  std::vector<std::pair<std::uint64_t, std::int32_t>> stored;
+  // Stored readers' keys (sameness::KeyOf), sorted.
+  std::vector<std::uint64_t> stored;
+  int storedBits = 1;
   std::int32_t storedWhole = 0;
-  std::deque<NewReader> newReaders;  // grows without moving what it holds
-  Identities identities;
-  // Open addressing over newReaders, by hash: index + 1, 0 for a free slot.
-  std::vector<std::uint32_t> table;
-  std::vector<Skipped> skipped;
-  std::vector<std::string> otherNames;  // code page 866
-  std::vector<bool> isAppendedMeanwhile;
+  std::vector<std::uint64_t> spooledHashes;  // in the input's order
+  std::int64_t spooled = 0;                  // readers in the spool
+  std::int64_t repeats = 0;                  // of them, repeats of an earlier one
+  // Each spooled reader left out of the append: a repeat, or stored by
+  // another desk meanwhile.
+  std::vector<bool> isLeftOut;
+  std::int64_t skipped = 0;  // already there or repeated, of any kind
+  std::vector<Skipped> otherBooks;
   Spool spool;
   bool isBatchBegun = false;
 };
@@ -101,18 +95,16 @@ bool IsStopNoted();
 // The input.
 void ReadAndJudge(Import& import, const std::string& inputName);
 
-// The spool and the new readers' identities.
+// The spool.
 std::string TemporaryDirectory();
 int OpenSpool();
 void FlushSpool(Spool& spool);
 void PutText(std::string& out, std::string_view text);
-void SpoolReader(Spool& spool, const exchange::InputReader& reader);
+void SpoolReader(Spool& spool, const SpooledHead& head, const exchange::InputReader& reader);
+// Reading the spool again from its start: a head, then the record.
+void RewindSpool(Spool& spool);
+SpooledHead TakeHead(Spool& spool);
 void BuildRecord(Spool& spool, ReaderRecord& record);
-std::size_t PutIdentity(Identities& identities, const Identity& identity);
-Identity IdentityAt(const Import& import, std::size_t at);
-std::int64_t FindNewReader(const Import& import, std::uint64_t hash, const Identity& identity);
-void PlaceInTable(Import& import, std::uint32_t index);
-void GrowTable(Import& import);
 
 // Judging.
 void ReadStoredReaders(Import& import);
@@ -121,8 +113,10 @@ void Refuse(Import& import, const exchange::Refusal& refusal);
 // Told unless the import is quiet.
 void Warn(const Import& import, const exchange::Refusal& warning);
 void TakeReader(Import& import, exchange::InputReader& reader);
-// Counts a reader skipped, keeping his name when his books differ.
-void NoteSkipped(Import& import, Skipped skipped, std::string_view name);
+// Counts a reader skipped, keeping him for the warning when his books differ.
+void NoteSkipped(Import& import, Skipped skipped, bool isOtherBooks);
+// Marks the new readers who repeat an earlier one.
+void FindRepeats(Import& import);
 
 // The append.
 void CheckAppendedMeanwhile(Import& import);

@@ -1,7 +1,10 @@
 // Judging an import's readers as they come: by the field rules, then
 // against the stored readers and the new readers before them.
 #include <algorithm>
+#include <memory>
 #include <string>
+#include <unordered_map>
+#include <utility>
 
 #include "readercard-tool/cardfile.h"
 #include "readercard-tool/failure.h"
@@ -18,14 +21,17 @@ namespace {
 // whether that record holds other books than the input gives.
 std::int32_t FindStored(const Import& import, std::uint64_t hash, const Identity& identity,
                         std::uint64_t booksHash, bool& isOtherBooks) {
+  std::uint64_t part = sameness::HashPartOf(hash, import.storedBits);
   auto first = std::lower_bound(import.stored.begin(), import.stored.end(),
-                                std::make_pair(hash, std::int32_t{0}));
-  for (auto it = first; it != import.stored.end() && it->first == hash; ++it) {
+                                sameness::KeyOf(hash, 0, import.storedBits));
+  for (auto it = first;
+       it != import.stored.end() && sameness::HashPartOf(*it, import.storedBits) == part; ++it) {
+    std::int32_t number = sameness::NumberOf(*it, import.storedBits);
     ReaderRecord record;
-    cardfile::ReadReaderAt(it->second, record);
+    cardfile::ReadReaderAt(number, record);
     if (!readers::IsSameReader(readers::IdentityOf(record), identity)) continue;
     isOtherBooks = sameness::HashOfBooks(record) != booksHash;
-    return it->second + 1;
+    return number + 1;
   }
   return 0;
 }
@@ -35,12 +41,14 @@ std::int32_t FindStored(const Import& import, std::uint64_t hash, const Identity
 // Under the shared lock only for the measure: the stored readers' hashes.
 void ReadStoredReaders(Import& import) {
   import.storedWhole = cardfile::WholeRecords();
+  import.storedBits = sameness::NumberBitsFor(import.storedWhole);
   import.stored.reserve(static_cast<std::size_t>(import.storedWhole));
   progress::Begin("импорт: чтение картотеки", "записей", import.storedWhole);
   for (std::int32_t number = 0; const ReaderRecord* record = cardfile::NextReader(); ++number) {
     if ((number & 1023) == 0) ThrowIfStopped();
     progress::Advance(number);
-    import.stored.emplace_back(sameness::HashOfReader(*record), number);
+    import.stored.push_back(
+        sameness::KeyOf(sameness::HashOfReader(*record), number, import.storedBits));
   }
   progress::End();
   std::sort(import.stored.begin(), import.stored.end());
@@ -95,17 +103,14 @@ bool IsJudgedSound(Import& import, const exchange::InputReader& reader) {
   return isSound;
 }
 
-void NoteSkipped(Import& import, Skipped skipped, std::string_view name) {
-  if (skipped.isOtherBooks) {
-    import.otherNames.emplace_back(name);
-    skipped.name = static_cast<std::int32_t>(import.otherNames.size());
-  }
-  import.skipped.push_back(skipped);
+void NoteSkipped(Import& import, Skipped skipped, bool isOtherBooks) {
+  ++import.skipped;
+  if (isOtherBooks) import.otherBooks.push_back(std::move(skipped));
 }
 
-// Judged as it comes, and told apart as new, already stored or repeated;
-// once any reader is refused nothing will be appended, and nothing more is
-// spooled, but the summary still counts every kind.
+// Judged as it comes, and told apart as new or already stored; once any
+// reader is refused nothing will be appended, but the summary still
+// counts every kind.
 void TakeReader(Import& import, exchange::InputReader& reader) {
   if (!IsJudgedSound(import, reader)) return;
   Identity identity{reader.name, reader.phone, reader.birthDate};
@@ -113,22 +118,69 @@ void TakeReader(Import& import, exchange::InputReader& reader) {
   std::uint64_t booksHash = sameness::HashOfBooks(reader.books);
   bool isOtherBooks = false;
   if (std::int32_t storedAt = FindStored(import, hash, identity, booksHash, isOtherBooks)) {
-    NoteSkipped(import, {reader.line, reader.element, storedAt, 0, isOtherBooks, 0}, reader.name);
+    NoteSkipped(import, {reader.line, reader.element, storedAt, 0, 0, reader.name}, isOtherBooks);
     return;
   }
-  if (std::int64_t earlier = FindNewReader(import, hash, identity); earlier >= 0) {
-    isOtherBooks = import.newReaders[static_cast<std::size_t>(earlier)].booksHash != booksHash;
-    NoteSkipped(
-        import,
-        {reader.line, reader.element, 0, static_cast<std::int32_t>(earlier), isOtherBooks, 0},
-        reader.name);
-    return;
+  SpoolReader(import.spool, {hash, booksHash, reader.line, reader.element}, reader);
+  import.spooledHashes.push_back(hash);
+  ++import.spooled;
+}
+
+namespace {
+
+// The hashes that more than one new reader has, sorted; the hashes of
+// the readers go.
+std::vector<std::uint64_t> RepeatedHashes(std::vector<std::uint64_t>& hashes) {
+  std::sort(hashes.begin(), hashes.end());
+  std::vector<std::uint64_t> repeated;
+  for (std::size_t i = 1; i < hashes.size(); ++i) {
+    if (hashes[i] == hashes[i - 1] && (repeated.empty() || repeated.back() != hashes[i])) {
+      repeated.push_back(hashes[i]);
+    }
   }
-  std::size_t at = PutIdentity(import.identities, identity);
-  import.newReaders.push_back({hash, booksHash, at, reader.line, reader.element});
-  GrowTable(import);
-  PlaceInTable(import, static_cast<std::uint32_t>(import.newReaders.size() - 1));
-  if (import.refusals == 0) SpoolReader(import.spool, reader);
+  std::vector<std::uint64_t>().swap(hashes);
+  return repeated;
+}
+
+// The first new reader of an identity among those whose hashes meet.
+struct FirstReader {
+  SpooledHead head;
+  std::string name, phone, birthDate;
+};
+
+}  // namespace
+
+// Only where hashes meet is the spool read again, and only their first
+// readers kept.
+void FindRepeats(Import& import) {
+  std::vector<std::uint64_t> repeated = RepeatedHashes(import.spooledHashes);
+  import.isLeftOut.assign(static_cast<std::size_t>(import.spooled), false);
+  if (repeated.empty()) return;
+  RewindSpool(import.spool);
+  std::unordered_map<std::uint64_t, std::vector<FirstReader>> firsts;
+  auto record = std::make_unique<ReaderRecord>();
+  for (std::int64_t i = 0; i < import.spooled; ++i) {
+    if ((i & 1023) == 0) ThrowIfStopped();
+    SpooledHead head = TakeHead(import.spool);
+    BuildRecord(import.spool, *record);
+    if (!std::binary_search(repeated.begin(), repeated.end(), head.hash)) continue;
+    Identity identity = readers::IdentityOf(*record);
+    std::vector<FirstReader>& group = firsts[head.hash];
+    auto same = std::find_if(group.begin(), group.end(), [&identity](const FirstReader& first) {
+      return readers::IsSameReader(Identity{first.name, first.phone, first.birthDate}, identity);
+    });
+    if (same == group.end()) {
+      group.push_back({head, std::string(identity.name), std::string(identity.phone),
+                       std::string(identity.birthDate)});
+      continue;
+    }
+    import.isLeftOut[static_cast<std::size_t>(i)] = true;
+    ++import.repeats;
+    NoteSkipped(import,
+                {head.line, head.element, 0, same->head.line, same->head.element,
+                 std::string(identity.name)},
+                same->head.booksHash != head.booksHash);
+  }
 }
 
 }  // namespace import_batch

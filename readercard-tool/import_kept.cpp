@@ -1,6 +1,6 @@
-// What an import keeps of its new readers meanwhile: their whole texts in
-// a spool file, for building their records only for the append, and the
-// three texts that make each the same reader, found again by hash.
+// What an import keeps of its new readers meanwhile: everything in a spool
+// file, read again to settle the repeats among them and to build their
+// records only for the append; in memory only their hashes.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -54,7 +54,8 @@ void PutText(std::string& out, std::string_view text) {
   out.append(text.substr(0, runtime::kShortTextLimit));
 }
 
-void SpoolReader(Spool& spool, const exchange::InputReader& reader) {
+void SpoolReader(Spool& spool, const SpooledHead& head, const exchange::InputReader& reader) {
+  spool.buffer.append(reinterpret_cast<const char*>(&head), sizeof head);
   PutText(spool.buffer, reader.name);
   PutText(spool.buffer, reader.phone);
   PutText(spool.buffer, reader.birthDate);
@@ -104,65 +105,16 @@ void BuildRecord(Spool& spool, ReaderRecord& record) {
   }
 }
 
-// Where the texts went, counted over all the blocks.
-std::size_t PutIdentity(Identities& identities, const Identity& identity) {
-  static std::string bytes;  // kept between calls: a reader costs no allocation
-  bytes.clear();
-  PutText(bytes, identity.name);
-  PutText(bytes, identity.phone);
-  PutText(bytes, identity.birthDate);
-  if (identities.used + bytes.size() > kIdentityBlock) {
-    identities.blocks.push_back(std::make_unique<char[]>(kIdentityBlock));
-    identities.used = 0;
-  }
-  std::memcpy(identities.blocks.back().get() + identities.used, bytes.data(), bytes.size());
-  std::size_t at = (identities.blocks.size() - 1) * kIdentityBlock + identities.used;
-  identities.used += bytes.size();
-  return at;
+void RewindSpool(Spool& spool) {
+  spool.buffer.clear();
+  spool.next = 0;
+  spool.read = 0;
 }
 
-Identity IdentityAt(const Import& import, std::size_t at) {
-  const char* bytes = import.identities.blocks[at / kIdentityBlock].get() + at % kIdentityBlock;
-  std::string_view texts[3];
-  for (std::string_view& text : texts) {
-    auto length = static_cast<std::uint8_t>(*bytes);
-    text = std::string_view(bytes + 1, length);
-    bytes += 1 + length;
-  }
-  return {texts[0], texts[1], texts[2]};
-}
-
-std::size_t SlotOf(const Import& import, std::uint64_t hash) {
-  return static_cast<std::size_t>(hash) & (import.table.size() - 1);
-}
-
-// The index of a new reader who is the same, or -1.
-std::int64_t FindNewReader(const Import& import, std::uint64_t hash, const Identity& identity) {
-  if (import.table.empty()) return -1;
-  for (std::size_t slot = SlotOf(import, hash);; slot = (slot + 1) & (import.table.size() - 1)) {
-    std::uint32_t entry = import.table[slot];
-    if (entry == 0) return -1;
-    const NewReader& candidate = import.newReaders[entry - 1];
-    if (candidate.hash == hash &&
-        readers::IsSameReader(IdentityAt(import, candidate.identity), identity)) {
-      return entry - 1;
-    }
-  }
-}
-
-void PlaceInTable(Import& import, std::uint32_t index) {
-  std::size_t slot = SlotOf(import, import.newReaders[index].hash);
-  while (import.table[slot] != 0) slot = (slot + 1) & (import.table.size() - 1);
-  import.table[slot] = index + 1;
-}
-
-// At most half full, so that a search meets a free slot soon.
-void GrowTable(Import& import) {
-  if (import.newReaders.size() * 2 <= import.table.size()) return;
-  import.table.assign(std::max<std::size_t>(1024, import.table.size() * 2), 0);
-  for (std::size_t i = 0; i < import.newReaders.size(); ++i) {
-    PlaceInTable(import, static_cast<std::uint32_t>(i));
-  }
+SpooledHead TakeHead(Spool& spool) {
+  SpooledHead head;
+  std::memcpy(&head, TakeSpooled(spool, sizeof head).data(), sizeof head);
+  return head;
 }
 
 }  // namespace import_batch

@@ -38,4 +38,14 @@ std::uint64_t HashOfReader(const readers::ReaderRecord& record) {
   return HashOfReader(readers::IdentityOf(record));
 }
 
+int NumberBitsFor(std::int32_t records) {
+  int bits = 1;
+  while (bits < 31 && (std::int64_t{1} << bits) < records) ++bits;
+  return bits;
+}
+
+std::uint64_t KeyOf(std::uint64_t hash, std::int32_t number, int numberBits) {
+  return (hash >> numberBits << numberBits) | static_cast<std::uint64_t>(number);
+}
+
 }  // namespace sameness

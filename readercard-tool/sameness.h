@@ -19,4 +19,15 @@ std::uint64_t HashOfReader(const readers::ReaderRecord& record);
 std::uint64_t HashOfBooks(const std::vector<std::string>& books);
 std::uint64_t HashOfBooks(const readers::ReaderRecord& record);
 
+// A record's hash and its number (from 0) in one 64-bit key: the top
+// bits of the hash above the number. Sorted, the keys of one hash lie
+// together in file order; since the hash is cut short there, a match is
+// settled by reading the records.
+int NumberBitsFor(std::int32_t records);
+std::uint64_t KeyOf(std::uint64_t hash, std::int32_t number, int numberBits);
+inline std::uint64_t HashPartOf(std::uint64_t key, int numberBits) { return key >> numberBits; }
+inline std::int32_t NumberOf(std::uint64_t key, int numberBits) {
+  return static_cast<std::int32_t>(key & ((std::uint64_t{1} << numberBits) - 1));
+}
+
 }  // namespace sameness

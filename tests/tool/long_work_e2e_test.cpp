@@ -226,4 +226,42 @@ TEST_F(LongWorkTest, AFileSizeLimitOrATemporaryStoreThatFailsAddsNothing) {
   }
 }
 
+// A card file larger than all the memory the tool may take (50,000
+// readers, 320 MB, under 128 MB of address space): its readers imported
+// again are each found stored by reading only the records compared, and
+// the one new reader among them is appended.
+TEST_F(LongWorkTest, AReimportOfACardFileLargerThanTheMemoryAllowedSucceeds) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer's shadow memory does not fit under the limit";
+#endif
+  constexpr int kReaders = 50000;
+  {
+    std::ofstream card(Path("DataCard.dat"), std::ios::binary);
+    for (int from = 0; from < kReaders; from += 1000) {
+      std::vector<support::Reader> some;
+      for (int number = from; number < from + 1000; ++number) {
+        some.push_back(NumberedReader(number));
+      }
+      card << support::CardFileBytes(some);
+    }
+    ASSERT_TRUE(card.flush());
+  }
+  const auto before = std::filesystem::file_size(Path("DataCard.dat"));
+  support::WriteFileBytes(Path("in.csv"), kHeader + CsvRows(0, kReaders + 1));
+  e2e::PipeResult result =
+      e2e::RunWithPipes(Tool("ulimit -v 131072", {"import", "in.csv"}), "", kBusyMachineMs);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.errors,
+            "readercard-tool: DataCard.dat: добавлено: 1, уже были: 50000, из них с другими "
+            "книгами: 0, отказов: 0, знаков заменено простыми: 0\n");
+  std::string added = support::CardFileBytes({NumberedReader(kReaders)});
+  ASSERT_EQ(std::filesystem::file_size(Path("DataCard.dat")), before + added.size());
+  std::ifstream card(Path("DataCard.dat"), std::ios::binary);
+  card.seekg(static_cast<std::streamoff>(before));
+  std::string last(added.size(), '\0');
+  card.read(last.data(), static_cast<std::streamsize>(last.size()));
+  EXPECT_TRUE(last == added);
+  EXPECT_FALSE(HasJournal());
+}
+
 }  // namespace
