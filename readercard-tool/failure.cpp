@@ -35,6 +35,11 @@ void Say(std::string_view line) {
   command_line::SayError(kToolName, line);
 }
 
+void SayFailure(const FileFailure& failed) {
+  Say(failed.path + ": " + MessageOf(failed.code));
+  if (!failed.afterword.empty()) Say(failed.afterword);
+}
+
 void SayAt(std::string_view file, long line, long column, std::string_view message) {
   progress::MakeRoom();
   command_line::SayError(kToolName, {file, line, column}, message);

@@ -25,8 +25,12 @@ constexpr int kNotTheFileItself = 201;
 // that met it and turned into a message and kFileFailed by main.
 struct FileFailure {
   std::string path;
-  int code;  // errno, one of the run-time's own codes, or one of the tool's
+  int code;                    // errno, one of the run-time's own codes, or one of the tool's
+  std::string afterword = {};  // what the failure left, told on the line after it
 };
+
+// The failure's line, "readercard-tool: FILE: cause", and its afterword's.
+void SayFailure(const FileFailure& failed);
 
 // The system's message, or the run-time's words for its own codes.
 std::string MessageOf(int code);

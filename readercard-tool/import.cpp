@@ -244,9 +244,9 @@ int ImportReaders(const std::string& path, const ImportOptions& options,
     TakeBack(*import);
     bool isSpool = failed.path == import->spool.path;
     if (!import->isBatchBegun && !isSpool) throw;
-    failure::Say(failed.path + ": " + failure::MessageOf(failed.code));
-    failure::Say(path + ": ничего не добавлено" + (isSpool ? SpoolAdvice(failed.path) : ""));
-    return failure::kFileFailed;
+    throw failure::FileFailure{
+        failed.path, failed.code,
+        path + ": ничего не добавлено" + (isSpool ? SpoolAdvice(failed.path) : "")};
   }
 }
 

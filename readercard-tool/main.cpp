@@ -344,7 +344,7 @@ int main(int argc, char** argv) {
   try {
     return RunCommand(call);
   } catch (const failure::FileFailure& failed) {
-    failure::Say(failed.path + ": " + failure::MessageOf(failed.code));
+    failure::SayFailure(failed);
     return failure::kFileFailed;
   }
 }
