@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <string_view>
@@ -34,6 +35,18 @@ constexpr int kBusyMachineMs = 60000;
 
 const support::Reader kSomov{
     "Сомов Д.Д.", "81234567890", "01.09.1989", {"Война и мир/06.11.2006"}, {}};
+
+// The bytes the process has read and written so far, as the kernel counts
+// them; 0 before it can be read.
+long long BytesMovedBy(pid_t pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  std::string key;
+  long long value = 0, moved = 0;
+  while (io >> key >> value) {
+    if (key == "rchar:" || key == "wchar:") moved += value;
+  }
+  return moved;
+}
 
 bool IsSoak() { return std::getenv("RELIABILITY_SOAK") != nullptr; }
 
@@ -113,14 +126,13 @@ TEST_F(ImportTest, StoppedBySignalsAtRandomMomentsItAppendsAllOrNone) {
   const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGKILL};
   const char* names[] = {"SIGINT", "SIGTERM", "SIGHUP", "SIGKILL"};
   const int rounds = IsSoak() ? 400 : 24;
-  // The moments range over one whole import, timed first.
-  support::WriteFileBytes(CardPath(), before);
-  auto start = std::chrono::steady_clock::now();
-  ASSERT_EQ(Run({"import", "in.csv"}).status, 0);
-  auto lasting = std::chrono::duration_cast<std::chrono::microseconds>(
-      std::chrono::steady_clock::now() - start);
+  // The moments range over what one whole import does, not over a clock:
+  // the bytes it reads and writes (the input, the records), so that a slow
+  // machine moves no moment out of the import.
+  const auto work = static_cast<long long>(support::ReadFileBytes(Path("in.csv")).size() +
+                                           after.size() - before.size());
   std::mt19937 random(std::random_device{}());
-  std::uniform_int_distribution<long> moment(0, static_cast<long>(lasting.count()));
+  std::uniform_int_distribution<long long> moment(0, work);
   int finished = 0, stopped = 0, leftUnfinished = 0;
   for (int round = 0; round < rounds; ++round) {
     const int signal = signals[round % 4];
@@ -130,7 +142,12 @@ TEST_F(ImportTest, StoppedBySignalsAtRandomMomentsItAppendsAllOrNone) {
     int errors = ::open(Path("errors").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     {
       e2e::ChildProcess import(ToolOptions({"import", "in.csv"}), {none, none, errors, false});
-      std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+      const long long at = moment(random);
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyMachineMs);
+      while (!import.HasEnded() && BytesMovedBy(import.Pid()) < at &&
+             std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+      }
       import.Signal(signal);
       import.Reap();
       ::close(none);
