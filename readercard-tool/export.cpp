@@ -136,7 +136,7 @@ int ExportCard(const std::string& path, const ExportOptions& options) {
   if (cardfile::TailBytes() != 0) failure::Say(path + ": " + cardfile::TailText() + " не выгружен");
   // Left only in a file that may not be written; the next desk cuts it back.
   if (cardfile::TornBytes() != 0) {
-    failure::Say(path + ": " + cardfile::TornText(cardfile::TornBytes()) + " не выгружено");
+    failure::Say(path + ": " + cardfile::UnfinishedText(cardfile::TornBytes()) + " не выгружено");
   }
   bool isWhole = cardfile::TailBytes() == 0 && cardfile::TornBytes() == 0;
   return isWhole && isSplitAsStored ? failure::kSuccess : failure::kProblemsFound;

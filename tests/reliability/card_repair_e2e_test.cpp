@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -69,6 +70,29 @@ TEST_F(CardRepairTest, UnfinishedImportIsToldByCheckAndCutBackByRepair) {
     EXPECT_FALSE(std::filesystem::exists(CardPath() + ".tail"));
     EXPECT_EQ(Run({"check"}).status, 0);
   }
+}
+
+// Export of a card file that its user may only read: an unfinished import
+// left in it is named as check names it, and only the whole records go out.
+TEST_F(CardRepairTest, ExportOfAFileItMayOnlyReadNamesTheUnfinishedImport) {
+  const std::string before = support::CardFileBytes({kSomov});
+  const std::string batch = support::CardFileBytes({kPetrova}).substr(0, 100);
+  support::WriteFileBytes(CardPath(), before + batch);
+  support::WriteFileBytes(JournalPath(),
+                          files::BatchJournalBytesOf(static_cast<std::int64_t>(before.size())));
+  e2e::SessionOptions options =
+      e2e::ProgramSession("readercard-tool", scratch_.Path(), {}, {"export"});
+  if (!e2e::RunAsNobodyWhenRoot(options, scratch_.Path())) {
+    GTEST_SKIP() << "another user cannot reach " << scratch_.Path();
+  }
+  ASSERT_EQ(::chmod(CardPath().c_str(), 0644), 0);
+  e2e::PipeResult exported = e2e::RunWithPipes(options, {}, 20000);
+  EXPECT_EQ(exported.status, 1);
+  EXPECT_EQ(exported.errors,
+            "readercard-tool: DataCard.dat: незаконченный импорт: 100 байт после целых записей "
+            "(их 1) не выгружено\n");
+  EXPECT_EQ(std::count(exported.output.begin(), exported.output.end(), '\n'), 2) << exported.output;
+  EXPECT_TRUE(Card() == before + batch) << "export never writes";
 }
 
 // Where something else stood at the journal's name, a desk journaled its
