@@ -26,6 +26,7 @@
 #include "support/card_file.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
+#include "support/waits.h"
 
 namespace {
 
@@ -143,7 +144,8 @@ TEST_F(ImportTest, StoppedBySignalsAtRandomMomentsItAppendsAllOrNone) {
     {
       e2e::ChildProcess import(ToolOptions({"import", "in.csv"}), {none, none, errors, false});
       const long long at = moment(random);
-      auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyMachineMs);
+      auto deadline = std::chrono::steady_clock::now() +
+                      support::Scaled(std::chrono::milliseconds(kBusyMachineMs));
       while (!import.HasEnded() && BytesMovedBy(import.Pid()) < at &&
              std::chrono::steady_clock::now() < deadline) {
         std::this_thread::yield();

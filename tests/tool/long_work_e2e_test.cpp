@@ -21,6 +21,7 @@
 #include "support/card_file.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
+#include "support/waits.h"
 
 namespace {
 
@@ -54,7 +55,8 @@ std::vector<support::Reader> Readers(int count, std::vector<support::Reader> fir
 // Waits until the process is blocked reading its standard input, as
 // /proc/PID/syscall gives it: all it was given so far is taken.
 bool WaitUntilReadingInput(pid_t pid) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyMachineMs);
+  auto deadline =
+      std::chrono::steady_clock::now() + support::Scaled(std::chrono::milliseconds(kBusyMachineMs));
   while (std::chrono::steady_clock::now() < deadline) {
     std::ifstream state("/proc/" + std::to_string(pid) + "/syscall");
     long number = -1;
@@ -95,7 +97,8 @@ void FeedSlowly(const std::string& fifo) {
   // Opened once the import has opened it for reading; an import that
   // ended without opening it fails the test instead of hanging it.
   int writing = -1;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyMachineMs);
+  auto deadline =
+      std::chrono::steady_clock::now() + support::Scaled(std::chrono::milliseconds(kBusyMachineMs));
   while (writing < 0 && std::chrono::steady_clock::now() < deadline) {
     writing = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (writing < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));

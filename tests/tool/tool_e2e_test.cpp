@@ -21,6 +21,7 @@
 #include "support/card_file.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
+#include "support/waits.h"
 
 namespace {
 
@@ -789,7 +790,8 @@ TEST_F(ToolTest, ImportKeptWaitingSaysSoAndSigintEndsTheWait) {
   char chunk[512];
   while (told.find('\n') == std::string::npos) {
     pollfd more{errors[0], POLLIN, 0};
-    ASSERT_EQ(::poll(&more, 1, 20000), 1) << "nothing told of the wait: " << told;
+    ASSERT_EQ(::poll(&more, 1, support::ScaledMs(20000)), 1)
+        << "nothing told of the wait: " << told;
     ssize_t count = ::read(errors[0], chunk, sizeof chunk);
     ASSERT_GT(count, 0) << told;
     told.append(chunk, static_cast<std::size_t>(count));
@@ -824,7 +826,8 @@ TEST_F(ToolTest, ExportStalledOnItsOutputLetsAnImportAppend) {
   e2e::ChildProcess exporter(options, {none, pipe[1], none, false});
   ::close(pipe[1]);
   pollfd firstOutput{pipe[0], POLLIN, 0};
-  ASSERT_EQ(::poll(&firstOutput, 1, 20000), 1) << "the export never began to write";
+  ASSERT_EQ(::poll(&firstOutput, 1, support::ScaledMs(20000)), 1)
+      << "the export never began to write";
 
   e2e::PipeResult imported =
       Run({"import", "-"}, kCsvHeader + "Петрова А.Б.,89161234567,29.02.1960,\r\n");
