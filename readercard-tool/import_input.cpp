@@ -23,10 +23,10 @@ namespace {
 struct InputFile {
   int descriptor = -1;
   std::string label;
-  mutable std::int64_t bytesRead = 0;
+  std::int64_t bytesRead = 0;
 };
 
-std::size_t ReadSome(const InputFile& input, char* buffer, std::size_t capacity) {
+std::size_t ReadSome(InputFile& input, char* buffer, std::size_t capacity) {
   for (;;) {
     ThrowIfStopped();
     ssize_t count = ::read(input.descriptor, buffer, capacity);
@@ -37,7 +37,7 @@ std::size_t ReadSome(const InputFile& input, char* buffer, std::size_t capacity)
 }
 
 // The first bytes, enough to tell a workbook.
-std::string ReadHead(const InputFile& input) {
+std::string ReadHead(InputFile& input) {
   char bytes[4];
   std::size_t taken = 0;
   while (taken < sizeof bytes) {
@@ -50,7 +50,7 @@ std::string ReadHead(const InputFile& input) {
 
 // A workbook on standard input goes to a file first: its archive is read
 // from its end.
-std::string SpoolWorkbook(const InputFile& input, const std::string& head, std::string& temporary) {
+std::string SpoolWorkbook(InputFile& input, const std::string& head, std::string& temporary) {
   temporary = TemporaryDirectory() + "/readercard-tool-XXXXXX";
   int descriptor = files::KeepOffStandardStreams(::mkostemp(temporary.data(), O_CLOEXEC));
   if (descriptor < 0) throw failure::FileFailure{TemporaryDirectory(), errno};
@@ -69,7 +69,7 @@ std::string SpoolWorkbook(const InputFile& input, const std::string& head, std::
   return temporary;
 }
 
-void ReadWorkbook(Import& import, const InputFile& input, const std::string& inputName,
+void ReadWorkbook(Import& import, InputFile& input, const std::string& inputName,
                   const std::string& head, const exchange::InputSink& sink) {
   if (!xlsx::IsBuiltIn()) {
     sink.takeRefusal({1, 0, 0, "", xlsx::kMissingText});
@@ -86,8 +86,7 @@ void ReadWorkbook(Import& import, const InputFile& input, const std::string& inp
   if (!temporary.empty()) ::unlink(temporary.c_str());
 }
 
-void ReadText(Import& import, const InputFile& input, std::string head,
-              const exchange::InputSink& sink) {
+void ReadText(Import& import, InputFile& input, std::string head, const exchange::InputSink& sink) {
   exchange::ReadInput(
       import.form,
       [&input, head = std::move(head)](char* buffer, std::size_t capacity) mutable {
