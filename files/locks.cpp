@@ -33,20 +33,25 @@ int TryLock(int descriptor, struct flock& lock) {
 
 bool IsGivenUp(LockWait stage) { return WaitHook != nullptr && WaitHook(stage); }
 
+long NowMs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 // The lock tried again and again until it comes, or the hook gives up.
 int WaitForLock(int descriptor, struct flock& lock) {
-  long waitedMs = 0;
+  const long startMs = NowMs();
   long pauseMs = 1;
   bool isTold = false;
   int code = EAGAIN;
   while (code == EAGAIN) {
     timespec pause{0, pauseMs * 1000 * 1000};
     ::nanosleep(&pause, nullptr);  // a signal only shortens it
-    waitedMs += pauseMs;
     pauseMs = std::min(pauseMs * 2, kLongestPauseMs);
     code = TryLock(descriptor, lock);
     if (code != EAGAIN) break;
-    if (!isTold && waitedMs >= kToldAfterMs) {
+    if (!isTold && NowMs() - startMs >= kToldAfterMs) {
       isTold = true;
       if (IsGivenUp(LockWait::kBegun)) code = EINTR;
     } else if (isTold && IsGivenUp(LockWait::kGoingOn)) {
