@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <utility>
 
 namespace cp866 {
@@ -46,6 +47,22 @@ Reverse BuildReverse() {
 
 bool IsContinuation(std::uint8_t byte) { return (byte & 0xC0) == 0x80; }
 
+// The Cyrillic block, where nearly every typed letter lies, looked up
+// directly: -1 where the code page has no code.
+constexpr char32_t kCyrillicStart = 0x400, kCyrillicEnd = 0x460;
+using CyrillicCodes = std::array<std::int16_t, kCyrillicEnd - kCyrillicStart>;
+
+CyrillicCodes BuildCyrillic(const Reverse& reverse) {
+  CyrillicCodes codes{};
+  codes.fill(-1);
+  for (const auto& [codePoint, code] : reverse) {
+    if (codePoint >= kCyrillicStart && codePoint < kCyrillicEnd) {
+      codes[codePoint - kCyrillicStart] = code;
+    }
+  }
+  return codes;
+}
+
 }  // namespace
 
 std::string_view GlyphOf(std::uint8_t code) { return kGlyphs[code]; }
@@ -53,6 +70,10 @@ std::string_view GlyphOf(std::uint8_t code) { return kGlyphs[code]; }
 int CodeOf(char32_t codePoint) {
   if (codePoint >= 0x20 && codePoint < 0x7F) return static_cast<int>(codePoint);
   static const Reverse reverse = BuildReverse();
+  static const CyrillicCodes cyrillic = BuildCyrillic(reverse);
+  if (codePoint >= kCyrillicStart && codePoint < kCyrillicEnd) {
+    return cyrillic[codePoint - kCyrillicStart];
+  }
   auto found = std::lower_bound(reverse.begin(), reverse.end(),
                                 std::pair<char32_t, std::uint8_t>{codePoint, 0});
   if (found == reverse.end() || found->first != codePoint) return -1;

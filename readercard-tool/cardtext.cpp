@@ -139,19 +139,27 @@ std::string MappedText(const Mapped& mapped) {
 // The same look-up as a key typed at the console: a character readercard
 // could not have been given is refused, not guessed; only the forms a word
 // processor puts for a plain character are taken as that character.
-Encoded EncodeUtf8(std::string_view utf8, Mapped* mapped) {
-  Encoded result;
+std::string AppendEncoded(std::string& out, std::string_view utf8, Mapped* mapped) {
+  out.reserve(out.size() + utf8.size());
   std::vector<char32_t> refused;
   auto bytes = cp866::AsBytes(utf8);
   while (!bytes.empty()) {
+    // Printable ASCII stands for itself, and no mark makes a letter of it.
+    std::size_t plain = 0;
+    while (plain < bytes.size() && bytes[plain] >= 0x20 && bytes[plain] < 0x7F) ++plain;
+    out.append(reinterpret_cast<const char*>(bytes.data()), plain);
+    bytes = bytes.subspan(plain);
+    if (bytes.empty()) break;
     cp866::Utf8Decoded decoded = cp866::DecodeUtf8(bytes);
     if (decoded.status != cp866::Utf8Status::kComplete) {
-      result.refusal = "неверная последовательность UTF-8";
-      return result;
+      return "неверная последовательность UTF-8";
     }
     bytes = bytes.subspan(decoded.length);
     char32_t codePoint = decoded.codePoint;
-    cp866::Utf8Decoded next = cp866::DecodeUtf8(bytes);
+    // Only a combining mark (U+0300 to U+033F, led by 0xCC) makes a letter
+    // of the one before.
+    cp866::Utf8Decoded next{cp866::Utf8Status::kNeedMore, 0, 0};
+    if (!bytes.empty() && bytes[0] == 0xCC) next = cp866::DecodeUtf8(bytes);
     if (next.status == cp866::Utf8Status::kComplete) {
       if (char32_t letter = ComposedOf(codePoint, next.codePoint)) {
         codePoint = letter;
@@ -160,20 +168,25 @@ Encoded EncodeUtf8(std::string_view utf8, Mapped* mapped) {
       }
     }
     if (int code = cp866::CodeOf(codePoint); code >= 0) {
-      result.bytes += static_cast<char>(code);
+      out += static_cast<char>(code);
     } else if (const PlainForm* form = PlainFormOf(codePoint)) {
-      result.bytes += form->plain;
+      out += form->plain;
       Count(mapped, form->kind);
     } else if (std::find(refused.begin(), refused.end(), codePoint) == refused.end()) {
       refused.push_back(codePoint);
     }
   }
-  if (refused.empty()) return result;
-  result.refusal = refused.size() == 1 ? "знак " : "знаки ";
+  if (refused.empty()) return {};
+  std::string refusal = refused.size() == 1 ? "знак " : "знаки ";
   for (std::size_t i = 0; i < refused.size(); ++i) {
-    result.refusal += (i > 0 ? ", " : "") + CodePointName(refused[i]);
+    refusal += (i > 0 ? ", " : "") + CodePointName(refused[i]);
   }
-  result.refusal += " не набрать в readercard";
+  return refusal + " не набрать в readercard";
+}
+
+Encoded EncodeUtf8(std::string_view utf8, Mapped* mapped) {
+  Encoded result;
+  result.refusal = AppendEncoded(result.bytes, utf8, mapped);
   return result;
 }
 

@@ -34,5 +34,8 @@ struct Encoded {
   std::string refusal;  // empty when every character has its code
 };
 Encoded EncodeUtf8(std::string_view utf8, Mapped* mapped = nullptr);
+// The same, appended to `out`; answers the refusal, empty when every
+// character has its code.
+std::string AppendEncoded(std::string& out, std::string_view utf8, Mapped* mapped = nullptr);
 
 }  // namespace cardtext

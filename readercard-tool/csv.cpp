@@ -47,6 +47,7 @@ struct RawRow {
   Row& row;
   Fault& fault;
   std::string field;
+  std::size_t fieldsTaken = 0;  // of row.fields, whose strings are used again
   std::size_t bytes = 0;
   int quoteLine = 0;  // where the last quoted field opened
   bool isTooLong = false;
@@ -54,8 +55,18 @@ struct RawRow {
   bool isBlank = false;
 };
 
+// The field goes into the row's string of its place, left by the row
+// before, so that a row of the usual size needs no new memory.
 void EndField(RawRow& raw) {
-  if (!raw.isTooLong) raw.row.fields.push_back(std::move(raw.field));
+  std::vector<std::string>& fields = raw.row.fields;
+  if (!raw.isTooLong) {
+    if (raw.fieldsTaken < fields.size()) {
+      fields[raw.fieldsTaken].swap(raw.field);
+    } else {
+      fields.push_back(std::move(raw.field));
+    }
+    ++raw.fieldsTaken;
+  }
   raw.field.clear();
 }
 
@@ -65,7 +76,8 @@ Step EndRow(RawRow& raw, const RowReader& reader) {
     raw.fault = {raw.row.line, TooLongText(reader.rowLimit)};
     return Step::kFault;
   }
-  const std::vector<std::string>& fields = raw.row.fields;
+  std::vector<std::string>& fields = raw.row.fields;
+  fields.resize(raw.fieldsTaken);
   raw.isBlank =
       fields.size() == 1 && !raw.isQuoted && fields[0].find_first_not_of('\r') == std::string::npos;
   return Step::kRow;
@@ -113,12 +125,34 @@ void CountByte(RawRow& raw, const RowReader& reader) {
   std::vector<std::string>().swap(raw.row.fields);
 }
 
+// Whether a byte ends a run of a field's plain bytes: what the reading of
+// the place acts on, and a line end, which is counted.
+bool EndsRun(char c, Place place, char separator) {
+  if (place == Place::kQuoted) return c == '"' || c == '\n';
+  return c == separator || c == '"' || c == '\r' || c == '\n';
+}
+
+// The plain bytes of a field that lie in the buffer, kept as one run: most
+// of a text, which then need not go byte by byte. A row past the limit is
+// left to the byte steps to tell.
+void TakeRun(RowReader& reader, RawRow& raw, Place place) {
+  const char* start = reader.buffer.data() + reader.next;
+  std::size_t room = std::min(reader.end - reader.next, reader.rowLimit - raw.bytes);
+  std::size_t length = 0;
+  while (length < room && !EndsRun(start[length], place, reader.separator)) ++length;
+  raw.field.append(start, length);
+  raw.bytes += length;
+  reader.next += length;
+}
+
 Step ReadRawRow(RowReader& reader, RawRow& raw) {
   raw.row.line = reader.line;
-  raw.row.fields.clear();
   Place place = Place::kFieldStart;
   bool hasByte = false;
   for (;;) {
+    if ((place == Place::kPlain || place == Place::kQuoted) && !raw.isTooLong) {
+      TakeRun(reader, raw, place);
+    }
     int byte = TakeByte(reader);
     if (byte < 0) return EndOfText(raw, reader, place, hasByte);
     hasByte = true;

@@ -397,17 +397,14 @@ char FirstMark(std::string_view text) {
   return first == std::string_view::npos ? '\0' : text[first];
 }
 
-bool Encode(std::string_view utf8, std::string& target, const exchange::Refusal& where,
+bool Encode(std::string_view utf8, std::string& target, const FieldPlace& where,
             const exchange::InputSink& sink) {
-  cardtext::Encoded encoded = cardtext::EncodeUtf8(utf8, sink.mapped);
-  if (!encoded.refusal.empty()) {
-    exchange::Refusal refusal = where;
-    refusal.reason = std::move(encoded.refusal);
-    sink.takeRefusal(std::move(refusal));
-    return false;
-  }
-  target = std::move(encoded.bytes);
-  return true;
+  target.clear();
+  std::string refusal = cardtext::AppendEncoded(target, utf8, sink.mapped);
+  if (refusal.empty()) return true;
+  sink.takeRefusal(
+      {where.line, where.column, where.element, std::string(where.field), std::move(refusal)});
+  return false;
 }
 
 std::string CardDate(std::string_view cp866Text) { return dateforms::InCardForm(cp866Text); }

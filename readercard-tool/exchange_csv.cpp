@@ -129,7 +129,7 @@ std::string_view CellAt(const csv::Row& row, int column) {
 // The three fields that make the reader, in code page 866.
 bool EncodeReader(const csv::Row& row, const Columns& columns, InputReader& reader,
                   const InputSink& sink) {
-  auto at = [&row](const char* field) { return Refusal{row.line, 0, 0, field, ""}; };
+  auto at = [&row](const char* field) { return FieldPlace{row.line, 0, 0, field}; };
   reader.line = row.line;
   bool isEncoded = Encode(CellAt(row, columns.name), reader.name, at(fields::kNameField), sink);
   isEncoded &= Encode(CellAt(row, columns.phone), reader.phone, at(fields::kPhoneField), sink);
@@ -139,12 +139,14 @@ bool EncodeReader(const csv::Row& row, const Columns& columns, InputReader& read
   return isEncoded;
 }
 
-void ReadReaderRow(const csv::Row& row, const Columns& columns, const InputSink& sink) {
-  InputReader reader;
-  std::string books;
+// A row of the readers' form; `reader` and `books` are the strings of the
+// row before, used again.
+void ReadReaderRow(const csv::Row& row, const Columns& columns, InputReader& reader,
+                   std::string& books, const InputSink& sink) {
+  reader.books.clear();
   bool isEncoded = EncodeReader(row, columns, reader, sink);
   isEncoded &=
-      Encode(CellAt(row, columns.books), books, {row.line, 0, 0, fields::kBooksField, ""}, sink);
+      Encode(CellAt(row, columns.books), books, {row.line, 0, 0, fields::kBooksField}, sink);
   if (!isEncoded) return;
   bool isGlued = false;
   for (std::string& book : exchange::SplitBooks(books, isGlued)) {
@@ -186,8 +188,8 @@ void ReadLoanRow(const csv::Row& row, const Columns& columns, Loans& loans, cons
   if (title.empty() && taken.empty()) return;
   std::string entry, date;
   std::string field = fields::BookFieldName(static_cast<int>(loans.reader->books.size()) + 1);
-  bool isEncoded = Encode(title, entry, {row.line, 0, 0, field + ": " + kTitleKey, ""}, sink);
-  isEncoded &= Encode(taken, date, {row.line, 0, 0, field + ": " + kTakenKey, ""}, sink);
+  bool isEncoded = Encode(title, entry, {row.line, 0, 0, field + ": " + kTitleKey}, sink);
+  isEncoded &= Encode(taken, date, {row.line, 0, 0, field + ": " + kTakenKey}, sink);
   loans.isRefused |= !isEncoded;
   loans.reader->books.push_back(entry + "/" + CardDate(date));
 }
@@ -203,6 +205,8 @@ struct TableRows {
   bool isStopped = false;  // the header was refused: the rows mean nothing
   Columns columns;
   Loans loans;
+  InputReader reader;
+  std::string books;
 };
 
 void TableDropped::operator()(TableRows* table) const { delete table; }
@@ -250,7 +254,7 @@ bool TakeTableRow(TableRows& table, const csv::Row& row) {
   if (table.columns.rows == Rows::kLoans) {
     ReadLoanRow(row, table.columns, table.loans, sink);
   } else {
-    ReadReaderRow(row, table.columns, sink);
+    ReadReaderRow(row, table.columns, table.reader, table.books, sink);
   }
   return true;
 }

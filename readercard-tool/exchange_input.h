@@ -18,8 +18,15 @@ csv::ReadBytes AfterHead(std::string head, const csv::ReadBytes& read);
 // The first character that is not a blank or a line end, or 0.
 char FirstMark(std::string_view text);
 
+// Where a field stands, for its refusal; as in exchange::Refusal.
+struct FieldPlace {
+  int line = 0;
+  int column = 0;
+  int element = 0;
+  std::string_view field;
+};
 // Puts the UTF-8 text into `target` in code page 866, or tells why not.
-bool Encode(std::string_view utf8, std::string& target, const exchange::Refusal& where,
+bool Encode(std::string_view utf8, std::string& target, const FieldPlace& where,
             const exchange::InputSink& sink);
 // A date field and a book entry in the card's form, yyyy-mm-dd taken too.
 std::string CardDate(std::string_view cp866Text);

@@ -280,7 +280,7 @@ class JsonReaders {
       Refuse(field, std::string(text.otherKind) + ", а нужна строка", line_);
       return false;
     }
-    if (!Encode(text.text, target, {line_, column_, element_, field, ""}, sink_)) return false;
+    if (!Encode(text.text, target, {line_, column_, element_, field}, sink_)) return false;
     if (key == std::string_view(fields::kBirthDateKey) ||
         key == std::string_view(fields::kTakenKey)) {
       target = CardDate(target);
@@ -331,7 +331,7 @@ class JsonReaders {
     }
     if (joinedBooks_.isGiven) {
       std::string joined;
-      if (!Encode(joinedBooks_.text, joined, {line_, column_, element_, fields::kBooksKey, ""},
+      if (!Encode(joinedBooks_.text, joined, {line_, column_, element_, fields::kBooksKey},
                   sink_)) {
         return true;
       }

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -41,7 +42,9 @@ namespace import_batch {
 
 // The handlers only note the signal; the import looks at it between
 // chunks of its reading and writing, and on every way out.
-volatile std::sig_atomic_t StopSignal = 0;
+// Lock-free, so a handler may store it; the reading thread and this one
+// both look at it.
+std::atomic<int> StopSignal{0};
 
 void NoteStop(int signal) { StopSignal = signal; }
 

@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -94,6 +95,13 @@ bool IsStopNoted();
 
 // The input.
 void ReadAndJudge(Import& import, const std::string& inputName);
+// Reads the input, handing what it finds to the sink given.
+using ReadInto = std::function<void(const exchange::InputSink&)>;
+// Runs `read` on a thread of its own and hands what it finds to `sink` on
+// this one, in the order found; a failure of the reading is thrown here
+// after what came before it. The mapped characters are counted by the
+// reading, so are to be looked at only after it.
+void ReadBeside(const ReadInto& read, const exchange::InputSink& sink);
 
 // The spool.
 std::string TemporaryDirectory();

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -20,10 +21,11 @@ namespace import_batch {
 namespace {
 
 // The bytes read so far give the progress of a file whose size is known.
+// The count is kept by the reading thread and read by the judging one.
 struct InputFile {
   int descriptor = -1;
   std::string label;
-  std::int64_t bytesRead = 0;
+  std::atomic<std::int64_t> bytesRead{0};
 };
 
 std::size_t ReadSome(InputFile& input, char* buffer, std::size_t capacity) {
@@ -116,23 +118,26 @@ void ReadAndJudge(Import& import, const std::string& inputName) {
   progress::Begin("импорт: чтение входа", "читателей", -1, SizeOfRegularFile(input.descriptor));
   std::int64_t readersRead = 0;
   exchange::InputSink sink{[&import, &input, &readersRead](exchange::InputReader& reader) {
-                             progress::Advance(++readersRead, input.bytesRead);
+                             progress::Advance(++readersRead, input.bytesRead.load());
                              TakeReader(import, reader);
                            },
                            [&import](exchange::Refusal&& refusal) { Refuse(import, refusal); },
                            [&import](exchange::Refusal&& warning) { Warn(import, warning); },
                            &import.mapped};
-  try {
+  ReadInto read = [&import, &input, &inputName](const exchange::InputSink& found) {
     std::string head = ReadHead(input);
     bool isWorkbook = xlsx::LooksLikeWorkbook(head);
     if (import.form.format == exchange::Format::kXlsx ||
         (isWorkbook && !import.form.isFormatGiven)) {
-      ReadWorkbook(import, input, inputName, head, sink);
+      ReadWorkbook(import, input, inputName, head, found);
     } else if (isWorkbook) {
-      sink.takeRefusal({1, 0, 0, "", "это книга xlsx: загрузите с --format xlsx"});
+      found.takeRefusal({1, 0, 0, "", "это книга xlsx: загрузите с --format xlsx"});
     } else {
-      ReadText(import, input, std::move(head), sink);
+      ReadText(import, input, std::move(head), found);
     }
+  };
+  try {
+    ReadBeside(read, sink);
   } catch (...) {
     if (inputName != "-") ::close(input.descriptor);
     throw;

@@ -94,6 +94,23 @@ std::size_t ReadChecked(Checker& checker, char* buffer, std::size_t capacity) {
     auto bytes = cp866::AsBytes(std::string_view(buffer, got));
     std::size_t at = 0;
     while (at < bytes.size()) {
+      // ASCII and two-byte characters (Cyrillic among them), most of any
+      // text, need no decoding to be known whole.
+      if (bytes[at] < 0x80) {
+        if (bytes[at++] == '\n') {
+          ++checker.line;
+          checker.column = 0;
+        } else {
+          ++checker.column;
+        }
+        continue;
+      }
+      if (bytes[at] >= 0xC2 && bytes[at] <= 0xDF && at + 1 < bytes.size() &&
+          (bytes[at + 1] & 0xC0) == 0x80) {
+        at += 2;
+        ++checker.column;
+        continue;
+      }
       cp866::Utf8Decoded decoded = cp866::DecodeUtf8(bytes.subspan(at));
       if (decoded.status == cp866::Utf8Status::kInvalid) ThrowNotUtf8(checker, bytes[at]);
       if (decoded.status == cp866::Utf8Status::kNeedMore) {

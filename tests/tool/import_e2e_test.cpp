@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "e2e/session_steps.h"
@@ -198,6 +200,52 @@ TEST_F(ImportTest, StoppedBySignalsAtRandomMomentsItAppendsAllOrNone) {
   EXPECT_TRUE(Card() == after);
   std::printf("%d signals: %d imports finished first, %d stopped, %d left an unfinished batch\n",
               rounds, finished, stopped, leftUnfinished);
+}
+
+// While the import waits for more input on a pipe that stays open, a stop
+// signal ends it at once and nothing is added: the wait for input is not
+// left to end first.
+TEST_F(ImportTest, AStopSignalEndsAWaitForInputAtOnce) {
+  const std::string before = support::CardFileBytes({kSomov});
+  const std::string start = std::string(kHeader) + CsvRow(NumberedReader(1));
+  const std::pair<int, const char*> stops[] = {
+      {SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
+  for (const auto& [signal, name] : stops) {
+    SCOPED_TRACE(name);
+    support::WriteFileBytes(CardPath(), before);
+    int pipe[2];
+    ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+    int none = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    int errors = ::open(Path("errors").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    e2e::ChildProcess import(ToolOptions({"import", "-"}), {pipe[0], none, errors, false});
+    ::close(pipe[0]);
+    ASSERT_EQ(::write(pipe[1], start.data(), start.size()), static_cast<ssize_t>(start.size()));
+    // Once the pipe is empty, the import has read it all and waits for more.
+    auto deadline =
+        std::chrono::steady_clock::now() + support::Scaled(std::chrono::milliseconds(5000));
+    int unread = 1;
+    while (::ioctl(pipe[1], FIONREAD, &unread) == 0 && unread > 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(unread, 0);
+    import.Signal(signal);
+    deadline = std::chrono::steady_clock::now() + support::Scaled(std::chrono::milliseconds(5000));
+    while (!import.HasEnded() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(import.HasEnded()) << "still waiting for the input's end";
+    ::close(pipe[1]);
+    import.Reap();
+    ::close(none);
+    ::close(errors);
+    EXPECT_EQ(import.Status(), 128 + signal);
+    EXPECT_EQ(support::ReadFileBytes(Path("errors")),
+              std::string("readercard-tool: DataCard.dat: прервано сигналом ") + name +
+                  ", ничего не добавлено\n");
+    EXPECT_TRUE(Card() == before);
+    EXPECT_FALSE(HasJournal());
+  }
 }
 
 // A refusal found only at the very end still leaves nothing behind, in

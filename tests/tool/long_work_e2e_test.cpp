@@ -52,18 +52,29 @@ std::vector<support::Reader> Readers(int count, std::vector<support::Reader> fir
   return first;
 }
 
-// Waits until the process is blocked reading its standard input, as
-// /proc/PID/syscall gives it: all it was given so far is taken.
-bool WaitUntilReadingInput(pid_t pid) {
-  auto deadline =
-      std::chrono::steady_clock::now() + support::Scaled(std::chrono::milliseconds(kBusyMachineMs));
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::ifstream state("/proc/" + std::to_string(pid) + "/syscall");
+// Whether a thread of the process is blocked reading its standard input,
+// as /proc/PID/task/TID/syscall gives it.
+bool IsReadingInput(pid_t pid) {
+  std::error_code error;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    std::ifstream state(task.path() / "syscall");
     long number = -1;
     unsigned long descriptor = 1;
     if (state >> number >> std::hex >> descriptor && number == SYS_read && descriptor == 0) {
       return true;
     }
+  }
+  return false;
+}
+
+// Waits until the import waits for more input: all it was given so far is
+// taken.
+bool WaitUntilReadingInput(pid_t pid) {
+  auto deadline =
+      std::chrono::steady_clock::now() + support::Scaled(std::chrono::milliseconds(kBusyMachineMs));
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (IsReadingInput(pid)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return false;
