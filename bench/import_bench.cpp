@@ -1,8 +1,8 @@
 // readercard-tool's import of many readers against dd writing the same
 // bytes to the same file system and syncing them, and its export and
 // check of the card file against cat reading it; each pair run in turn,
-// the ratio taken pair by pair and its median reported, with the peak
-// memory of the tool's runs.
+// each run from a quiet disk, the ratio taken pair by pair and its median
+// reported, with the peak memory of the tool's runs.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -99,6 +99,16 @@ double Median(std::vector<double> values) {
   return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
+// Each run starts on a quiet disk: the files of the run before removed
+// and everything synced, so that no write-back of one run falls into the
+// other's time; and with the card file it reads (dd's source, or the card
+// file read) in the page cache.
+void Settle(const std::filesystem::path& directory, const std::vector<std::string>& removedFirst) {
+  for (const std::string& name : removedFirst) std::filesystem::remove(directory / name);
+  RunProgram({"/bin/cat", "source.dat"}, directory);
+  ::sync();
+}
+
 // Each iteration runs the tool, then the other command; the iteration's
 // time is the tool's.
 void MeasurePairs(benchmark::State& state, const std::filesystem::path& directory,
@@ -107,9 +117,9 @@ void MeasurePairs(benchmark::State& state, const std::filesystem::path& director
   std::vector<double> ratios, toolSeconds, otherSeconds;
   long peak = 0;
   for (auto _ : state) {
-    for (const std::string& name : removedFirst) std::filesystem::remove(directory / name);
+    Settle(directory, removedFirst);
     Run mine = RunProgram(tool, directory);
-    for (const std::string& name : removedFirst) std::filesystem::remove(directory / name);
+    Settle(directory, removedFirst);
     Run theirs = RunProgram(other, directory);
     if (mine.status != 0 || theirs.status != 0) {
       state.SkipWithError("a command did not end with status 0");
@@ -201,6 +211,16 @@ BENCHMARK(ExportXlsxAgainstCat)
     ->Unit(benchmark::kMillisecond);
 // Memory as the readers grow tenfold: flat for the exports; the imports
 // and check keep 8 bytes for each reader to find repeats.
+BENCHMARK(ExportCsvAgainstCat)
+    ->Arg(1000000)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(ExportJsonAgainstCat)
+    ->Arg(1000000)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(ImportJsonAgainstDd)
     ->Arg(1000000)
     ->Iterations(1)
@@ -218,7 +238,7 @@ BENCHMARK(ExportXlsxAgainstCat)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(ImportAgainstDd)
     ->Arg(1000000)
-    ->Iterations(1)
+    ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(ReimportAgainstCat)

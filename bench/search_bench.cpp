@@ -255,6 +255,12 @@ BENCHMARK(SearchThroughReadercard)
     ->Arg(100000)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+// The same at a million readers (6.4 GB), for the memory: a few runs.
+BENCHMARK(SearchThroughReadercard)
+    ->Arg(1000000)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 // Every reader of pension age, drawn in a terminal.
 void PensionListingInATerminal(benchmark::State& state) {
   MeasureRuns(state, RunListingInTerminal);
@@ -262,6 +268,11 @@ void PensionListingInATerminal(benchmark::State& state) {
 
 BENCHMARK(PensionListingInATerminal)->Arg(30000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(CatToDevNull)->Arg(1000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(CatToDevNull)
+    ->Arg(1000000)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -81,7 +81,13 @@ struct MappedPages {
     scanned.store(offset, std::memory_order_relaxed);
     std::size_t upTo = offset / kReleaseStep * kReleaseStep;
     if (upTo <= released) return;
-    ::madvise(const_cast<char*>(pages) + released, upTo - released, MADV_DONTNEED);
+    // Pages can be mapped again behind the mark after their stretch went
+    // back (a touch ahead whose fault waited for the disk ended late, and
+    // the kernel maps whole folios around a fault), so each release takes
+    // a lead's length behind the mark once more: on a file not yet in the
+    // page cache they would otherwise add up to the file's size.
+    std::size_t from = released > kLead ? released - kLead : 0;
+    ::madvise(const_cast<char*>(pages) + from, upTo - from, MADV_DONTNEED);
     released = upTo;
   }
 

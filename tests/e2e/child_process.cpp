@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -194,9 +195,11 @@ ChildProcess::~ChildProcess() {
 bool ChildProcess::HasEnded() {
   if (reaped_) return true;
   int ws = 0;
-  if (waitpid(pid_, &ws, WNOHANG) == pid_) {
+  rusage usage{};
+  if (wait4(pid_, &ws, WNOHANG, &usage) == pid_) {
     reaped_ = true;
     status_ = StatusFromWait(ws);
+    peakKilobytes_ = usage.ru_maxrss;
   }
   return reaped_;
 }
@@ -216,10 +219,12 @@ void ChildProcess::Kill() {
 void ChildProcess::Reap() {
   if (reaped_) return;
   int ws = 0;
-  while (waitpid(pid_, &ws, 0) < 0 && errno == EINTR) {
+  rusage usage{};
+  while (wait4(pid_, &ws, 0, &usage) < 0 && errno == EINTR) {
   }
   reaped_ = true;
   status_ = StatusFromWait(ws);
+  peakKilobytes_ = usage.ru_maxrss;
 }
 
 }  // namespace e2e

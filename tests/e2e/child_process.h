@@ -50,6 +50,8 @@ class ChildProcess {
   // Exit status, 128+signal when killed by a signal; -1 while running or
   // after Kill().
   int Status() const { return status_; }
+  // The most memory the child held resident, in kB, once it is reaped.
+  long PeakKilobytes() const { return peakKilobytes_; }
   void Signal(int sig) const;
   // Kills the child and everything in its session's group, then reaps it.
   void Kill();
@@ -61,6 +63,7 @@ class ChildProcess {
   int pidfd_ = -1;
   bool reaped_ = false;
   int status_ = -1;
+  long peakKilobytes_ = 0;
 };
 
 }  // namespace e2e

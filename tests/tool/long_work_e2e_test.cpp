@@ -8,6 +8,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -80,6 +81,20 @@ bool WaitUntilReadingInput(pid_t pid) {
   return false;
 }
 
+// 50,000 readers, 320 MB: more than the memory a test may ask of the tool.
+constexpr int kLargeCard = 50000;
+
+// Written to the disk and dropped from the page cache, so that the next
+// reading of the file comes from the disk.
+bool IsDroppedFromPageCache(const std::string& path) {
+  int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return false;
+  bool isDropped =
+      ::fdatasync(descriptor) == 0 && ::posix_fadvise(descriptor, 0, 0, POSIX_FADV_DONTNEED) == 0;
+  ::close(descriptor);
+  return isDropped;
+}
+
 void WriteAll(int descriptor, const std::string& bytes) {
   ASSERT_EQ(::write(descriptor, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
 }
@@ -97,6 +112,19 @@ class LongWorkTest : public ::testing::Test {
     options.args = {"-c", setup + "\nexec \"$0\" \"$@\"", e2e::ProgramPath("readercard-tool")};
     options.args.insert(options.args.end(), args.begin(), args.end());
     return options;
+  }
+
+  // A card file of numbered readers, written a thousand at a time.
+  void WriteNumberedCard(int readers) const {
+    std::ofstream card(Path("DataCard.dat"), std::ios::binary);
+    for (int from = 0; from < readers; from += 1000) {
+      std::vector<support::Reader> some;
+      for (int number = from; number < std::min(from + 1000, readers); ++number) {
+        some.push_back(NumberedReader(number));
+      }
+      card << support::CardFileBytes(some);
+    }
+    ASSERT_TRUE(card.flush());
   }
 
   support::TempDir scratch{"long-work"};
@@ -248,27 +276,16 @@ TEST_F(LongWorkTest, AReimportOfACardFileLargerThanTheMemoryAllowedSucceeds) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the address sanitizer's shadow memory does not fit under the limit";
 #endif
-  constexpr int kReaders = 50000;
-  {
-    std::ofstream card(Path("DataCard.dat"), std::ios::binary);
-    for (int from = 0; from < kReaders; from += 1000) {
-      std::vector<support::Reader> some;
-      for (int number = from; number < from + 1000; ++number) {
-        some.push_back(NumberedReader(number));
-      }
-      card << support::CardFileBytes(some);
-    }
-    ASSERT_TRUE(card.flush());
-  }
+  WriteNumberedCard(kLargeCard);
   const auto before = std::filesystem::file_size(Path("DataCard.dat"));
-  support::WriteFileBytes(Path("in.csv"), kHeader + CsvRows(0, kReaders + 1));
+  support::WriteFileBytes(Path("in.csv"), kHeader + CsvRows(0, kLargeCard + 1));
   e2e::PipeResult result =
       e2e::RunWithPipes(Tool("ulimit -v 131072", {"import", "in.csv"}), "", kBusyMachineMs);
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.errors,
             "readercard-tool: DataCard.dat: добавлено: 1, уже были: 50000, из них с другими "
             "книгами: 0, отказов: 0, знаков заменено простыми: 0\n");
-  std::string added = support::CardFileBytes({NumberedReader(kReaders)});
+  std::string added = support::CardFileBytes({NumberedReader(kLargeCard)});
   ASSERT_EQ(std::filesystem::file_size(Path("DataCard.dat")), before + added.size());
   std::ifstream card(Path("DataCard.dat"), std::ios::binary);
   card.seekg(static_cast<std::streamoff>(before));
@@ -276,6 +293,28 @@ TEST_F(LongWorkTest, AReimportOfACardFileLargerThanTheMemoryAllowedSucceeds) {
   card.read(last.data(), static_cast<std::streamsize>(last.size()));
   EXPECT_TRUE(last == added);
   EXPECT_FALSE(HasJournal());
+}
+
+// The card file's pages on the disk, none in the page cache: a re-import of
+// its readers and a check of it read it through, holding a few megabytes
+// of it at a time, far below its 320 MB.
+TEST_F(LongWorkTest, ACardFileReadFromTheDiskIsHeldAFewMegabytesAtATime) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer's shadow memory is counted as resident";
+#endif
+  WriteNumberedCard(kLargeCard);
+  support::WriteFileBytes(Path("in.csv"), kHeader + CsvRows(0, kLargeCard));
+  const std::vector<std::string> commands[] = {{"import", "in.csv"}, {"check"}};
+  for (const std::vector<std::string>& args : commands) {
+    SCOPED_TRACE(args[0]);
+    ASSERT_TRUE(IsDroppedFromPageCache(Path("DataCard.dat")));
+    int none = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    e2e::ChildProcess run(Tool("", args), {none, none, none, false});
+    run.Reap();
+    ::close(none);
+    EXPECT_EQ(run.Status(), 0);
+    EXPECT_LT(run.PeakKilobytes(), 32 * 1024);
+  }
 }
 
 }  // namespace
