@@ -25,7 +25,8 @@ namespace {
 // go in whole 2 MB steps, as the kernel may map them.
 constexpr std::size_t kReleaseStep = 2 << 20;
 constexpr std::size_t kLead = 4 << 20;
-volatile unsigned char Sink = 0;  // keeps the loads ahead from being left out
+// Keeps the loads ahead from being left out; both threads store to it.
+std::atomic<unsigned char> Sink{0};
 
 }  // namespace
 
@@ -71,7 +72,7 @@ struct MappedPages {
       }
       seen ^= static_cast<unsigned char>(touched[at]);
     }
-    Sink = seen;
+    Sink.store(seen, std::memory_order_relaxed);
   }
   bool IsStopped() const { return isStopped.load(std::memory_order_relaxed); }
 
@@ -106,7 +107,7 @@ struct MappedPages {
       const volatile char* record = pages + ahead * recordSize;
       for (std::size_t line : linesAhead) seen ^= static_cast<unsigned char>(record[line]);
     }
-    Sink = seen;
+    Sink.store(seen, std::memory_order_relaxed);
   }
 
   ~MappedPages() {
