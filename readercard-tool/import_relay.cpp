@@ -180,6 +180,7 @@ void ReadBeside(const ReadInto& read, const exchange::InputSink& sink) {
     Block block = TakeBlock(relay);
     for (std::size_t i = 0; i < block.count; ++i) Pass(block.finds[i], sink);
     if (block.failure) std::rethrow_exception(block.failure);
+    ThrowIfStopped();  // a workbook's reading does not look for a stop itself
     if (block.isLast) return;
     GiveBack(relay, std::move(block));
   }
