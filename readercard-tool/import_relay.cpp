@@ -38,8 +38,6 @@ struct Find {
 struct Block {
   std::vector<Find> finds = std::vector<Find>(kBlockFinds);
   std::size_t count = 0;
-  std::exception_ptr failure;  // how the reading ended, when not at the end
-  bool isLast = false;
 };
 
 struct Relay {
@@ -47,23 +45,45 @@ struct Relay {
   std::condition_variable changed;
   std::deque<Block> ready;
   std::vector<Block> spare;
-  bool isAbandoned = false;  // the judging failed: the reading is to stop
+  bool isAbandoned = false;    // the judging failed: the reading is to stop
+  bool isEnded = false;        // the reading has handed over all it will
+  std::exception_ptr failure;  // how the reading ended, when not at the input's end
 };
 
 // Thrown on the reading thread once the judging has gone.
 struct Abandoned {};
 
+// A block to fill next: one the judging is done with, or a new one.
+Block SpareBlock(Relay& relay) {
+  {
+    std::lock_guard lock(relay.mutex);
+    if (!relay.spare.empty()) {
+      Block block = std::move(relay.spare.back());
+      relay.spare.pop_back();
+      return block;
+    }
+  }
+  return Block{};
+}
+
+// Hands the block over, once fewer are waiting than the judging may lag
+// behind; the block left to fill is a spare one. Nothing is handed when
+// the next block cannot be had.
 void Hand(Relay& relay, Block& block) {
+  Block next = SpareBlock(relay);
   std::unique_lock lock(relay.mutex);
   relay.changed.wait(lock, [&] { return relay.ready.size() < kBlocksAhead || relay.isAbandoned; });
   if (relay.isAbandoned) throw Abandoned{};
   relay.ready.push_back(std::move(block));
-  if (relay.spare.empty()) {
-    block = Block{};
-  } else {
-    block = std::move(relay.spare.back());
-    relay.spare.pop_back();
-  }
+  block = std::move(next);
+  relay.changed.notify_all();
+}
+
+// The reading's end, which takes no memory, so that it is always told.
+void End(Relay& relay, std::exception_ptr failure) {
+  std::lock_guard lock(relay.mutex);
+  relay.isEnded = true;
+  relay.failure = std::move(failure);
   relay.changed.notify_all();
 }
 
@@ -74,13 +94,19 @@ Find& NextFind(Relay& relay, Block& block, Find::Kind kind) {
   return find;
 }
 
-Block TakeBlock(Relay& relay) {
+// The next block, or false once the reading has ended and all it handed
+// over is taken; `failure` is then how it ended.
+bool TakeBlock(Relay& relay, Block& block, std::exception_ptr& failure) {
   std::unique_lock lock(relay.mutex);
-  relay.changed.wait(lock, [&] { return !relay.ready.empty(); });
-  Block block = std::move(relay.ready.front());
+  relay.changed.wait(lock, [&] { return !relay.ready.empty() || relay.isEnded; });
+  if (relay.ready.empty()) {
+    failure = relay.failure;
+    return false;
+  }
+  block = std::move(relay.ready.front());
   relay.ready.pop_front();
   relay.changed.notify_all();
-  return block;
+  return true;
 }
 
 void GiveBack(Relay& relay, Block block) {
@@ -102,18 +128,23 @@ void Read(Relay& relay, const ReadInto& read, cardtext::Mapped* mapped, const si
                              NextFind(relay, block, Find::Kind::kWarning).note = std::move(warning);
                            },
                            mapped};
+  std::exception_ptr failure;
   try {
     read(sink);
   } catch (const Abandoned&) {
     return;
   } catch (...) {
-    block.failure = std::current_exception();
+    failure = std::current_exception();
   }
-  block.isLast = true;
+  // What was found before the end goes over first, where it can.
   try {
-    Hand(relay, block);
+    if (block.count > 0) Hand(relay, block);
   } catch (const Abandoned&) {
+    return;
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
   }
+  End(relay, failure);
 }
 
 void Pass(Find& find, const exchange::InputSink& sink) {
@@ -176,14 +207,14 @@ void ReadBeside(const ReadInto& read, const exchange::InputSink& sink) {
     return;
   }
   ReadingThread reading{relay, mask, std::move(thread)};
-  for (;;) {
-    Block block = TakeBlock(relay);
+  Block block;
+  std::exception_ptr failure;
+  while (TakeBlock(relay, block, failure)) {
     for (std::size_t i = 0; i < block.count; ++i) Pass(block.finds[i], sink);
-    if (block.failure) std::rethrow_exception(block.failure);
     ThrowIfStopped();  // a workbook's reading does not look for a stop itself
-    if (block.isLast) return;
     GiveBack(relay, std::move(block));
   }
+  if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace import_batch
