@@ -311,6 +311,12 @@ Outcome<const void*> NextRecord(Scan& scan) {
 // mapping: looking up many stored readers one by one would otherwise keep
 // every page it met.
 Outcome<const void*> RecordAt(Scan& scan, std::int32_t number) {
+  return RecordStartAt(scan, number, scan.recordSize);
+}
+
+// The window then holds the part read, too little for a step of the scan,
+// which fills it again.
+Outcome<const void*> RecordStartAt(Scan& scan, std::int32_t number, std::size_t bytes) {
   if (scan.descriptor < 0) return {nullptr, {kNotOpen, scan.name}};
   auto size = static_cast<std::int64_t>(scan.recordSize);
   std::int64_t offset = static_cast<std::int64_t>(number) * size;
@@ -318,13 +324,14 @@ Outcome<const void*> RecordAt(Scan& scan, std::int32_t number) {
   if (scan.window.size() < scan.recordSize) {
     scan.window.resize(std::max(kReadAheadBytes, scan.recordSize));
   }
+  bytes = std::min(bytes, scan.recordSize);
   scan.windowOffset = offset;
-  if (int code = io::ReadFully(scan.descriptor, scan.window.data(), scan.recordSize,
+  if (int code = io::ReadFully(scan.descriptor, scan.window.data(), bytes,
                                static_cast<off_t>(offset), scan.windowLength)) {
     scan.windowLength = 0;
     return {nullptr, {code, scan.name}};
   }
-  if (!IsInWindow(scan, offset)) return {nullptr, {kShortRead, scan.name}};
+  if (scan.windowLength < bytes) return {nullptr, {kShortRead, scan.name}};
   return {scan.window.data(), {}};
 }
 

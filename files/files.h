@@ -229,6 +229,9 @@ Outcome<const void*> NextRecord(Scan& scan);
 // without moving the scan: valid until the scan's next step; nullptr past
 // its end.
 Outcome<const void*> RecordAt(Scan& scan, std::int32_t number);
+// The same for only the first `bytes` of the record (all of it at most):
+// what a look-up compares, without copying the rest.
+Outcome<const void*> RecordStartAt(Scan& scan, std::int32_t number, std::size_t bytes);
 
 // Under LockForAppend: writes the record after the file's last whole
 // record, journaled as above, and answers the record's number (from 0).

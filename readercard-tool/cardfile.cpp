@@ -189,10 +189,22 @@ const ReaderRecord* NextReader() {
   return static_cast<const ReaderRecord*>(next.value);
 }
 
-void ReadReaderAt(std::int32_t number, ReaderRecord& record) {
-  const void* stored = ValueOrThrow(files::RecordAt(Reads, number));
+namespace {
+
+void ReadReaderPartAt(std::int32_t number, ReaderRecord& record, std::size_t bytes) {
+  const void* stored = ValueOrThrow(files::RecordStartAt(Reads, number, bytes));
   if (stored == nullptr) throw failure::FileFailure{Path, io::kShortRead};
-  std::memcpy(&record, stored, sizeof record);
+  std::memcpy(&record, stored, bytes);
+}
+
+}  // namespace
+
+void ReadReaderAt(std::int32_t number, ReaderRecord& record) {
+  ReadReaderPartAt(number, record, sizeof record);
+}
+
+void ReadReaderStartAt(std::int32_t number, ReaderRecord& record) {
+  ReadReaderPartAt(number, record, offsetof(ReaderRecord, Books) + sizeof record.Books[0]);
 }
 
 std::string ReadTail() {

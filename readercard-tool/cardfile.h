@@ -61,6 +61,9 @@ std::string JournalPath();
 // next step on the file; nullptr after the last one, the tail never read.
 const ReaderRecord* NextReader();
 void ReadReaderAt(std::int32_t number, ReaderRecord& record);  // from 0
+// Only the start of the record: its three texts, its book count and its
+// first book; the rest of `record` is left as it was.
+void ReadReaderStartAt(std::int32_t number, ReaderRecord& record);
 
 std::string ReadTail();
 // Cuts the file back to its whole records and puts the cut on disk.

@@ -28,8 +28,10 @@ std::int32_t FindStored(const Import& import, std::uint64_t hash, const Identity
        it != import.stored.end() && sameness::HashPartOf(*it, import.storedBits) == part; ++it) {
     std::int32_t number = sameness::NumberOf(*it, import.storedBits);
     ReaderRecord record;
-    cardfile::ReadReaderAt(number, record);
+    cardfile::ReadReaderStartAt(number, record);
     if (!readers::IsSameReader(readers::IdentityOf(record), identity)) continue;
+    // The books past the first only for a reader who holds them.
+    if (readers::BooksHeld(record) > 1) cardfile::ReadReaderAt(number, record);
     isOtherBooks = sameness::HashOfBooks(record) != booksHash;
     return number + 1;
   }

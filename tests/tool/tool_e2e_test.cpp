@@ -605,6 +605,37 @@ TEST_F(ToolTest, ImportSkipsReadersAlreadyThereOrTwiceInTheInput) {
   EXPECT_TRUE(Card() == support::CardFileBytes({kPetrova, kSomov, otherPhone}));
 }
 
+// A stored reader's books are all compared, not only his first: the same
+// three books are no other books, a third one changed is.
+TEST_F(ToolTest, AStoredReaderIsComparedByEveryBookHeHolds) {
+  const support::Reader stored{"Сомов Д.Д.",
+                               "81234567890",
+                               "01.09.1989",
+                               {"Азбука/01.01.2000", "Букварь/02.01.2000", "Веди/03.01.2000"},
+                               {}};
+  struct Case {
+    const char* books;
+    int otherBooks;
+  };
+  const Case cases[] = {{"Азбука/01.01.2000; Букварь/02.01.2000; Веди/03.01.2000", 0},
+                        {"Азбука/01.01.2000; Букварь/02.01.2000; Глагол/03.01.2000", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.books);
+    WriteCard(support::CardFileBytes({stored}));
+    support::WriteFileBytes(Path("in.csv"),
+                            kCsvHeader + "Сомов Д.Д.,81234567890,01.09.1989," + c.books + "\r\n");
+    e2e::PipeResult result = Run({"import", "in.csv"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.errors.find("книги входа не взяты") != std::string::npos, c.otherBooks == 1)
+        << result.errors;
+    EXPECT_NE(result.errors.find("уже были: 1, из них с другими книгами: " +
+                                 std::to_string(c.otherBooks)),
+              std::string::npos)
+        << result.errors;
+    EXPECT_TRUE(Card() == support::CardFileBytes({stored}));
+  }
+}
+
 // What an import says and does with input written by other programs: a
 // file in another code page, a header in another order, case or with a
 // column of its own, typographic punctuation, books glued together, JSON
