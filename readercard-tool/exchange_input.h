@@ -25,7 +25,8 @@ struct FieldPlace {
   int element = 0;
   std::string_view field;
 };
-// Puts the UTF-8 text into `target` in code page 866, or tells why not.
+// Puts the UTF-8 text into `target` in code page 866 (its memory used
+// again), or tells why not; `target` then holds nothing to go by.
 bool Encode(std::string_view utf8, std::string& target, const FieldPlace& where,
             const exchange::InputSink& sink);
 // A date field and a book entry in the card's form, yyyy-mm-dd taken too.
