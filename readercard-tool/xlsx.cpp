@@ -6,8 +6,10 @@
 #include <xlsxwriter.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +21,7 @@
 #include "readercard-tool/dateforms.h"
 #include "readercard-tool/exchange_input.h"
 #include "readercard-tool/failure.h"
+#include "readercard-tool/import_batch.h"
 #include "readercard/checks.h"
 
 namespace xlsx {
@@ -382,23 +385,93 @@ void OnStylesEnd(void* data, const XML_Char* name) {
   if (LocalName(name) == "cellXfs") static_cast<Styles*>(data)->isInCellStyles = false;
 }
 
-// The shared strings, one after another in one text.
+// The shared strings: their texts go one after another to a temporary
+// file a megabyte at a time, and memory keeps only where each one
+// starts, so that a workbook of a million names is read in the memory of
+// a small one. A sheet takes its new texts in the order they were written,
+// so those are read back through a window that moves on with them; a text
+// taken again is read on its own.
+constexpr std::size_t kStringsHeld = 1 << 20;
+
 struct SharedStrings {
-  std::string texts;
-  std::vector<std::size_t> starts;
-  int depth = 0;  // inside <t> of an <si>, not of its phonetic <rPh>
+  int file = -1;
+  std::int64_t filed = 0;  // bytes in the file; the texts after them are held
+  std::string held;
+  std::vector<std::uint32_t> starts;  // of each text, in all the texts' bytes
+  std::string window;
+  std::int64_t windowStart = 0;
+  std::size_t newest = 0;  // the highest index read through the window
+  std::string text;        // a text read on its own
+  int depth = 0;           // inside <t> of an <si>, not of its phonetic <rPh>
   bool isInPhonetic = false;
-  std::string_view At(std::size_t index) const {
-    if (index >= starts.size()) return {};
-    std::size_t end = index + 1 < starts.size() ? starts[index + 1] : texts.size();
-    return std::string_view(texts).substr(starts[index], end - starts[index]);
+  ~SharedStrings() {
+    if (file >= 0) ::close(file);
   }
 };
+
+[[noreturn]] void ThrowStringsFailure(int code) {
+  throw failure::FileFailure{import_batch::TemporaryDirectory(), code};
+}
+
+std::int64_t TextBytes(const SharedStrings& strings) {
+  return strings.filed + static_cast<std::int64_t>(strings.held.size());
+}
+
+void FileHeldStrings(SharedStrings& strings) {
+  if (strings.file < 0) strings.file = import_batch::OpenSpool();
+  if (int code = io::WriteAllAt(strings.file, strings.held, static_cast<off_t>(strings.filed))) {
+    ThrowStringsFailure(code);
+  }
+  strings.filed += static_cast<std::int64_t>(strings.held.size());
+  strings.held.clear();
+}
+
+std::string_view ReadFiled(SharedStrings& strings, std::string& into, std::int64_t from,
+                           std::size_t bytes) {
+  into.resize(bytes);
+  std::size_t taken = 0;
+  int code = io::ReadFully(strings.file, into.data(), bytes, static_cast<off_t>(from), taken);
+  if (code == 0 && taken != bytes) code = io::kShortRead;
+  if (code != 0) ThrowStringsFailure(code);
+  return into;
+}
+
+std::string_view StringAt(SharedStrings& strings, std::size_t index) {
+  if (index >= strings.starts.size()) return {};
+  std::int64_t start = strings.starts[index];
+  std::int64_t end =
+      index + 1 < strings.starts.size() ? strings.starts[index + 1] : TextBytes(strings);
+  auto length = static_cast<std::size_t>(end - start);
+  if (start >= strings.filed) {
+    return std::string_view(strings.held)
+        .substr(static_cast<std::size_t>(start - strings.filed), length);
+  }
+  std::int64_t windowEnd = strings.windowStart + static_cast<std::int64_t>(strings.window.size());
+  if (start >= strings.windowStart && end <= windowEnd) {
+    return std::string_view(strings.window)
+        .substr(static_cast<std::size_t>(start - strings.windowStart), length);
+  }
+  if (index < strings.newest || length > kStringsHeld) {
+    return ReadFiled(strings, strings.text, start, length);
+  }
+  strings.newest = index;
+  strings.windowStart = start;
+  auto bytes =
+      static_cast<std::size_t>(std::min<std::int64_t>(kStringsHeld, strings.filed - start));
+  ReadFiled(strings, strings.window, start, bytes);
+  return std::string_view(strings.window).substr(0, length);
+}
 
 void OnStringsStart(void* data, const XML_Char* name, const XML_Char**) {
   auto& strings = *static_cast<SharedStrings*>(data);
   std::string_view local = LocalName(name);
-  if (local == "si") strings.starts.push_back(strings.texts.size());
+  if (local == "si") {
+    // Filed between two texts, so that each lies whole in the file or in memory.
+    if (strings.held.size() >= kStringsHeld) FileHeldStrings(strings);
+    // Past 4 GB of texts the starts would not fit: no workbook holds so much.
+    if (TextBytes(strings) > UINT32_MAX) throw XmlFault{"общих строк больше 4 ГБ"};
+    strings.starts.push_back(static_cast<std::uint32_t>(TextBytes(strings)));
+  }
   if (local == "rPh") strings.isInPhonetic = true;
   if (local == "t" && !strings.isInPhonetic) ++strings.depth;
 }
@@ -412,13 +485,13 @@ void OnStringsEnd(void* data, const XML_Char* name) {
 
 void OnStringsText(void* data, const XML_Char* text, int length) {
   auto& strings = *static_cast<SharedStrings*>(data);
-  if (strings.depth > 0) strings.texts.append(text, static_cast<std::size_t>(length));
+  if (strings.depth > 0) strings.held.append(text, static_cast<std::size_t>(length));
 }
 
 // The sheet, a row at a time, handed to the table as CSV rows are.
 struct Sheet {
   const Styles* styles = nullptr;
-  const SharedStrings* strings = nullptr;
+  SharedStrings* strings = nullptr;
   exchange_input::TableRows* table = nullptr;
   csv::Row row;
   int nextLine = 1;
@@ -470,7 +543,7 @@ std::string TextOfNumber(const std::string& value) {
 
 std::string CellText(const Sheet& sheet) {
   if (sheet.type == "s")
-    return std::string(sheet.strings->At(std::strtoul(sheet.value.c_str(), nullptr, 10)));
+    return std::string(StringAt(*sheet.strings, std::strtoul(sheet.value.c_str(), nullptr, 10)));
   if (sheet.type == "str" || sheet.type == "inlineStr" || sheet.type == "e") return sheet.value;
   if (sheet.type == "b") return sheet.value == "1" ? "TRUE" : "FALSE";
   if (sheet.value.empty()) return "";

@@ -5,6 +5,7 @@
 // numbers and books as one text; Python's csv module saves the spreadsheet
 // CSV as a spreadsheet does. Each time the card file that comes back holds
 // the same bytes. A program that is absent skips its case, saying so.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -368,6 +369,86 @@ TEST_F(RoundTripTest, WorkbooksComeBackTheSame) {
       support::CardFileBytes(
           {kReaders[0], kReaders[1], {"=Сидоров В.В.", "80000000001", "15.03.1944", {}, {}}}))
       << saved.errors;
+}
+
+// A long list as a spreadsheet program saves it: every text shared, one
+// title held by every third reader, each name and the other titles their
+// own. Writes the workbook and the CSV an export of its readers gives.
+constexpr const char* kLongWorkbook = R"(
+import sys, zipfile
+path, count, csv = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+part = lambda body: '<?xml version="1.0" encoding="UTF-8"?>' + body
+main = 'xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" ' \
+       'xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"'
+letters = "абвгдежзиклмнопрстуфхцчшщэюя"
+strings = ["name", "phone", "birth_date", "books", "Война и мир/06.11.2006"]
+rows = ['<row r="1">' + "".join('<c r="%s1" t="s"><v>%d</v></c>' % ("ABCD"[i], i)
+                                for i in range(4)) + "</row>"]
+lines = ["name,phone,birth_date,books"]
+for k in range(count):
+    word, m = "", k
+    for _ in range(6):
+        word += letters[m % len(letters)]
+        m //= len(letters)
+    strings.append("Чи%sтельникова-Длиннофамильная А.Б." % word)
+    strings.append("Книга номер %07d/01.01.2000" % k)
+    name, book = len(strings) - 2, len(strings) - 1
+    if k % 3 == 0:
+        book = 4
+    rows.append('<row r="%d"><c r="A%d" t="s"><v>%d</v></c><c r="B%d"><v>8%010d</v></c>'
+                '<c r="C%d" t="inlineStr"><is><t>01.09.1989</t></is></c>'
+                '<c r="D%d" t="s"><v>%d</v></c></row>' % (k + 2, k + 2, name, k + 2, k, k + 2,
+                                                          k + 2, book))
+    lines.append("%s,8%010d,01.09.1989,%s" % (strings[name], k, strings[book]))
+with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as book:
+    book.writestr("[Content_Types].xml", part("<Types/>"))
+    book.writestr("xl/workbook.xml", part('<workbook %s><sheets><sheet name="L" sheetId="1" '
+                                          'r:id="rId1"/></sheets></workbook>' % main))
+    book.writestr("xl/_rels/workbook.xml.rels", part(
+        '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+        '<Relationship Id="rId1" Type="worksheet" Target="worksheets/sheet1.xml"/>'
+        '</Relationships>'))
+    book.writestr("xl/styles.xml", part('<styleSheet %s><cellXfs count="1"><xf numFmtId="0"/>'
+                                        '</cellXfs></styleSheet>' % main))
+    book.writestr("xl/sharedStrings.xml", part('<sst %s>%s</sst>' % (
+        main, "".join("<si><t>%s</t></si>" % s for s in strings))))
+    book.writestr("xl/worksheets/sheet1.xml", part(
+        "<worksheet %s><sheetData>%s</sheetData></worksheet>" % (main, "".join(rows))))
+with open(csv, "w", encoding="utf-8", newline="") as out:
+    out.write("".join(line + "\r\n" for line in lines))
+)";
+
+// Past a megabyte the shared texts wait in a temporary file: 20,000
+// readers (2 MB of texts) come in whole and in their order, and a dry run
+// over 200,000 (18 MB of texts) holds no more than a small workbook would.
+TEST_F(RoundTripTest, ALongWorkbooksTextsAreHeldAMegabyteAtATime) {
+  e2e::PipeResult probe = Tool({"export", "--format", "xlsx"});
+  if (probe.status == 2) GTEST_SKIP() << probe.errors;
+  std::string python = FindProgram("python3");
+  if (python.empty()) GTEST_SKIP() << "python3 is not installed";
+  ASSERT_EQ(RunProgram(python, {"-c", kLongWorkbook, Path("long.xlsx"), "20000", Path("long.csv")})
+                .status,
+            0);
+  std::filesystem::remove(Path("back.dat"));
+  e2e::PipeResult imported = Tool({"import", Path("long.xlsx")}, {}, "back.dat");
+  EXPECT_EQ(imported.status, 0) << imported.errors.substr(0, 2000);
+  e2e::PipeResult exported = Tool({"export"}, {}, "back.dat");
+  EXPECT_TRUE(exported.output == support::ReadFileBytes(Path("long.csv")));
+
+#if !defined(__SANITIZE_ADDRESS__)  // its shadow memory counts as resident
+  ASSERT_EQ(RunProgram(python, {"-c", kLongWorkbook, Path("long.xlsx"), "200000", Path("long.csv")})
+                .status,
+            0);
+  int none = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  e2e::ChildProcess dryRun(
+      e2e::ProgramSession("readercard-tool", scratch.Path(), kToday,
+                          {"import", "--dry-run", "--file", "none.dat", Path("long.xlsx")}),
+      {none, none, none, false});
+  dryRun.Reap();
+  ::close(none);
+  EXPECT_EQ(dryRun.Status(), 0);
+  EXPECT_LT(dryRun.PeakKilobytes(), 32 * 1024);
+#endif
 }
 
 // The workbook opened and saved as CSV by a spreadsheet program of
