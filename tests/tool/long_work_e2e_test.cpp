@@ -233,6 +233,22 @@ TEST_F(LongWorkTest, ASignalIgnoredAtTheStartStaysIgnored) {
   }
 }
 
+// Where no second thread can be had (its stack, as large as the stack
+// limit, does not fit under the limit on memory), the import reads and
+// judges on one thread and adds the same readers.
+TEST_F(LongWorkTest, WithoutASecondThreadTheImportAddsTheSameReaders) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer's shadow memory does not fit under the limit";
+#endif
+  support::WriteCardFile(scratch.Path(), {kSomov});
+  support::WriteFileBytes(Path("in.csv"), kHeader + CsvRows(0, 600));
+  e2e::PipeResult result = e2e::RunWithPipes(
+      Tool("ulimit -v 262144; ulimit -s 1048576", {"import", "in.csv"}), "", kBusyMachineMs);
+  EXPECT_EQ(result.status, 0) << result.errors;
+  EXPECT_TRUE(Card() == support::CardFileBytes(Readers(600, {kSomov})));
+  EXPECT_FALSE(HasJournal());
+}
+
 struct RefusedCase {
   const char* label;
   std::string setup;
