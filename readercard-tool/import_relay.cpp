@@ -36,7 +36,7 @@ struct Find {
 // before it left: a reader passed over takes no new memory, which would be
 // taken on one thread and given back on the other.
 struct Block {
-  std::vector<Find> finds = std::vector<Find>(kBlockFinds);
+  std::vector<Find> finds;  // none in a block not yet taken to be filled
   std::size_t count = 0;
 };
 
@@ -63,19 +63,17 @@ Block SpareBlock(Relay& relay) {
       return block;
     }
   }
-  return Block{};
+  return Block{std::vector<Find>(kBlockFinds)};
 }
 
 // Hands the block over, once fewer are waiting than the judging may lag
-// behind; the block left to fill is a spare one. Nothing is handed when
-// the next block cannot be had.
+// behind; an empty block is left in its place.
 void Hand(Relay& relay, Block& block) {
-  Block next = SpareBlock(relay);
   std::unique_lock lock(relay.mutex);
   relay.changed.wait(lock, [&] { return relay.ready.size() < kBlocksAhead || relay.isAbandoned; });
   if (relay.isAbandoned) throw Abandoned{};
   relay.ready.push_back(std::move(block));
-  block = std::move(next);
+  block = Block{};
   relay.changed.notify_all();
 }
 
@@ -88,7 +86,10 @@ void End(Relay& relay, std::exception_ptr failure) {
 }
 
 Find& NextFind(Relay& relay, Block& block, Find::Kind kind) {
-  if (block.count == kBlockFinds) Hand(relay, block);
+  if (block.count == block.finds.size()) {
+    if (block.count > 0) Hand(relay, block);
+    block = SpareBlock(relay);
+  }
   Find& find = block.finds[block.count++];
   find.kind = kind;
   return find;
