@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <vector>
 
@@ -82,6 +84,25 @@ struct Checker {
   throw NotUtf8{checker.line, checker.column + 1, byte};
 }
 
+// The length of the character at `at`, or 0 when its end is still to be
+// read; a byte that is not UTF-8 is thrown. ASCII and two-byte characters
+// (Cyrillic among them), most of any text, need no decoding.
+std::size_t WholeLengthAt(const Checker& checker, std::span<const std::uint8_t> bytes,
+                          std::size_t at, bool isAtEnd) {
+  std::uint8_t lead = bytes[at];
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF && at + 1 < bytes.size() && (bytes[at + 1] & 0xC0) == 0x80) {
+    return 2;
+  }
+  cp866::Utf8Decoded decoded = cp866::DecodeUtf8(bytes.subspan(at));
+  if (decoded.status == cp866::Utf8Status::kInvalid) ThrowNotUtf8(checker, lead);
+  if (decoded.status == cp866::Utf8Status::kNeedMore) {
+    if (isAtEnd) ThrowNotUtf8(checker, lead);  // cut off by the end
+    return 0;
+  }
+  return decoded.length;
+}
+
 std::size_t ReadChecked(Checker& checker, char* buffer, std::size_t capacity) {
   std::size_t kept = checker.pending.size();
   checker.pending.copy(buffer, kept);
@@ -94,36 +115,15 @@ std::size_t ReadChecked(Checker& checker, char* buffer, std::size_t capacity) {
     auto bytes = cp866::AsBytes(std::string_view(buffer, got));
     std::size_t at = 0;
     while (at < bytes.size()) {
-      // ASCII and two-byte characters (Cyrillic among them), most of any
-      // text, need no decoding to be known whole.
-      if (bytes[at] < 0x80) {
-        if (bytes[at++] == '\n') {
-          ++checker.line;
-          checker.column = 0;
-        } else {
-          ++checker.column;
-        }
-        continue;
-      }
-      if (bytes[at] >= 0xC2 && bytes[at] <= 0xDF && at + 1 < bytes.size() &&
-          (bytes[at + 1] & 0xC0) == 0x80) {
-        at += 2;
-        ++checker.column;
-        continue;
-      }
-      cp866::Utf8Decoded decoded = cp866::DecodeUtf8(bytes.subspan(at));
-      if (decoded.status == cp866::Utf8Status::kInvalid) ThrowNotUtf8(checker, bytes[at]);
-      if (decoded.status == cp866::Utf8Status::kNeedMore) {
-        if (more == 0) ThrowNotUtf8(checker, bytes[at]);  // cut off by the end
-        break;
-      }
-      if (decoded.codePoint == '\n') {
+      std::size_t length = WholeLengthAt(checker, bytes, at, more == 0);
+      if (length == 0) break;
+      if (bytes[at] == '\n') {
         ++checker.line;
         checker.column = 0;
       } else {
         ++checker.column;
       }
-      at += decoded.length;
+      at += length;
     }
     if (at > 0 || more == 0) {
       checker.pending.assign(buffer + at, got - at);
